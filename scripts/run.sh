@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# `make run`: start the local backend service, then open the app; stop the
+# service again when the app's window is closed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+data="${XDG_DATA_HOME:-$HOME/.local/share}/quillet-backend"
+if [ -x backend/serve.sh ] && [ -x build/release/backend/gateway/quillet-gateway ]; then
+  QUILLET_GATEWAY=build/release/backend/gateway/quillet-gateway backend/serve.sh --data "$data" --port 54321 &
+  backend_pid=$!
+  trap 'kill $backend_pid 2>/dev/null; wait $backend_pid 2>/dev/null' EXIT
+fi
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "run: no display; start Quillet from a desktop session" >&2
+  exit 1
+fi
+build/release/src/app/quillet "$@"

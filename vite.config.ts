@@ -1,0 +1,20 @@
+import { defineConfig } from 'vite';
+import { fileURLToPath } from 'node:url';
+
+const here = (p: string) => fileURLToPath(new URL(p, import.meta.url));
+
+// The shell embeds dist/ as it stands; relative asset URLs keep the build
+// independent of the origin it is served from.
+export default defineConfig({
+  root: here('./web'),
+  publicDir: here('./web/static'),
+  base: './',
+  esbuild: { jsx: 'automatic' },
+  build: {
+    outDir: here('./dist'),
+    emptyOutDir: true,
+    target: 'es2022',
+    sourcemap: false,
+  },
+  server: { port: 1420, strictPort: true },
+});
