@@ -9,7 +9,6 @@ export default defineConfig({
   root: here('./web'),
   publicDir: here('./web/static'),
   base: './',
-  esbuild: { jsx: 'automatic' },
   build: {
     outDir: here('./dist'),
     emptyOutDir: true,

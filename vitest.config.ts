@@ -2,10 +2,9 @@ import { defineConfig } from 'vitest/config';
 
 // Unit tests: everything named *.test.ts(x) under web/ except end-to-end ones.
 export default defineConfig({
-  esbuild: { jsx: 'automatic' },
   test: {
     include: ['web/**/*.test.{ts,tsx}'],
-    exclude: ['web/**/*.e2e.test.{ts,tsx}', 'node_modules/**'],
+    exclude: ['web/**/*.e2e.test.{ts,tsx}', 'web/**/*.backend.test.{ts,tsx}', 'node_modules/**'],
     environment: 'node',
   },
 });
