@@ -1,12 +1,31 @@
+// Start-up. Module order matters: the UI library, then the backend client
+// (which fixes the shell mode and starts restoring a saved sign-in on its
+// own), then the reports module, then the statements below, in this order.
 import { createRoot } from 'react-dom/client';
+import './frame/backend';
+import { installGlobalHandlers } from './frame/reports';
+import { CrashScreen } from './frame/CrashScreen';
+import { AppLayout } from './frame/AppLayout';
+import { loadCalendar } from './tasks/pickers/Calendar';
+import { createList, getState, initStore } from './store';
+import { startSyncEngine } from './sync';
 
-function App() {
-  return (
-    <main>
-      <h1>Quillet</h1>
-      <p>Lists and tasks, on this device.</p>
-    </main>
-  );
-}
+// The stored state, and other windows' writes merged in from now on.
+initStore();
+// Before the first change below can ask for a sync.
+startSyncEngine();
 
-createRoot(document.getElementById('root')!).render(<App />);
+// The date pickers' calendar module, fetched in the background; failure is harmless.
+setTimeout(() => loadCalendar().catch(() => undefined), 4000);
+
+// A store without any list, deleted ones included, gets the default list,
+// signed in or not. Signed out, its sync request does nothing.
+if (Object.keys(getState().lists).length === 0) createList('Tasks');
+
+installGlobalHandlers();
+
+createRoot(document.getElementById('root')!).render(
+  <CrashScreen>
+    <AppLayout />
+  </CrashScreen>,
+);

@@ -1,0 +1,69 @@
+import '@fontsource-variable/inter/wght.css';
+import './styles.css';
+import { useCallback, useEffect, useState } from 'react';
+import { initialSelection, type Selection } from './selection';
+import { ContextMenuHost, OrgPanel, ShareDialog, Sidebar, TaskDetail, TaskListPane } from './slots';
+import { TopBar } from './TopBar';
+import { NarrowQuery, useMediaQuery } from './useMediaQuery';
+
+/** The root screen: sidebar (a drawer at narrow widths), top bar and panes. */
+export function AppLayout() {
+  const [sel, setSel] = useState<Selection>(initialSelection);
+  const [selectedTask, setSelectedTask] = useState<string | null>(null);
+  const [shareRequested, setShareRequested] = useState(false);
+  const [drawerOpen, setDrawerOpen] = useState(false);
+  const narrow = useMediaQuery(NarrowQuery);
+
+  const select = useCallback((next: Selection) => {
+    setSel(next);
+    setSelectedTask(null);
+    setDrawerOpen(false);
+  }, []);
+
+  const shareFromSidebar = useCallback((listId: string) => {
+    select({ kind: 'list', id: listId });
+    setShareRequested(true);
+  }, [select]);
+
+  const requestShare = useCallback(() => setShareRequested(true), []);
+  const closeShare = useCallback(() => setShareRequested(false), []);
+  const closeTask = useCallback(() => setSelectedTask(null), []);
+  const openList = useCallback((listId: string) => setSel({ kind: 'list', id: listId }), []);
+
+  // The open drawer closes on Escape like the scrim's click.
+  useEffect(() => {
+    if (!drawerOpen) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') setDrawerOpen(false);
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [drawerOpen]);
+
+  // A drawer moved out of view must not take the keyboard focus either.
+  const drawerHidden = narrow && !drawerOpen;
+
+  return (
+    <div className={drawerOpen ? 'app nav-open' : 'app'}>
+      <div className="sidebar-slot" inert={drawerHidden}>
+        <Sidebar sel={sel} onSelect={select} onShare={shareFromSidebar} />
+      </div>
+      <div className="nav-scrim" aria-hidden="true" onClick={() => setDrawerOpen(false)} />
+      <div className="content">
+        <TopBar onMenu={() => setDrawerOpen(true)} />
+        <div className="panes">
+          {sel.kind === 'org' ? (
+            <OrgPanel orgId={sel.id} onOpenList={openList} />
+          ) : (
+            <>
+              <TaskListPane sel={sel} selectedTask={selectedTask} onSelectTask={setSelectedTask} onShare={requestShare} />
+              {selectedTask !== null && <TaskDetail id={selectedTask} onClose={closeTask} />}
+            </>
+          )}
+        </div>
+      </div>
+      {shareRequested && sel.kind === 'list' && <ShareDialog listId={sel.id} onClose={closeShare} />}
+      <ContextMenuHost />
+    </div>
+  );
+}

@@ -1,0 +1,112 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import http from 'node:http';
+import fs from 'node:fs';
+import path from 'node:path';
+import type { AddressInfo } from 'node:net';
+import { build } from 'vite';
+import type { Browser, Page } from 'playwright-core';
+import { artefactPath, launchBrowser, scratchDir } from '../test/browser';
+
+// The fixture page is built on its own, so nothing of it ships in dist/.
+let browser: Browser;
+let server: http.Server;
+let pageUrl: string;
+let outDir: string;
+
+beforeAll(async () => {
+  outDir = scratchDir('quillet-crash-');
+  await build({
+    configFile: path.resolve('vite.config.ts'),
+    logLevel: 'silent',
+    build: {
+      outDir,
+      emptyOutDir: true,
+      rollupOptions: { input: path.resolve('web/frame/crash-fixture/index.html') },
+    },
+  });
+  server = http.createServer((req, res) => {
+    const file = path.join(outDir, decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname));
+    if (!file.startsWith(outDir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'content-type': file.endsWith('.js') ? 'text/javascript' : 'text/html' });
+    fs.createReadStream(file).pipe(res);
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  pageUrl = `http://127.0.0.1:${(server.address() as AddressInfo).port}/frame/crash-fixture/index.html`;
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await new Promise<void>((resolve) => (server ? server.close(() => resolve()) : resolve()));
+  if (outDir) fs.rmSync(outDir, { recursive: true, force: true });
+});
+
+interface Report { p_message: string; p_stack: string | null; p_platform: string; p_version: string; p_url: string }
+
+// Opens the fixture with the backend's report call answered here, and
+// collects what the page reports.
+async function openFixture(): Promise<{ page: Page; reports: Report[] }> {
+  const page = await browser.newPage();
+  const reports: Report[] = [];
+  await page.route('**/rest/v1/rpc/report_error', async (route) => {
+    const request = route.request();
+    if (request.method() === 'POST') reports.push(JSON.parse(request.postData() ?? '{}'));
+    await route.fulfill({
+      status: 204,
+      headers: { 'access-control-allow-origin': '*', 'access-control-allow-headers': '*', 'access-control-allow-methods': '*' },
+    });
+  });
+  await page.goto(pageUrl + '?from=test#fragment');
+  await page.getByRole('heading', { name: 'Fixture page' }).waitFor();
+  return { page, reports };
+}
+
+describe('crash screen', () => {
+  it('replaces the page on a render failure, reports it once, keeps the stored state, and reloads', async () => {
+    const { page, reports } = await openFixture();
+    await page.evaluate(() => localStorage.setItem('quillet.state.v1', '{"kept":true}'));
+    await page.getByRole('button', { name: 'Break rendering' }).click();
+
+    const crash = page.locator('.crash');
+    await crash.waitFor();
+    expect(await crash.getByRole('heading', { level: 1 }).textContent()).toBe('Something went wrong');
+    expect(await crash.locator('p').textContent()).toBe('Your tasks are safe. We have been notified and will fix it.');
+    expect(await page.getByRole('heading', { name: 'Fixture page' }).count()).toBe(0);
+    await page.screenshot({ path: artefactPath('crash-screen.png') });
+
+    await expect.poll(() => reports.length).toBe(1);
+    expect(reports[0]).toMatchObject({
+      p_message: 'render exploded', p_platform: 'web', p_version: '0.4.0', p_url: '/frame/crash-fixture/index.html?from=test',
+    });
+    expect(reports[0].p_stack).toContain('render exploded');
+    expect(await page.evaluate(() => localStorage.getItem('quillet.state.v1'))).toBe('{"kept":true}');
+
+    const reload = crash.getByRole('button', { name: 'Reload Quillet' });
+    expect(await reload.getAttribute('class')).toBe('primary');
+    await reload.click();
+    await page.getByRole('heading', { name: 'Fixture page' }).waitFor();
+    expect(await page.locator('.crash').count()).toBe(0);
+    await page.close();
+  });
+
+  it('shows for a lazily loaded screen that cannot be loaded, whose network failure is not reported', async () => {
+    const { page, reports } = await openFixture();
+    await page.getByRole('button', { name: 'Load a missing screen' }).click();
+    await page.locator('.crash').waitFor();
+    await page.waitForTimeout(200);
+    expect(reports).toEqual([]);
+    await page.close();
+  });
+
+  it('leaves the page alone for an error thrown by an event handler, which the global handler reports', async () => {
+    const { page, reports } = await openFixture();
+    await page.getByRole('button', { name: 'Throw in a handler' }).click();
+    await expect.poll(() => reports.map((r) => r.p_message)).toEqual([expect.stringContaining('handler exploded')]);
+    expect(await page.locator('.crash').count()).toBe(0);
+    expect(await page.getByRole('heading', { name: 'Fixture page' }).count()).toBe(1);
+    await page.close();
+  });
+});

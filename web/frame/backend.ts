@@ -1,0 +1,34 @@
+import { createClient, type SupabaseClient } from '@supabase/supabase-js';
+
+// The local backend service and its publishable key (the gateway's default,
+// backend/gateway/config.cpp). A build for another service sets
+// VITE_BACKEND_URL and VITE_BACKEND_KEY. The key is a public client key, not a
+// user secret.
+const LocalBackendUrl = 'http://127.0.0.1:54321';
+const LocalPublishableKey = 'sb_publishable_quillet_local_dev_key';
+
+export const backendUrl: string = import.meta.env.VITE_BACKEND_URL || LocalBackendUrl;
+export const backendKey: string = import.meta.env.VITE_BACKEND_KEY || LocalPublishableKey;
+
+// The shell installs its bridge object before any page script runs, so its
+// presence at module load tells the desktop (or mobile) shell from a browser.
+const ShellBridgeName = '__QUILLET_SHELL__';
+
+function detectShell(): boolean {
+  return typeof window !== 'undefined' && window !== null && ShellBridgeName in window;
+}
+
+export const isShell: boolean = detectShell();
+
+export const isMobileShell: boolean =
+  isShell && typeof navigator !== 'undefined' && /Android|iPhone|iPad/i.test(navigator.userAgent);
+
+// The one client for the page's life. Inside a shell a provider's sign-in
+// comes back as a deep link, so the page address is never read for one.
+export const backendClient: SupabaseClient = createClient(backendUrl, backendKey, {
+  auth: {
+    flowType: 'pkce',
+    persistSession: true,
+    detectSessionInUrl: !isShell,
+  },
+});

@@ -1,0 +1,173 @@
+import { backendClient } from '../frame/backend';
+import { getState, nowIso, setState } from '../store/state';
+import { LocalUserId } from '../store/types';
+import type {
+  AppState, List, ListMember, Organization, OrgMember, OutboxEntry, Profile, RecordMap, Subtask, Task,
+} from '../store/types';
+import { BackendError, type BackendErrorLike } from './backendError';
+import { rejectedIds, takeCompletePullDue } from './syncMemory';
+
+/** Rows changed up to this long before the last pull are asked for again (clock skew, late commits). */
+const PullOverlapMs = 600_000;
+
+interface Answer<T> {
+  data: T[] | null;
+  error: BackendErrorLike | null;
+}
+
+type Row = { readonly id: string };
+
+async function queryRows<T>(table: string, columns: string, changedAfter: string | null = null): Promise<Answer<T>> {
+  try {
+    let query = backendClient.from(table).select(columns);
+    if (changedAfter !== null) query = query.gt('updated_at', changedAfter);
+    const { data, error } = await query;
+    return { data: (data as T[] | null) ?? [], error };
+  } catch (e) {
+    return { data: null, error: { message: e instanceof Error ? e.message : String(e), code: '' } };
+  }
+}
+
+function pullBound(complete: boolean, lastPull: string | null): string | null {
+  if (complete || lastPull === null) return null;
+  return new Date(Date.parse(lastPull) - PullOverlapMs).toISOString();
+}
+
+// Puts returned rows in place (a known id keeps its position, a new one goes
+// last), skipping rows whose local record has a queued change. The map is
+// copied only when a row lands in it.
+function putRows<T extends Row>(map: RecordMap<T>, rows: readonly T[], pending: ReadonlySet<string>): RecordMap<T> {
+  let out: Record<string, T> | null = null;
+  for (const row of rows) {
+    if (pending.has(row.id)) continue;
+    out ??= { ...map };
+    out[row.id] = row;
+  }
+  return out ?? map;
+}
+
+function filterMap<T>(map: RecordMap<T>, keep: (record: T) => boolean): Record<string, T> {
+  const out: Record<string, T> = {};
+  for (const [id, record] of Object.entries(map)) if (keep(record)) out[id] = record;
+  return out;
+}
+
+function idsOf(rows: readonly Row[]): Set<string> {
+  return new Set(rows.map((row) => row.id));
+}
+
+interface Rebuilt {
+  lists: RecordMap<List>;
+  tasks: RecordMap<Task>;
+  subtasks: RecordMap<Subtask>;
+  outbox: readonly OutboxEntry[];
+}
+
+// A complete pull keeps the records with a queued change and the user's own
+// records that the server lacks (queued again, unless rejected in this page);
+// everything else not returned is dropped.
+function rebuildForCompletePull(
+  state: AppState, lists: readonly List[], tasks: readonly Task[], steps: readonly Subtask[] | null,
+  pending: ReadonlySet<string>,
+): Rebuilt {
+  const returnedIds = new Set([...idsOf(lists), ...idsOf(tasks)]);
+  const keep = (id: string, mine: boolean) =>
+    pending.has(id) || (mine && !returnedIds.has(id) && !rejectedIds.has(id));
+
+  const returnedLists = idsOf(lists);
+  const keptLists = filterMap(state.lists, (l) => keep(l.id, l.owner_id === state.userId));
+  const returnedTasks = idsOf(tasks);
+  const keptTasks = filterMap(state.tasks, (t) =>
+    keep(t.id, t.created_by === state.userId) && (t.list_id in keptLists || returnedLists.has(t.list_id)));
+  const taskStays = (s: Subtask) => s.task_id in keptTasks || returnedTasks.has(s.task_id);
+
+  // Without the steps answer nothing tells which steps the server has, so
+  // the local steps of staying tasks are kept as they are and none is queued
+  // again (that could overwrite newer server versions).
+  let keptSteps: Record<string, Subtask>;
+  let requeuedSteps: string[] = [];
+  if (steps === null) {
+    keptSteps = filterMap(state.subtasks, (s) => pending.has(s.id) || taskStays(s));
+  } else {
+    const returnedSteps = idsOf(steps);
+    keptSteps = filterMap(state.subtasks, (s) =>
+      pending.has(s.id) || (taskStays(s) && !returnedSteps.has(s.id) && !rejectedIds.has(s.id)));
+    requeuedSteps = Object.keys(keptSteps).filter((id) => !pending.has(id));
+  }
+
+  const requeue = (table: OutboxEntry['table'], ids: Iterable<string>): OutboxEntry[] =>
+    [...ids].filter((id) => !pending.has(id)).map((id) => ({ table, id }));
+  return {
+    lists: keptLists,
+    tasks: keptTasks,
+    subtasks: keptSteps,
+    outbox: [
+      ...state.outbox,
+      ...requeue('subtasks', requeuedSteps),
+      ...requeue('lists', Object.keys(keptLists)),
+      ...requeue('tasks', Object.keys(keptTasks)),
+    ],
+  };
+}
+
+/**
+ * Brings the server's lists, tasks and steps into the store, then refreshes
+ * the membership snapshots. Incremental by default; complete when asked or
+ * when a rejected push asked for it. Raises a failed lists or tasks query.
+ */
+export async function pullChanges(full = false): Promise<void> {
+  const before = getState();
+  // The signed-out store never syncs (a sign-out during a run lands here).
+  if (before.userId === LocalUserId) return;
+  const complete = takeCompletePullDue() || full;
+  const bound = pullBound(complete, before.lastPull);
+  const stamp = nowIso();
+
+  const [lists, tasks, steps] = await Promise.all([
+    queryRows<List>('lists', '*', bound),
+    queryRows<Task>('tasks', '*', bound),
+    queryRows<Subtask>('subtasks', '*', bound),
+  ]);
+  if (lists.error) throw new BackendError(lists.error);
+  if (tasks.error) throw new BackendError(tasks.error);
+
+  const state = getState();
+  // Answers for a store that was reset or given to another user meanwhile
+  // must not land in it.
+  if (state.userId !== before.userId) return;
+  const pending = new Set(state.outbox.map((entry) => entry.id));
+  const listRows = lists.data ?? [];
+  const taskRows = tasks.data ?? [];
+  const stepRows = steps.error ? null : steps.data ?? [];
+
+  const base: Rebuilt = complete
+    ? rebuildForCompletePull(state, listRows, taskRows, stepRows, pending)
+    : { lists: state.lists, tasks: state.tasks, subtasks: state.subtasks, outbox: state.outbox };
+
+  setState({
+    subtasks: putRows(base.subtasks, stepRows ?? [], pending),
+    lists: putRows(base.lists, listRows, pending),
+    tasks: putRows(base.tasks, taskRows, pending),
+    outbox: base.outbox,
+    lastPull: stamp,
+  }, complete);
+
+  await pullMemberships();
+}
+
+/** Replaces the membership, organisation and profile snapshots; a failed query leaves its part. Never raises. */
+export async function pullMemberships(): Promise<void> {
+  const userId = getState().userId;
+  const [members, orgs, orgMembers, profiles] = await Promise.all([
+    queryRows<ListMember>('list_members', 'list_id,user_id,role'),
+    queryRows<Organization>('organizations', 'id,name,created_by'),
+    queryRows<OrgMember>('org_members', 'org_id,user_id,role'),
+    queryRows<Profile>('profiles', 'id,email,display_name,avatar_color'),
+  ]);
+  if (getState().userId !== userId) return;
+  const byId = <T extends Row>(rows: readonly T[]) => Object.fromEntries(rows.map((row) => [row.id, row]));
+  if (!members.error) setState({ members: members.data ?? [] });
+  if (!orgs.error) setState({ orgs: byId(orgs.data ?? []) });
+  if (!orgMembers.error) setState({ orgMembers: orgMembers.data ?? [] });
+  if (!profiles.error) setState({ profiles: byId(profiles.data ?? []) });
+}

@@ -1,0 +1,56 @@
+import { backendClient } from '../frame/backend';
+import { getState, setState } from '../store/state';
+import type { OutboxEntry, RecordTable } from '../store/types';
+import { BackendError, isRejection, type BackendErrorLike } from './backendError';
+import { markRejected } from './syncMemory';
+
+// Parents before children, so a new task finds its list on the server.
+const TableOrder: Record<RecordTable, number> = { lists: 0, tasks: 1, subtasks: 2 };
+
+type SentRecord = { readonly id: string };
+
+// Update by id; a new record (no row updated) is inserted whole. A row that
+// row-level security hides also updates nothing, and its insert is then refused.
+async function sendRecord(table: RecordTable, record: SentRecord): Promise<BackendErrorLike | null> {
+  const { id, ...fields } = record;
+  const updated = await backendClient.from(table).update(fields).eq('id', id).select('id');
+  if (updated.error) return updated.error;
+  if (Array.isArray(updated.data) && updated.data.length > 0) return null;
+  const inserted = await backendClient.from(table).insert(record);
+  return inserted.error;
+}
+
+function heldRecord(entry: OutboxEntry): SentRecord | undefined {
+  return getState()[entry.table][entry.id];
+}
+
+function sameEntry(a: OutboxEntry, b: OutboxEntry): boolean {
+  return a.table === b.table && a.id === b.id;
+}
+
+/**
+ * Sends the outbox, one record at a time in table order. An entry leaves only
+ * when the store still holds the very version that was sent; a record changed
+ * meanwhile keeps its (moved) entry for the next run. Any error that is not a
+ * rejection stops the push there and is raised.
+ */
+export async function pushOutbox(): Promise<void> {
+  const userId = getState().userId;
+  const entries = [...getState().outbox].sort((a, b) => TableOrder[a.table] - TableOrder[b.table]);
+  for (const entry of entries) {
+    const sent = heldRecord(entry);
+    if (sent) {
+      const error = await sendRecord(entry.table, sent);
+      // A sign-out or another user's sign-in happened meanwhile: this outbox is gone.
+      if (getState().userId !== userId) return;
+      if (error) {
+        if (!isRejection(error)) throw new BackendError(error);
+        console.warn('change rejected by server', entry, error.message);
+        markRejected(entry.id);
+      }
+    }
+    if (heldRecord(entry) === sent) {
+      setState({ outbox: getState().outbox.filter((queued) => !sameEntry(queued, entry)) });
+    }
+  }
+}

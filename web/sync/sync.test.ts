@@ -1,0 +1,422 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { AppState, List, Subtask, Task } from '../store/types';
+import { MemoryStorage, type FakeBackend } from './testing/fakeBackend';
+
+// Every test gets fresh modules: a new store (in memory; Node has no local
+// storage), a new fake server and empty sync memory.
+vi.mock('../frame/backend', async () => {
+  const { FakeBackend } = await import('./testing/fakeBackend');
+  const server = new FakeBackend();
+  return { server, backendClient: server.client(), isShell: false, isMobileShell: false };
+});
+
+const USER = '11111111-1111-4111-8111-111111111111';
+const OTHER = '22222222-2222-4222-8222-222222222222';
+const T0 = '2024-06-10T08:00:00.000Z';
+const FETCH_FAILED = { message: 'TypeError: fetch failed', code: '' };
+
+const list = (id: string, over: Partial<List> = {}): List => ({
+  id, owner_id: USER, org_id: null, name: id, color: null, icon: null, position: 1, updated_at: T0, deleted_at: null, ...over,
+});
+const task = (id: string, listId: string, over: Partial<Task> = {}): Task => ({
+  id, list_id: listId, title: id, notes: null, completed_at: null, important: false, due_at: null, remind_at: null,
+  recurrence: null, my_day_on: null, assignee_id: null, created_by: USER, position: -1, updated_at: T0, deleted_at: null, ...over,
+});
+const step = (id: string, taskId: string, over: Partial<Subtask> = {}): Subtask => ({
+  id, task_id: taskId, title: id, completed_at: null, position: 1, updated_at: T0, deleted_at: null, ...over,
+});
+const byId = <T extends { id: string }>(...records: T[]) => Object.fromEntries(records.map((r) => [r.id, r]));
+const queued = (...keys: string[]) => keys.map((k) => {
+  const [table, id] = k.split(' ');
+  return { table: table as 'lists' | 'tasks' | 'subtasks', id };
+});
+
+async function setup(state: Partial<AppState> = {}) {
+  vi.resetModules();
+  vi.stubGlobal('localStorage', new MemoryStorage());
+  const { server } = (await import('../frame/backend')) as unknown as { server: FakeBackend };
+  server.reset();
+  const store = await import('../store');
+  const sync = await import('./index');
+  const { setSyncRunner } = await import('./requestSync');
+  store.setState({ userId: USER, ...state });
+  sync.startSyncEngine();
+  const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+  return { server, store, sync, setSyncRunner, warn };
+}
+
+const selects = (server: FakeBackend) => server.log.filter((r) => r.op === 'select');
+const pushes = (server: FakeBackend) => server.calls().filter((c) => !c.startsWith('select'));
+
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe('requestSync', () => {
+  it('does nothing for the signed-out store', async () => {
+    const { store, sync, server, setSyncRunner } = await setup();
+    store.resetStore();
+    const runner = vi.fn(async () => undefined);
+    setSyncRunner(runner);
+    await sync.requestSync();
+    expect(runner).not.toHaveBeenCalled();
+    expect(server.log).toEqual([]);
+    expect(store.getState()).toMatchObject({ syncing: false, online: false });
+  });
+
+  it('chains each request made during a run into a run of its own, in order', async () => {
+    const { store, sync, setSyncRunner } = await setup();
+    const release: Array<() => void> = [];
+    let active = 0;
+    let overlapped = false;
+    setSyncRunner(() => new Promise<void>((resolve) => {
+      overlapped ||= active > 0;
+      active++;
+      release.push(() => { active--; resolve(); });
+    }));
+    const done: string[] = [];
+    const track = (name: string) => sync.requestSync().then(() => done.push(name));
+    const flush = () => new Promise((r) => setTimeout(r, 0));
+
+    const first = track('first');
+    await flush();
+    const second = track('second');
+    const third = track('third');
+    await flush();
+    expect(release).toHaveLength(1);
+    expect(store.getState().syncing).toBe(true);
+
+    release[0]();
+    await first;
+    await flush();
+    expect(done).toEqual(['first']);
+    expect(release).toHaveLength(2);
+
+    release[1]();
+    await second;
+    await flush();
+    expect(done).toEqual(['first', 'second']);
+    expect(release).toHaveLength(3);
+
+    release[2]();
+    await third;
+    expect(done).toEqual(['first', 'second', 'third']);
+    expect(overlapped).toBe(false);
+    expect(store.getState().syncing).toBe(false);
+  });
+
+  it.each([
+    ['succeeds', async () => undefined, true],
+    ['fails', async () => { throw new Error('boom'); }, false],
+  ])('sets the flags when the run %s and always completes', async (_name, work, online) => {
+    const { store, sync, setSyncRunner, warn } = await setup({ online: !online });
+    setSyncRunner(work);
+    await expect(sync.requestSync()).resolves.toBeUndefined();
+    expect(store.getState()).toMatchObject({ online, syncing: false });
+    expect(warn.mock.calls.some(([text]) => text === 'sync failed')).toBe(!online);
+  });
+});
+
+describe('push', () => {
+  it('sends lists, then tasks, then steps, each in queue order; a new record is inserted, a known one updated', async () => {
+    const { server, store, sync } = await setup({
+      lists: byId(list('L')),
+      tasks: byId(task('A', 'L'), task('B', 'L')),
+      subtasks: byId(step('S', 'A')),
+      outbox: queued('tasks A', 'lists L', 'subtasks S', 'tasks B'),
+    });
+    server.table('tasks').push({ ...task('B', 'L'), title: 'old' });
+    await sync.requestSync();
+    expect(pushes(server)).toEqual([
+      'update lists L', 'insert lists L', 'update tasks A', 'insert tasks A', 'update tasks B', 'update subtasks S', 'insert subtasks S',
+    ]);
+    const updateB = server.log.find((r) => r.op === 'update' && r.id === 'B')!;
+    expect(Object.keys(updateB.body!)).toEqual(Object.keys(task('B', 'L')).filter((k) => k !== 'id'));
+    expect(server.table('tasks').find((r) => r.id === 'B')!.title).toBe('B');
+    expect(store.getState()).toMatchObject({ outbox: [], online: true, syncing: false });
+  });
+
+  it('lets an entry whose record is gone leave without a request', async () => {
+    const { server, store, sync } = await setup({ outbox: queued('tasks gone') });
+    await sync.requestSync();
+    expect(pushes(server)).toEqual([]);
+    expect(store.getState().outbox).toEqual([]);
+  });
+
+  it('keeps the entry of a record changed during its push, and the next run sends the newer version', async () => {
+    const { server, store, sync } = await setup({ lists: byId(list('L')), tasks: byId(task('A', 'L')), outbox: queued('tasks A') });
+    server.table('lists').push(list('L'));
+    let outboxDuringPull: unknown = null;
+    server.during = (req) => {
+      if (req.op === 'update' && req.id === 'A' && req.body!.title === 'A') store.updateTask('A', { title: 'newer' });
+      if (req.op === 'select' && req.table === 'tasks' && outboxDuringPull === null) outboxDuringPull = store.getState().outbox;
+    };
+    await sync.requestSync();
+    await vi.waitFor(() => expect(pushes(server)).toHaveLength(3));
+    await sync.requestSync();
+
+    expect(outboxDuringPull).toEqual(queued('tasks A'));
+    expect(pushes(server)).toEqual(['update tasks A', 'insert tasks A', 'update tasks A']);
+    expect(server.log.filter((r) => r.op === 'update').map((r) => r.body!.title)).toEqual(['A', 'newer']);
+    // The pull between the two pushes returned the old row; the queued local version stayed.
+    expect(store.getState().tasks.A.title).toBe('newer');
+    expect(store.getState().outbox).toEqual([]);
+  });
+
+  it.each([
+    ['a row-level security message', { message: 'new row violates row-level security policy for table "lists"', code: '42501' }],
+    ['Row-Level Security in another letter case, any code', { message: 'ROW-LEVEL SECURITY refused', code: '' }],
+    ['a unique violation', { message: 'duplicate key', code: '23505' }],
+    ['an exception raised on the server', { message: 'not allowed', code: 'P0001' }],
+    ['a foreign-key violation', { message: 'no such list', code: '23503' }],
+  ])('drops a change rejected with %s and makes the pull of the same run complete', async (_name, error) => {
+    const { server, store, sync, warn } = await setup({
+      lists: byId(list('L1')),
+      tasks: byId(task('T1', 'L1')),
+      outbox: queued('lists L1', 'tasks T1'),
+      lastPull: T0,
+    });
+    server.failWith = (req) => (req.op === 'insert' && req.id === 'L1' ? error : undefined);
+    await sync.requestSync();
+
+    expect(warn).toHaveBeenCalledWith('change rejected by server', { table: 'lists', id: 'L1' }, error.message);
+    expect(pushes(server)).toEqual(['update lists L1', 'insert lists L1', 'update tasks T1', 'insert tasks T1']);
+    expect(selects(server).every((r) => r.after === undefined)).toBe(true);
+    // Rejected and not returned by the server: dropped by the complete pull.
+    expect(store.getState().lists).toEqual({});
+    expect(store.getState()).toMatchObject({ outbox: [], online: true, syncing: false });
+  });
+
+  it.each([
+    ['a failed connection', FETCH_FAILED],
+    ['a refusal that names no row-level security', { message: 'permission denied for table tasks', code: '42501' }],
+    ['an expired sign-in', { message: 'JWT expired', code: 'PGRST303' }],
+  ])('stops the push at the entry that fails with %s', async (_name, error) => {
+    const { server, store, sync, warn } = await setup({
+      lists: byId(list('L1')),
+      tasks: byId(task('T1', 'L1'), task('T2', 'L1')),
+      outbox: queued('tasks T1', 'lists L1', 'tasks T2'),
+    });
+    server.failWith = (req) => (req.id === 'T1' ? error : undefined);
+    await sync.requestSync();
+
+    expect(server.calls()).toEqual(['update lists L1', 'insert lists L1', 'update tasks T1']);
+    expect(store.getState()).toMatchObject({ outbox: queued('tasks T1', 'tasks T2'), online: false, syncing: false });
+    expect(warn.mock.calls.map(([text]) => text)).toEqual(['sync failed']);
+  });
+
+  it('keeps the third to fifth of five entries when the connection fails at the third', async () => {
+    const ids = ['T1', 'T2', 'T3', 'T4', 'T5'];
+    const { server, store, sync } = await setup({
+      lists: byId(list('L')),
+      tasks: byId(...ids.map((id) => task(id, 'L'))),
+      outbox: queued(...ids.map((id) => `tasks ${id}`)),
+    });
+    server.table('tasks').push(...ids.map((id) => task(id, 'L')));
+    server.failWith = (req) => (req.id === 'T3' ? FETCH_FAILED : undefined);
+    await sync.requestSync();
+    expect(server.calls()).toEqual(['update tasks T1', 'update tasks T2', 'update tasks T3']);
+    expect(store.getState()).toMatchObject({ outbox: queued('tasks T3', 'tasks T4', 'tasks T5'), online: false, syncing: false });
+  });
+});
+
+describe('incremental pull', () => {
+  it('asks for rows changed after the last pull minus ten minutes and stamps the moment before its queries', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date('2024-06-10T09:00:00.000Z'));
+    const { server, store, sync } = await setup({ lastPull: T0 });
+    server.during = () => { vi.setSystemTime(new Date('2024-06-10T09:00:05.000Z')); };
+    await sync.pullChanges();
+    const bounds = Object.fromEntries(selects(server).map((r) => [r.table, r.after]));
+    expect(bounds).toEqual({
+      lists: '2024-06-10T07:50:00.000Z', tasks: '2024-06-10T07:50:00.000Z', subtasks: '2024-06-10T07:50:00.000Z',
+      list_members: undefined, organizations: undefined, org_members: undefined, profiles: undefined,
+    });
+    expect(store.getState().lastPull).toBe('2024-06-10T09:00:00.000Z');
+  });
+
+  it('puts the server row in place of a local one, keeps queued and server-less local records, and adds new rows last', async () => {
+    const { server, store, sync } = await setup({
+      lists: byId(list('L')),
+      tasks: byId(task('local', 'L'), task('known', 'L'), task('queued', 'L')),
+      outbox: queued('tasks queued'),
+      lastPull: T0,
+    });
+    server.table('tasks').push(
+      task('known', 'L', { title: 'server', updated_at: '2024-06-10T08:30:00.000Z' }),
+      task('queued', 'L', { title: 'server', updated_at: '2024-06-10T08:30:00.000Z' }),
+      task('new', 'L', { updated_at: '2024-06-10T08:30:00.000Z' }),
+    );
+    await sync.pullChanges();
+    const { tasks, outbox } = store.getState();
+    expect(Object.keys(tasks)).toEqual(['local', 'known', 'queued', 'new']);
+    expect([tasks.known.title, tasks.queued.title]).toEqual(['server', 'queued']);
+    expect(outbox).toEqual(queued('tasks queued'));
+  });
+
+  it('fetches every row without a last pull and drops no local record', async () => {
+    const { server, store, sync } = await setup({ lists: byId(list('mine'), list('theirs', { owner_id: OTHER })) });
+    server.table('lists').push(list('server', { updated_at: '2000-01-01T00:00:00.000Z' }));
+    await sync.pullChanges();
+    expect(selects(server).every((r) => r.after === undefined)).toBe(true);
+    expect(Object.keys(store.getState().lists)).toEqual(['mine', 'theirs', 'server']);
+    expect(store.getState().outbox).toEqual([]);
+  });
+
+  it.each([
+    ['lists', false],
+    ['tasks', false],
+    ['subtasks', true],
+  ])('when the %s query fails, applies the answers only if it was the steps query', async (failing, applied) => {
+    const { server, store, sync } = await setup({ subtasks: byId(step('S', 'T')), lastPull: T0 });
+    server.table('lists').push(list('L', { updated_at: '2024-06-10T09:00:00.000Z' }));
+    server.failWith = (req) => (req.table === failing ? FETCH_FAILED : undefined);
+    await sync.requestSync();
+    const state = store.getState();
+    expect('L' in state.lists).toBe(applied);
+    expect(state.lastPull !== T0).toBe(applied);
+    expect(state.online).toBe(applied);
+    expect(Object.keys(state.subtasks)).toEqual(['S']);
+  });
+
+  it('asks nothing for the signed-out store, as after a sign-out during a run', async () => {
+    const { server, store, sync } = await setup();
+    store.resetStore();
+    await sync.pullChanges();
+    expect(server.log).toEqual([]);
+    expect(store.getState().lastPull).toBeNull();
+  });
+
+  it('discards answers that arrive after the store went to another user', async () => {
+    const { server, store, sync } = await setup({ lastPull: T0 });
+    server.table('lists').push(list('L', { updated_at: '2024-06-10T09:00:00.000Z' }));
+    server.during = (req) => { if (req.table === 'lists') store.resetStore(); };
+    await sync.pullChanges();
+    expect(store.getState()).toMatchObject({ lists: {}, lastPull: null, members: [] });
+  });
+});
+
+describe('complete pull', () => {
+  it('queues again the own records the server lacks, in the order steps, lists, tasks, and the push sends them in table order', async () => {
+    const { server, store, sync } = await setup({
+      lists: byId(list('L0'), list('L1')),
+      tasks: byId(task('T1', 'L0'), task('T2', 'L1')),
+      subtasks: byId(step('S1', 'T2'), step('S2', 'T2')),
+      outbox: queued('tasks T1'),
+      lastPull: T0,
+    });
+    server.table('lists').push(list('L0'));
+    await sync.pullChanges(true);
+    expect(store.getState().outbox).toEqual(queued('tasks T1', 'subtasks S1', 'subtasks S2', 'lists L1', 'tasks T2'));
+
+    server.log = [];
+    await sync.requestSync();
+    expect(pushes(server).filter((c) => c.startsWith('update'))).toEqual([
+      'update lists L1', 'update tasks T1', 'update tasks T2', 'update subtasks S1', 'update subtasks S2',
+    ]);
+  });
+
+  it('drops what the server no longer gives unless it is queued, and a pending task whose list is dropped', async () => {
+    const { server, store, sync } = await setup({
+      lists: byId(list('theirs', { owner_id: OTHER }), list('shared', { owner_id: OTHER })),
+      tasks: byId(
+        task('mine-in-theirs', 'theirs'),
+        task('queued-in-theirs', 'theirs'),
+        task('queued-in-shared', 'shared', { title: 'local' }),
+        task('other-in-shared', 'shared', { created_by: OTHER }),
+      ),
+      subtasks: byId(step('plain', 'mine-in-theirs'), step('queued-step', 'mine-in-theirs')),
+      outbox: queued('tasks queued-in-theirs', 'tasks queued-in-shared', 'subtasks queued-step'),
+    });
+    server.table('lists').push(list('shared', { owner_id: OTHER, name: 'server' }));
+    server.table('tasks').push(task('queued-in-shared', 'shared', { title: 'server' }));
+    await sync.pullChanges(true);
+    const state = store.getState();
+    expect(Object.keys(state.lists)).toEqual(['shared']);
+    expect(state.lists.shared.name).toBe('server');
+    expect(Object.keys(state.tasks)).toEqual(['queued-in-shared']);
+    expect(state.tasks['queued-in-shared'].title).toBe('local');
+    expect(Object.keys(state.subtasks)).toEqual(['queued-step']);
+    expect(state.outbox).toEqual(queued('tasks queued-in-theirs', 'tasks queued-in-shared', 'subtasks queued-step'));
+  });
+
+  it.each([
+    ['an incremental pull merges it in', false, true],
+    ['a complete pull replaces without it', true, false],
+  ])('a list another window stored but this one never merged: %s', async (_name, full, present) => {
+    const { store, sync } = await setup({ lists: byId(list('mine')), lastPull: T0 });
+    const stored = JSON.parse(localStorage.getItem('quillet.state.v1')!);
+    stored.lists.other = list('other');
+    localStorage.setItem('quillet.state.v1', JSON.stringify(stored));
+    await sync.pullChanges(full);
+    expect('other' in store.getState().lists).toBe(present);
+  });
+
+  it('keeps local steps without queueing them again when the steps query fails', async () => {
+    const { server, store, sync } = await setup({
+      lists: byId(list('L')),
+      tasks: byId(task('T', 'L')),
+      subtasks: byId(step('S', 'T'), step('orphan', 'gone')),
+    });
+    server.table('lists').push(list('L'));
+    server.table('tasks').push(task('T', 'L'));
+    server.failWith = (req) => (req.table === 'subtasks' ? FETCH_FAILED : undefined);
+    await sync.pullChanges(true);
+    expect(Object.keys(store.getState().subtasks)).toEqual(['S']);
+    expect(store.getState().outbox).toEqual([]);
+  });
+
+  it('is asked for once by a rejection, even when that pull fails', async () => {
+    const { server, sync } = await setup({ lists: byId(list('L1')), outbox: queued('lists L1'), lastPull: T0 });
+    server.failWith = (req) => {
+      if (req.op === 'insert') return { message: 'duplicate key', code: '23505' };
+      if (req.table === 'lists' && req.op === 'select' && server.log.filter((r) => r.op === 'select').length === 1) return FETCH_FAILED;
+      return undefined;
+    };
+    await sync.requestSync();
+    server.log = [];
+    await sync.requestSync();
+    expect(selects(server).find((r) => r.table === 'lists')!.after).toBeDefined();
+  });
+});
+
+describe('membership snapshots', () => {
+  it('replaces each snapshot whose query answered and leaves the one that failed', async () => {
+    const { server, store, sync } = await setup({ profiles: byId({ id: USER, email: 'old@x', display_name: null, avatar_color: null }) });
+    server.table('list_members').push({ list_id: 'L', user_id: OTHER, role: 'viewer', extra: 1 });
+    server.table('organizations').push({ id: 'O', name: 'Org', created_by: USER });
+    server.table('org_members').push({ org_id: 'O', user_id: USER, role: 'owner' });
+    server.failWith = (req) => (req.table === 'profiles' ? FETCH_FAILED : undefined);
+    await sync.pullMemberships();
+    const state = store.getState();
+    expect(state.members).toEqual([{ list_id: 'L', user_id: OTHER, role: 'viewer' }]);
+    expect(state.orgs).toEqual({ O: { id: 'O', name: 'Org', created_by: USER } });
+    expect(state.orgMembers).toEqual([{ org_id: 'O', user_id: USER, role: 'owner' }]);
+    expect(state.profiles[USER].email).toBe('old@x');
+  });
+});
+
+describe('standing triggers', () => {
+  it('are set up once per page and each requests a sync', async () => {
+    vi.useFakeTimers();
+    const page = new EventTarget();
+    vi.stubGlobal('window', page);
+    const { server, sync, setSyncRunner } = await setup();
+    const runner = vi.fn(async () => undefined);
+    setSyncRunner(runner);
+    sync.setUpSyncTriggers();
+    sync.setUpSyncTriggers();
+    expect(server.channels).toEqual(['quillet']);
+    expect(server.realtime).toHaveLength(1);
+
+    server.realtime[0]();
+    await vi.advanceTimersByTimeAsync(0);
+    page.dispatchEvent(new Event('online'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(runner).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(runner).toHaveBeenCalledTimes(3);
+  });
+});

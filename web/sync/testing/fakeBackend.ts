@@ -1,0 +1,124 @@
+// A stand-in for the backend client's table calls, with a tiny server behind
+// it: rows by table, the update-by-id / insert / select-after-bound calls the
+// sync engine makes, a log of every request, and hooks to fail a request or to
+// act while one is under way.
+import type { BackendErrorLike } from '../backendError';
+
+export type Op = 'update' | 'insert' | 'select';
+
+export interface Request {
+  table: string;
+  op: Op;
+  id?: string;
+  body?: Record<string, unknown>;
+  columns?: string;
+  after?: string;
+}
+
+type Row = Record<string, unknown> & { id?: string };
+type Answer = { data: unknown; error: BackendErrorLike | null };
+
+export class FakeBackend {
+  rows = new Map<string, Row[]>();
+  log: Request[] = [];
+  /** Answer a request with this error instead of serving it. */
+  failWith: (req: Request) => BackendErrorLike | undefined = () => undefined;
+  /** Runs while a request is under way, before it is answered. */
+  during: (req: Request) => void | Promise<void> = () => undefined;
+  channels: string[] = [];
+  /** Change-event handlers subscribed on the realtime channel. */
+  realtime: Array<() => void> = [];
+
+  reset(): void {
+    this.rows = new Map();
+    this.log = [];
+    this.failWith = () => undefined;
+    this.during = () => undefined;
+    this.channels = [];
+    this.realtime = [];
+  }
+
+  table(name: string): Row[] {
+    if (!this.rows.has(name)) this.rows.set(name, []);
+    return this.rows.get(name)!;
+  }
+
+  /** Short form of the log: "update tasks A", "select lists". */
+  calls(): string[] {
+    return this.log.map((r) => [r.op, r.table, r.id].filter(Boolean).join(' '));
+  }
+
+  private async answer(req: Request): Promise<Answer> {
+    this.log.push(req);
+    await this.during(req);
+    const error = this.failWith(req);
+    if (error) return { data: null, error };
+    const rows = this.table(req.table);
+    switch (req.op) {
+      case 'update': {
+        const i = rows.findIndex((r) => r.id === req.id);
+        if (i < 0) return { data: [], error: null };
+        rows[i] = { ...rows[i], ...req.body };
+        return { data: [{ id: req.id }], error: null };
+      }
+      case 'insert':
+        if (rows.some((r) => r.id === req.body!.id)) {
+          return { data: null, error: { code: '23505', message: 'duplicate key value violates unique constraint' } };
+        }
+        rows.push({ ...req.body });
+        return { data: null, error: null };
+      case 'select': {
+        const cols = req.columns === '*' ? null : req.columns!.split(',');
+        return {
+          data: rows
+            .filter((r) => req.after === undefined || String(r.updated_at) > req.after)
+            .map((r) => (cols ? Object.fromEntries(cols.map((c) => [c, r[c]])) : { ...r })),
+          error: null,
+        };
+      }
+    }
+  }
+
+  /** The subset of the client the sync engine uses. */
+  client() {
+    const fake = this;
+    const thenable = (req: Request) => ({
+      then: (ok: (a: Answer) => unknown, bad?: (e: unknown) => unknown) => fake.answer(req).then(ok, bad),
+    });
+    return {
+      from(table: string) {
+        return {
+          update(body: Record<string, unknown>) {
+            return { eq: (_col: string, id: string) => ({ select: (columns: string) => thenable({ table, op: 'update', id, body, columns }) }) };
+          },
+          insert(body: Record<string, unknown>) {
+            return thenable({ table, op: 'insert', id: body.id as string, body });
+          },
+          select(columns: string) {
+            const req: Request = { table, op: 'select', columns };
+            return { ...thenable(req), gt: (_col: string, after: string) => thenable({ ...req, after }) };
+          },
+        };
+      },
+      channel(name: string) {
+        fake.channels.push(name);
+        const channel = {
+          on: (_type: string, _filter: unknown, handler: () => void) => { fake.realtime.push(handler); return channel; },
+          subscribe: () => channel,
+        };
+        return channel;
+      },
+    };
+  }
+}
+
+/** Local storage for a Node test: one per simulated page. */
+export class MemoryStorage implements Storage {
+  private items = new Map<string, string>();
+  get length(): number { return this.items.size; }
+  clear(): void { this.items.clear(); }
+  getItem(key: string): string | null { return this.items.get(key) ?? null; }
+  key(index: number): string | null { return [...this.items.keys()][index] ?? null; }
+  removeItem(key: string): void { this.items.delete(key); }
+  setItem(key: string, value: string): void { this.items.set(key, String(value)); }
+}

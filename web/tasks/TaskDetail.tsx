@@ -1,0 +1,215 @@
+// The side panel that edits every field of one task. Each edit is written at
+// once; only the text of a new step is the panel's own.
+import { useMemo, useState, type FormEvent } from 'react';
+import { Bell, Calendar, Check, List as ListIcon, Plus, Repeat, Star, Sun, Trash2, User, X } from 'lucide-react';
+import {
+  createSubtask,
+  deleteSubtask,
+  deleteTask,
+  nowIso,
+  toggleComplete,
+  updateSubtask,
+  updateTask,
+  useStore,
+  type AppState,
+  type Task,
+} from '../store';
+import type { TaskDetailProps } from '../frame/slots';
+import { Avatar } from './Avatar';
+import { DueDatePicker, ReminderPicker, RepeatPicker, Select, type SelectOption } from './pickers';
+import { enableNotifications } from './services';
+import { todayKey } from './views';
+
+/** The list's owner, then its members in the rows' order, without blanks or repeats. */
+export function assigneeCandidates(state: Pick<AppState, 'lists' | 'members'>, listId: string): string[] {
+  const owner = state.lists[listId]?.owner_id;
+  const ids = [owner ?? '', ...state.members.filter((m) => m.list_id === listId).map((m) => m.user_id)];
+  return [...new Set(ids.filter(Boolean))];
+}
+
+export function candidateLabel(state: Pick<AppState, 'profiles' | 'userId'>, id: string): string {
+  if (id === state.userId) return 'Me';
+  const profile = state.profiles[id];
+  if (!profile) return 'Unknown';
+  return profile.display_name ?? (profile.email || 'Unknown');
+}
+
+const footFormat = new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'short' });
+
+function Steps({ task }: { task: Task }) {
+  const subtasks = useStore((s) => s.subtasks);
+  const [text, setText] = useState('');
+  const steps = useMemo(
+    () => Object.values(subtasks).filter((s) => s.task_id === task.id && !s.deleted_at).sort((a, b) => a.position - b.position),
+    [subtasks, task.id],
+  );
+  const add = (event: FormEvent) => {
+    event.preventDefault();
+    const title = text.trim();
+    if (!title) return;
+    createSubtask(task.id, title);
+    setText('');
+  };
+  return (
+    <div className="card steps">
+      {steps.map((step) => (
+        <div key={step.id} className={step.completed_at ? 'step done' : 'step'}>
+          <button
+            type="button"
+            className="check small"
+            aria-label="Complete step"
+            aria-pressed={step.completed_at !== null}
+            onClick={() => updateSubtask(step.id, { completed_at: step.completed_at ? null : nowIso() })}
+          >
+            <Check size={11} strokeWidth={3} aria-hidden="true" />
+          </button>
+          <input value={step.title} aria-label="Step" onChange={(event) => updateSubtask(step.id, { title: event.target.value })} />
+          <button type="button" className="icon-btn tiny" aria-label="Delete step" onClick={() => deleteSubtask(step.id)}>
+            <X size={14} aria-hidden="true" />
+          </button>
+        </div>
+      ))}
+      <form className="step add" onSubmit={add}>
+        <Plus size={16} aria-hidden="true" />
+        <input
+          value={text}
+          placeholder={steps.length === 0 ? 'Add step' : 'Next step'}
+          aria-label="Add step"
+          onChange={(event) => setText(event.target.value)}
+        />
+      </form>
+    </div>
+  );
+}
+
+export function TaskDetail({ id, onClose }: TaskDetailProps) {
+  const task = useStore((s) => s.tasks[id]);
+  const lists = useStore((s) => s.lists);
+  const members = useStore((s) => s.members);
+  const profiles = useStore((s) => s.profiles);
+  const userId = useStore((s) => s.userId);
+
+  if (!task || task.deleted_at) return null;
+  const set = (patch: Partial<Task>) => updateTask(task.id, patch);
+  const done = task.completed_at !== null;
+  const inToday = task.my_day_on === todayKey();
+
+  const candidates = assigneeCandidates({ lists, members }, task.list_id);
+  const assigneeOptions: SelectOption[] = [
+    { value: '', label: 'Nobody' },
+    ...candidates.map((c) => ({ value: c, label: candidateLabel({ profiles, userId }, c), icon: <Avatar userId={c} size={20} /> })),
+  ];
+  const listOptions: SelectOption[] = Object.values(lists)
+    .filter((l) => !l.deleted_at)
+    .map((l) => ({ value: l.id, label: l.name }));
+  const changed = new Date(task.updated_at);
+
+  return (
+    <aside className="detail" aria-label="Task details">
+      <div className="detail-top">
+        <button type="button" className="icon-btn" aria-label="Close" onClick={onClose}>
+          <X size={18} aria-hidden="true" />
+        </button>
+      </div>
+
+      <div className={done ? 'card detail-head done' : 'card detail-head'}>
+        <button
+          type="button"
+          className="check"
+          aria-label={done ? 'Mark as not done' : 'Mark as done'}
+          title={done ? 'Mark as not done' : 'Mark as done'}
+          onClick={() => toggleComplete(task)}
+        >
+          <Check size={14} strokeWidth={3} aria-hidden="true" />
+        </button>
+        <textarea
+          className="detail-title"
+          rows={1}
+          value={task.title}
+          aria-label="Title"
+          onChange={(event) => set({ title: event.target.value })}
+        />
+        <button
+          type="button"
+          className={task.important ? 'star on' : 'star'}
+          aria-label="Star"
+          aria-pressed={task.important}
+          onClick={() => set({ important: !task.important })}
+        >
+          <Star size={20} fill={task.important ? 'currentColor' : 'none'} aria-hidden="true" />
+        </button>
+      </div>
+
+      <Steps task={task} />
+
+      <div className="card">
+        <button
+          type="button"
+          className={inToday ? 'field-btn single has-value' : 'field-btn single'}
+          onClick={() => set({ my_day_on: inToday ? null : todayKey() })}
+        >
+          <Sun size={18} aria-hidden="true" />
+          {inToday ? 'Added to Today' : 'Add to Today'}
+        </button>
+      </div>
+
+      <div className="card">
+        <ReminderPicker
+          value={task.remind_at}
+          icon={<Bell size={18} aria-hidden="true" />}
+          onChange={(value) => {
+            if (value !== null) enableNotifications();
+            set({ remind_at: value });
+          }}
+        />
+        <DueDatePicker value={task.due_at} icon={<Calendar size={18} aria-hidden="true" />} onChange={(value) => set({ due_at: value })} />
+        <div className="field-row">
+          <Repeat size={18} aria-hidden="true" />
+          <RepeatPicker value={task.recurrence} onChange={(value) => set({ recurrence: value })} />
+        </div>
+      </div>
+
+      <div className="card">
+        <div className="field-row">
+          <User size={18} aria-hidden="true" />
+          <Select
+            label="Assignee"
+            placeholder="Assign to"
+            value={task.assignee_id ?? ''}
+            options={assigneeOptions}
+            disabled={candidates.length < 2 && !task.assignee_id}
+            onChange={(value) => set({ assignee_id: value || null })}
+          />
+        </div>
+        <div className="field-row">
+          <ListIcon size={18} aria-hidden="true" />
+          {/* Only the list changes: the task keeps its position. */}
+          <Select label="List" value={task.list_id} options={listOptions} onChange={(value) => set({ list_id: value })} />
+        </div>
+      </div>
+
+      <textarea
+        className="card notes"
+        placeholder="Add a note"
+        aria-label="Notes"
+        value={task.notes ?? ''}
+        onChange={(event) => set({ notes: event.target.value || null })}
+      />
+
+      <div className="detail-foot">
+        <span className="muted small">Created {Number.isNaN(changed.getTime()) ? '' : footFormat.format(changed)}</span>
+        <button
+          type="button"
+          className="icon-btn danger"
+          aria-label="Delete task"
+          onClick={() => {
+            deleteTask(task.id);
+            onClose();
+          }}
+        >
+          <Trash2 size={18} aria-hidden="true" />
+        </button>
+      </div>
+    </aside>
+  );
+}

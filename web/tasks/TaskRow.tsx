@@ -1,0 +1,91 @@
+import { memo } from 'react';
+import { Bell, Calendar, Check, Repeat, Star, StickyNote, Sun } from 'lucide-react';
+import { toggleComplete, updateTask, type Task } from '../store';
+import { Avatar } from './Avatar';
+import { openContextMenu } from './ContextMenu';
+import { taskMenuItems } from './menus';
+import { SortableItem } from './Sortable';
+import { dueLabel, isOverdue, todayKey } from './views';
+
+export interface StepCount {
+  done: number;
+  total: number;
+}
+
+export interface TaskRowProps {
+  task: Task;
+  selected: boolean;
+  /** The task's list name, shown in smart views only. */
+  listName: string | null;
+  steps: StepCount | undefined;
+  onSelectTask(id: string): void;
+}
+
+function TaskMeta({ task, listName, steps }: Pick<TaskRowProps, 'task' | 'listName' | 'steps'>) {
+  return (
+    <div className="task-meta">
+      {listName !== null && <span>{listName}</span>}
+      {steps && steps.total > 0 && <span>{steps.done} of {steps.total}</span>}
+      {listName === null && task.my_day_on === todayKey() && (
+        <span><Sun size={12} aria-hidden="true" /> Today</span>
+      )}
+      {task.due_at && (
+        <span className={isOverdue(task.due_at) && !task.completed_at ? 'overdue' : undefined}>
+          <Calendar size={12} aria-hidden="true" /> {dueLabel(task.due_at)}
+        </span>
+      )}
+      {task.remind_at && <Bell size={12} aria-label="Reminder" />}
+      {task.recurrence && <Repeat size={12} aria-label="Repeats" />}
+      {task.notes && <StickyNote size={12} aria-label="Notes" />}
+    </div>
+  );
+}
+
+/** One task in the pane; outside an enabled sortable group it is a plain row. */
+export const TaskRow = memo(function TaskRow({ task, selected, listName, steps, onSelectTask }: TaskRowProps) {
+  const done = task.completed_at !== null;
+  return (
+    <SortableItem id={task.id} disabled={done} label={task.title}>
+      {({ ref, style, dragging, handlers, grip }) => (
+        <li
+          ref={ref}
+          style={style}
+          className={['task', selected && 'selected', done && 'done', dragging && 'dragging'].filter(Boolean).join(' ')}
+          {...handlers}
+          onClick={() => onSelectTask(task.id)}
+          onContextMenu={(event) => openContextMenu(event, taskMenuItems(task, () => onSelectTask(task.id)))}
+        >
+          {grip}
+          <button
+            type="button"
+            className="check"
+            aria-label={done ? 'Mark as not done' : 'Complete'}
+            onClick={(event) => {
+              event.stopPropagation();
+              toggleComplete(task);
+            }}
+          >
+            <Check size={13} strokeWidth={3} aria-hidden="true" />
+          </button>
+          <div className="task-body">
+            <div className="task-title">{task.title}</div>
+            <TaskMeta task={task} listName={listName} steps={steps} />
+          </div>
+          {task.assignee_id && <Avatar userId={task.assignee_id} size={24} />}
+          <button
+            type="button"
+            className={task.important ? 'star on' : 'star'}
+            aria-label="Star"
+            aria-pressed={task.important}
+            onClick={(event) => {
+              event.stopPropagation();
+              updateTask(task.id, { important: !task.important });
+            }}
+          >
+            <Star size={18} fill={task.important ? 'currentColor' : 'none'} aria-hidden="true" />
+          </button>
+        </li>
+      )}
+    </SortableItem>
+  );
+});

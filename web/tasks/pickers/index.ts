@@ -1,0 +1,8 @@
+export { Popover, type PopoverProps } from './Popover';
+export { Select, type SelectOption, type SelectProps } from './Select';
+export { Calendar, loadCalendar, type CalendarProps } from './Calendar';
+export { DueDatePicker, type DueDatePickerProps } from './DueDatePicker';
+export { ReminderPicker, type ReminderPickerProps } from './ReminderPicker';
+export { RepeatPicker, repeatOptions, type RepeatPickerProps } from './RepeatPicker';
+export { dayLabel, halfHourTimes } from './dates';
+export { pickerLocale } from './pickerLocale';

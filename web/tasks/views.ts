@@ -1,0 +1,106 @@
+// What the main area can show and which tasks each view holds. Pure: these
+// read only their arguments and the clock.
+import type { List, RecordMap, Task } from '../store';
+import type { Selection, SmartView } from '../frame/selection';
+
+export type { Selection, SmartView } from '../frame/selection';
+/** The stored form of a due date: that local day at 12:00, as ISO text in UTC. */
+export { noonOf as dueAtNoon } from './pickers/dates';
+
+export const smartViews: readonly { view: SmartView; label: string }[] = [
+  { view: 'myday', label: 'Today' },
+  { view: 'important', label: 'Starred' },
+  { view: 'planned', label: 'Scheduled' },
+  { view: 'assigned', label: 'Assigned to me' },
+  { view: 'all', label: 'All tasks' },
+];
+
+const pad = (n: number, width = 2) => String(n).padStart(width, '0');
+
+function keyOfDate(d: Date): string {
+  return `${pad(d.getFullYear(), 4)}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+}
+
+/** YYYY-MM-DD of the current local date; read afresh at every call. */
+export function todayKey(): string {
+  return keyOfDate(new Date());
+}
+
+/** YYYY-MM-DD of the local date on which the instant falls; empty for text that is no instant. */
+export function dayKeyOf(instant: string): string {
+  const d = new Date(instant);
+  return Number.isNaN(d.getTime()) ? '' : keyOfDate(d);
+}
+
+/** Falls on today's local date or earlier; an unreadable instant never does. */
+function dueByToday(instant: string, today: string): boolean {
+  const key = dayKeyOf(instant);
+  return key !== '' && key <= today;
+}
+
+function tomorrowKey(): string {
+  const d = new Date();
+  d.setDate(d.getDate() + 1);
+  return keyOfDate(d);
+}
+
+const collator = new Intl.Collator();
+
+/** The tasks of a view, open and completed alike, in the view's order. */
+export function filterView(tasks: readonly Task[], sel: Selection, userId: string, lists: RecordMap<List>): Task[] {
+  if (sel.kind === 'org') return [];
+  const base = tasks.filter((t) => {
+    if (t.deleted_at) return false;
+    const list = lists[t.list_id];
+    return list !== undefined && !list.deleted_at;
+  });
+  let chosen: Task[];
+  if (sel.kind === 'list') {
+    chosen = base.filter((t) => t.list_id === sel.id);
+  } else {
+    switch (sel.view) {
+      case 'myday': {
+        const today = todayKey();
+        chosen = base.filter(
+          (t) => t.my_day_on === today || (t.due_at !== null && !t.completed_at && dueByToday(t.due_at, today)),
+        );
+        break;
+      }
+      case 'important':
+        chosen = base.filter((t) => t.important);
+        break;
+      case 'planned':
+        // By due instant only; position plays no part here.
+        return base.filter((t) => t.due_at).sort((a, b) => collator.compare(a.due_at!, b.due_at!));
+      case 'assigned':
+        chosen = base.filter((t) => t.assignee_id === userId);
+        break;
+      default:
+        chosen = base;
+    }
+  }
+  // Array sort is stable, so equal positions keep the store's order.
+  return chosen.sort((a, b) => a.position - b.position);
+}
+
+export function viewTitle(sel: Selection, lists: RecordMap<List>): string {
+  if (sel.kind === 'list') return lists[sel.id]?.name ?? '';
+  if (sel.kind === 'org') return '';
+  return smartViews.find((v) => v.view === sel.view)?.label ?? '';
+}
+
+/** Due on an earlier local day than today; a task due today is not overdue. */
+export function isOverdue(due: string): boolean {
+  const today = todayKey();
+  return dueByToday(due, today) && dayKeyOf(due) !== today;
+}
+
+const dueFormat = new Intl.DateTimeFormat(undefined, { weekday: 'short', month: 'short', day: 'numeric' });
+
+export function dueLabel(due: string): string {
+  const key = dayKeyOf(due);
+  if (key === '') return '';
+  if (key === todayKey()) return 'Today';
+  if (key === tomorrowKey()) return 'Tomorrow';
+  return dueFormat.format(new Date(due));
+}
