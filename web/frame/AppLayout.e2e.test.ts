@@ -3,7 +3,7 @@
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { artefactPath, launchBrowser } from '../test/browser';
-import { axeViolations } from './frame-fixture/axe';
+import { axeViolations, settle } from './frame-fixture/axe';
 
 let browser: Browser;
 beforeAll(async () => { browser = await launchBrowser(); });
@@ -46,6 +46,11 @@ describe.each<Scheme>(['light', 'dark'])('the layout in the %s theme', (scheme) 
     expect(sidebar!.x + sidebar!.width).toBeLessThanOrEqual(0);
     // Out of view, and out of the keyboard's reach.
     expect(await page.locator('.sidebar-slot').getAttribute('inert')).not.toBeNull();
+    const focusInSidebar = () => page.evaluate(() => {
+      document.querySelector<HTMLElement>('.sidebar button, .sidebar input')?.focus();
+      return document.activeElement?.closest('.sidebar') != null;
+    });
+    expect(await focusInSidebar()).toBe(false);
     expect(await page.locator('.topbar .hide-xs').isVisible()).toBe(false);
     await page.screenshot({ path: artefactPath(`frame-390-${scheme}.png`) });
 
@@ -53,6 +58,7 @@ describe.each<Scheme>(['light', 'dark'])('the layout in the %s theme', (scheme) 
     await expect.poll(async () => (await box(page, '.sidebar'))!.x).toBe(0);
     expect(await page.locator('.app').getAttribute('class')).toBe('app nav-open');
     expect(await page.locator('.sidebar-slot').getAttribute('inert')).toBeNull();
+    expect(await focusInSidebar()).toBe(true);
     expect(await cssOf(page, '.nav-scrim', 'opacity')).toBe('1');
     await page.screenshot({ path: artefactPath(`frame-390-drawer-${scheme}.png`) });
 
@@ -118,6 +124,23 @@ describe('accessibility of the shipped page', () => {
       await page.waitForTimeout(300);
       expect(await axeViolations(page)).toEqual([]);
     }
+    await page.close();
+  });
+});
+
+describe('accessibility of the main screens', () => {
+  it.each(['light', 'dark'] as const)('axe finds nothing with a task open in the detail panel and its pickers (%s)', async (scheme) => {
+    const page = await openApp(1100, 720, scheme);
+    await page.getByPlaceholder('Add a task').fill('Water the plants');
+    await page.keyboard.press('Enter');
+    await page.getByText('Water the plants').click();
+    await page.locator('.detail').waitFor();
+    expect(await axeViolations(page)).toEqual([]);
+    await page.locator('.detail').getByRole('button', { name: 'Add due date' }).click();
+    await page.locator('.rdp-root').waitFor();
+    await settle(page);
+    await page.screenshot({ path: artefactPath(`frame-detail-due-${scheme}.png`) });
+    expect(await axeViolations(page)).toEqual([]);
     await page.close();
   });
 });

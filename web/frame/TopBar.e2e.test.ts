@@ -60,7 +60,7 @@ describe('the sync pill', () => {
     const page = await open();
     await signIn(page, 'ada@example.com');
     await drive(page, (f, a) => f.setState(a as object), flags);
-    const pill = page.getByRole('status');
+    const pill = page.locator('.topbar').getByRole('status');
     await expect.poll(() => pill.textContent()).toBe(text);
     expect(await pill.getAttribute('class')).toBe(className);
     expect(await pill.locator('svg.spin').count()).toBe(text === ' Syncing' ? 1 : 0);
@@ -156,6 +156,31 @@ describe('accessibility of the frame', () => {
     }
     await page.locator('.avatar-btn').click();
     expect(await axeViolations(page)).toEqual([]);
+    await page.context().close();
+  });
+});
+
+describe('a dialog', () => {
+  it('takes the focus, keeps Tab inside, closes on Escape and gives the focus back', async () => {
+    const page = await open();
+    const opener = page.getByRole('button', { name: 'Open probe screen' });
+    await opener.click();
+    const dialog = page.getByRole('dialog', { name: 'Probe screen' });
+    await dialog.waitFor();
+    const active = () => page.evaluate(() => document.activeElement?.id || document.activeElement?.textContent);
+    expect(await active()).toBe('probe-name');
+    await page.keyboard.press('Tab');
+    expect(await active()).toBe('Done');
+    await page.keyboard.press('Tab');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Close');
+    await page.keyboard.press('Tab');
+    expect(await active()).toBe('probe-name');
+    await page.keyboard.press('Shift+Tab');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Close');
+    expect(await axeViolations(page)).toEqual([]);
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    expect(await active()).toBe('Open probe screen');
     await page.context().close();
   });
 });

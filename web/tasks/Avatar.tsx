@@ -28,6 +28,25 @@ export function initialsOf(text: string): string {
   return initials.toLocaleUpperCase();
 }
 
+function luminance(hex: string): number | null {
+  const match = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(hex);
+  if (!match) return null;
+  const [r, g, b] = match.slice(1).map((h) => {
+    const c = parseInt(h, 16) / 255;
+    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+/**
+ * White initials where they stay legible (4.5:1), else black: most of the
+ * palette is too light for small white text.
+ */
+export function initialsColorOn(background: string): string {
+  const l = luminance(background);
+  return l === null || 1.05 / (l + 0.05) >= 4.5 ? '#fff' : '#000';
+}
+
 export interface AvatarProps {
   /** The person; their profile is looked up in the store. */
   userId?: string | null;
@@ -48,7 +67,7 @@ export function Avatar({ userId, name, size = 24, color }: AvatarProps) {
       title={label}
       role="img"
       aria-label={label}
-      style={{ width: size, height: size, fontSize: size * 0.42, background }}
+      style={{ width: size, height: size, fontSize: size * 0.42, background, color: initialsColorOn(background) }}
     >
       {initialsOf(label)}
     </span>

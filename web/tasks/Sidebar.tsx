@@ -17,7 +17,7 @@ import { InlineEdit, NewItemInput } from './InlineEdit';
 import { listMenuItems } from './menus';
 import { SortableItem, SortableList } from './Sortable';
 import { createOrg } from './services';
-import { filterView, smartViews } from './views';
+import { openCounts, smartViews } from './views';
 
 export const viewIcons: Record<SmartView, ReactNode> = {
   myday: <Sun size={18} />,
@@ -38,8 +38,8 @@ function useOpenCount() {
   const tasks = useStore((s) => s.tasks);
   const lists = useStore((s) => s.lists);
   const userId = useStore((s) => s.userId);
-  const all = useMemo(() => Object.values(tasks), [tasks]);
-  return (sel: Selection) => filterView(all, sel, userId, lists).filter((t) => !t.completed_at).length;
+  const counts = useMemo(() => openCounts(Object.values(tasks), userId, lists), [tasks, userId, lists]);
+  return (sel: Selection) => (sel.kind === 'smart' ? counts.views[sel.view] : sel.kind === 'list' ? (counts.lists[sel.id] ?? 0) : 0);
 }
 
 interface NavItemProps {

@@ -1,7 +1,7 @@
 // Drag-and-drop ordering of one group of rows. The whole row is the pointer
 // and touch handle; keyboard dragging starts from the row's grip button only,
 // so Space and Enter on the row's other controls keep their own meaning.
-import { createContext, useContext, type CSSProperties, type HTMLAttributes, type ReactNode } from 'react';
+import { createContext, useContext, useMemo, type CSSProperties, type HTMLAttributes, type ReactNode } from 'react';
 import {
   DndContext,
   KeyboardSensor,
@@ -39,12 +39,22 @@ export function dropResult<T extends Identified>(items: readonly T[], activeId: 
 
 const Enabled = createContext(false);
 
+// Module constants: new option objects would make new sensors on every
+// render, and with them new listeners for every row.
+const mouseOptions = { activationConstraint: { distance: 6 } };
+const touchOptions = { activationConstraint: { delay: 250, tolerance: 6 } };
+const keyboardOptions = { coordinateGetter: sortableKeyboardCoordinates };
+
 export function SortableList<T extends Identified>({ items, disabled = false, onMove, children }: SortableListProps<T>) {
   const sensors = useSensors(
-    useSensor(MouseSensor, { activationConstraint: { distance: 6 } }),
-    useSensor(TouchSensor, { activationConstraint: { delay: 250, tolerance: 6 } }),
-    useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
+    useSensor(MouseSensor, mouseOptions),
+    useSensor(TouchSensor, touchOptions),
+    useSensor(KeyboardSensor, keyboardOptions),
   );
+  // The same order keeps the same array, so a change to one task does not
+  // redraw every row through the library's context.
+  const key = items.map((i) => i.id).join(' ');
+  const ids = useMemo(() => (key ? key.split(' ') : []), [key]);
   if (disabled) return <>{children}</>;
 
   const onDragEnd = ({ active, over }: DragEndEvent) => {
@@ -55,7 +65,7 @@ export function SortableList<T extends Identified>({ items, disabled = false, on
 
   return (
     <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd}>
-      <SortableContext items={items.map((i) => i.id)} strategy={verticalListSortingStrategy}>
+      <SortableContext items={ids} strategy={verticalListSortingStrategy}>
         <Enabled.Provider value={true}>{children}</Enabled.Provider>
       </SortableContext>
     </DndContext>

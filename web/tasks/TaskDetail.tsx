@@ -97,7 +97,7 @@ export function TaskDetail({ id, onClose }: TaskDetailProps) {
   const candidates = assigneeCandidates({ lists, members }, task.list_id);
   const assigneeOptions: SelectOption[] = [
     { value: '', label: 'Nobody' },
-    ...candidates.map((c) => ({ value: c, label: candidateLabel({ profiles, userId }, c), icon: <Avatar userId={c} size={20} /> })),
+    ...candidates.map((c) => ({ value: c, label: candidateLabel({ profiles, userId }, c), icon: <Avatar userId={c} name={c === userId ? 'Me' : undefined} size={20} /> })),
   ];
   const listOptions: SelectOption[] = Object.values(lists)
     .filter((l) => !l.deleted_at)

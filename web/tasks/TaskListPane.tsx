@@ -17,7 +17,7 @@ import type { Selection } from '../frame/selection';
 import { Avatar } from './Avatar';
 import { InlineEdit } from './InlineEdit';
 import { confirmDeleteList } from './menus';
-import { Popover } from './pickers';
+import { Popover } from './pickers/Popover';
 import { SortableList } from './Sortable';
 import { TaskRow, type StepCount } from './TaskRow';
 import { filterView, todayKey, viewTitle } from './views';
@@ -128,6 +128,7 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
         selected={task.id === selectedTask}
         listName={smart ? (lists[task.list_id]?.name ?? '') : null}
         steps={steps.get(task.id)}
+        userId={userId}
         onSelectTask={onSelectTask}
       />
     ));

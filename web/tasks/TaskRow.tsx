@@ -18,6 +18,8 @@ export interface TaskRowProps {
   /** The task's list name, shown in smart views only. */
   listName: string | null;
   steps: StepCount | undefined;
+  /** The current user, whose avatar reads "Me" when there is no profile. */
+  userId: string;
   onSelectTask(id: string): void;
 }
 
@@ -42,7 +44,7 @@ function TaskMeta({ task, listName, steps }: Pick<TaskRowProps, 'task' | 'listNa
 }
 
 /** One task in the pane; outside an enabled sortable group it is a plain row. */
-export const TaskRow = memo(function TaskRow({ task, selected, listName, steps, onSelectTask }: TaskRowProps) {
+export const TaskRow = memo(function TaskRow({ task, selected, listName, steps, userId, onSelectTask }: TaskRowProps) {
   const done = task.completed_at !== null;
   return (
     <SortableItem id={task.id} disabled={done} label={task.title}>
@@ -71,7 +73,10 @@ export const TaskRow = memo(function TaskRow({ task, selected, listName, steps, 
             <div className="task-title">{task.title}</div>
             <TaskMeta task={task} listName={listName} steps={steps} />
           </div>
-          {task.assignee_id && <Avatar userId={task.assignee_id} size={24} />}
+          {task.assignee_id && (
+            // Signed out there is no profile to name the user by.
+            <Avatar userId={task.assignee_id} name={task.assignee_id === userId ? 'Me' : undefined} size={24} />
+          )}
           <button
             type="button"
             className={task.important ? 'star on' : 'star'}

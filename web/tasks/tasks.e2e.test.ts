@@ -26,7 +26,7 @@ const listByName = async (name: string) => Object.values((await stored()).lists)
 const sidebar = () => page.locator('nav.sidebar');
 const navItem = (name: string) => sidebar().locator('.nav-item', { hasText: name }).first();
 const rows = () => page.locator('main ul.tasks[aria-label="Tasks"] > li.task .task-title');
-const row = (title: string) => page.locator('li.task', { has: page.locator('.task-title', { hasText: new RegExp(`^${title}$`) }) });
+const row = (title: string) => page.locator('main ul.tasks[aria-label="Tasks"] > li.task', { has: page.locator('.task-title', { hasText: new RegExp(`^${title}$`) }) });
 const detail = () => page.locator('aside.detail');
 const shot = (name: string) => page.screenshot({ path: artefactPath(`tasks-${name}.png`) });
 
@@ -159,9 +159,9 @@ describe('a new user', () => {
     await detail().getByRole('button', { name: 'Added to Today' }).waitFor();
 
     await detail().getByRole('button', { name: 'Remind me' }).click();
-    await page.getByRole('dialog', { name: 'Reminder' }).getByRole('button', { name: /^Tomorrow/ }).click();
+    await page.getByRole('dialog', { name: 'Reminder' }).locator('.quick button', { hasText: 'Tomorrow' }).click();
     await detail().getByRole('button', { name: 'Add due date' }).click();
-    await page.getByRole('dialog', { name: 'Due date' }).getByRole('button', { name: /^Today/ }).click();
+    await page.getByRole('dialog', { name: 'Due date' }).locator('.quick button', { hasText: 'Today' }).click();
     await detail().getByRole('button', { name: /^Repeat/ }).click();
     await page.getByRole('menuitemradio', { name: 'Daily' }).click();
     await detail().getByRole('textbox', { name: 'Notes' }).fill('Borrowed from Ann');
@@ -194,7 +194,7 @@ describe('a new user', () => {
     const next = (await liveTasks()).find((t) => t.title === 'Read book twice' && !t.completed_at)!;
     expect(Date.parse(next.due_at!) - Date.parse(before.due_at!)).toBe(86_400_000);
     // The open one shows due tomorrow; the completed one moves to Completed.
-    await expect.poll(() => row('Read book twice').first().locator('.task-meta').textContent()).toContain('Tomorrow');
+    await expect.poll(() => row('Read book twice').locator('.task-meta').textContent()).toContain('Tomorrow');
     await page.getByRole('button', { name: /Completed/ }).click();
     await page.locator('ul.tasks[aria-label="Completed tasks"] li.task.done', { hasText: 'Read book twice' }).waitFor();
     await shot('repeat-completed');

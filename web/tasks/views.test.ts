@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { List, Task } from '../store';
 import { LocalUserId } from '../store';
 import type { Selection, SmartView } from './views';
-import { dayKeyOf, dueAtNoon, dueLabel, filterView, isOverdue, todayKey, viewTitle } from './views';
+import { dayKeyOf, dueAtNoon, dueLabel, filterView, isOverdue, openCounts, todayKey, viewTitle } from './views';
 
 const ME = '11111111-1111-4111-8111-111111111111';
 const THEM = '22222222-2222-4222-8222-222222222222';
@@ -166,5 +166,28 @@ describe('dueAtNoon east of UTC', () => {
 
   it('stores 3 March 2025 as 10:00 UTC two hours east', () => {
     expect(dueAtNoon(new Date(2025, 2, 3, 0, 5))).toBe('2025-03-03T10:00:00.000Z');
+  });
+});
+
+describe('openCounts', () => {
+  beforeAll(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(new Date(2025, 2, 12, 10, 0));
+  });
+  afterAll(() => vi.useRealTimers());
+
+  it('counts the open tasks of every view and list exactly as filterView holds them', () => {
+    const tasks = [
+      task('open today', { my_day_on: '2025-03-12' }), task('done today', { my_day_on: '2025-03-12', completed_at: today }),
+      task('overdue', { due_at: yesterday, list_id: 'work' }), task('starred', { important: true }),
+      task('mine', { assignee_id: ME }), task('deleted', { deleted_at: today }), task('orphan', { list_id: 'gone' }),
+    ];
+    const counts = openCounts(tasks, ME, lists);
+    const open = (sel: Selection) => filterView(tasks, sel, ME, lists).filter((t) => !t.completed_at).length;
+    for (const view of ['myday', 'important', 'planned', 'assigned', 'all'] as const) {
+      expect([view, counts.views[view]]).toEqual([view, open({ kind: 'smart', view })]);
+    }
+    expect(counts.lists).toEqual({ home: open({ kind: 'list', id: 'home' }), work: open({ kind: 'list', id: 'work' }) });
+    expect(counts.views).toEqual({ myday: 2, important: 1, planned: 1, assigned: 1, all: 4 });
   });
 });

@@ -46,41 +46,58 @@ function tomorrowKey(): string {
 
 const collator = new Intl.Collator();
 
+/** Not deleted, and in a live list the store holds. */
+function isLive(t: Task, lists: RecordMap<List>): boolean {
+  if (t.deleted_at) return false;
+  const list = lists[t.list_id];
+  return list !== undefined && !list.deleted_at;
+}
+
+function inSmartView(t: Task, view: SmartView, today: string, userId: string): boolean {
+  switch (view) {
+    case 'myday':
+      // A completed task is in Today only through my_day_on.
+      return t.my_day_on === today || (t.due_at !== null && !t.completed_at && dueByToday(t.due_at, today));
+    case 'important':
+      return t.important;
+    case 'planned':
+      return Boolean(t.due_at);
+    case 'assigned':
+      return t.assignee_id === userId;
+    default:
+      return true;
+  }
+}
+
 /** The tasks of a view, open and completed alike, in the view's order. */
 export function filterView(tasks: readonly Task[], sel: Selection, userId: string, lists: RecordMap<List>): Task[] {
   if (sel.kind === 'org') return [];
-  const base = tasks.filter((t) => {
-    if (t.deleted_at) return false;
-    const list = lists[t.list_id];
-    return list !== undefined && !list.deleted_at;
-  });
-  let chosen: Task[];
-  if (sel.kind === 'list') {
-    chosen = base.filter((t) => t.list_id === sel.id);
-  } else {
-    switch (sel.view) {
-      case 'myday': {
-        const today = todayKey();
-        chosen = base.filter(
-          (t) => t.my_day_on === today || (t.due_at !== null && !t.completed_at && dueByToday(t.due_at, today)),
-        );
-        break;
-      }
-      case 'important':
-        chosen = base.filter((t) => t.important);
-        break;
-      case 'planned':
-        // By due instant only; position plays no part here.
-        return base.filter((t) => t.due_at).sort((a, b) => collator.compare(a.due_at!, b.due_at!));
-      case 'assigned':
-        chosen = base.filter((t) => t.assignee_id === userId);
-        break;
-      default:
-        chosen = base;
-    }
-  }
+  const today = todayKey();
+  const chosen = tasks.filter(
+    (t) => isLive(t, lists) && (sel.kind === 'list' ? t.list_id === sel.id : inSmartView(t, sel.view, today, userId)),
+  );
+  // By due instant only; position plays no part here.
+  if (sel.kind === 'smart' && sel.view === 'planned') return chosen.sort((a, b) => collator.compare(a.due_at!, b.due_at!));
   // Array sort is stable, so equal positions keep the store's order.
   return chosen.sort((a, b) => a.position - b.position);
+}
+
+export interface OpenCounts {
+  views: Record<SmartView, number>;
+  lists: Record<string, number>;
+}
+
+/** The number of open tasks of every smart view and list, in one pass; the same tasks as `filterView`. */
+export function openCounts(tasks: Iterable<Task>, userId: string, lists: RecordMap<List>): OpenCounts {
+  const today = todayKey();
+  const views: Record<SmartView, number> = { myday: 0, important: 0, planned: 0, assigned: 0, all: 0 };
+  const perList: Record<string, number> = {};
+  for (const t of tasks) {
+    if (t.completed_at || !isLive(t, lists)) continue;
+    perList[t.list_id] = (perList[t.list_id] ?? 0) + 1;
+    for (const { view } of smartViews) if (inSmartView(t, view, today, userId)) views[view]++;
+  }
+  return { views, lists: perList };
 }
 
 export function viewTitle(sel: Selection, lists: RecordMap<List>): string {

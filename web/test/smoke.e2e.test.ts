@@ -12,6 +12,6 @@ test('the built page renders in Chromium', async () => {
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(inject('baseURL') + '/');
   await expect.poll(() => page.title()).toBe('Quillet');
-  expect(await page.locator('h1').textContent()).toBe('Quillet');
+  expect(await page.locator('.app .topbar').count()).toBe(1);
   expect(errors).toEqual([]);
 });

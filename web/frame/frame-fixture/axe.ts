@@ -6,18 +6,18 @@ const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-co
 
 export interface AxeViolation { id: string; help: string; nodes: string[] }
 
-
-// The level-one heading is the task pane's; the frame alone has none to give.
-const rules = { 'page-has-heading-one': { enabled: false } };
+/** Waits for the opening animations, which fade in from transparent, to come to rest. */
+export async function settle(page: Page): Promise<void> {
+  await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished)));
+}
 
 /** Runs axe-core over the page as it stands and lists what it finds, by rule and element. */
 export async function axeViolations(page: Page): Promise<AxeViolation[]> {
-  // Opening animations fade from transparent; judge colours at rest.
-  await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished)));
+  await settle(page);
   await page.addScriptTag({ content: axeSource });
-  return page.evaluate(async (rules) => {
+  return page.evaluate(async () => {
     const axe = (window as unknown as { axe: { run(ctx: Document, opts: object): Promise<{ violations: Array<{ id: string; help: string; nodes: Array<{ target: unknown[]; failureSummary?: string }> }> }> } }).axe;
-    const result = await axe.run(document, { resultTypes: ['violations'], rules });
+    const result = await axe.run(document, { resultTypes: ['violations'] });
     return result.violations.map((v) => ({ id: v.id, help: v.help, nodes: v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary ?? ''}`) }));
-  }, rules);
+  });
 }

@@ -35,7 +35,7 @@ function Pickers() {
     { value: 'u2', label: 'Grace Hopper', icon: <Avatar name="Grace Hopper" size={20} /> },
   ];
   return (
-    <main className="main" style={{ maxWidth: 420 }}>
+    <main className="main" style={{ maxWidth: 420, overflow: 'visible' }}>
       <h1>Pickers</h1>
       <div className="card">
         <ReminderPicker value={remind} onChange={setRemind} icon={<Bell size={18} />} />

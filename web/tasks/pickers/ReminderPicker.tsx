@@ -12,7 +12,7 @@ export interface ReminderPickerProps {
   placeholder?: string;
 }
 
-const timeOptions: SelectOption[] = halfHourTimes.map((t) => ({ value: t, label: t }));
+const timeOptions: SelectOption[] = /* @__PURE__ */ halfHourTimes.map((t) => ({ value: t, label: t }));
 
 /** The reminder: a local day and a time; nothing is kept until Save or a quick pick. */
 export function ReminderPicker({ value, onChange, icon, placeholder = 'Remind me' }: ReminderPickerProps) {

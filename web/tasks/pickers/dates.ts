@@ -6,7 +6,7 @@ import { pickerLocale } from './pickerLocale';
 export const LaterTodayCutoffHour = 17;
 
 /** 00:00, 00:30, … 23:30. */
-export const halfHourTimes: readonly string[] = Array.from(
+export const halfHourTimes: readonly string[] = /* @__PURE__ */ Array.from(
   { length: 48 },
   (_, i) => `${String(Math.floor(i / 2)).padStart(2, '0')}:${i % 2 ? '30' : '00'}`,
 );

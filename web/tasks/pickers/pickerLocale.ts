@@ -7,6 +7,6 @@ export function chooseLocale(language: string | undefined): Locale | undefined {
 }
 
 /** The pickers' language, chosen once when the module loads. */
-export const pickerLocale: Locale | undefined = chooseLocale(
+export const pickerLocale: Locale | undefined = /* @__PURE__ */ chooseLocale(
   typeof navigator === 'undefined' ? undefined : navigator.language,
 );

@@ -3,7 +3,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { artefactPath, launchBrowser } from '../../test/browser';
-import { axeViolations } from '../../frame/frame-fixture/axe';
+import { axeViolations, settle } from '../../frame/frame-fixture/axe';
 import { serveFrameFixture, type FixtureServer } from '../../frame/frame-fixture/serve';
 
 let browser: Browser;
@@ -203,8 +203,29 @@ describe('accessibility of the pickers', () => {
     expect(await axeViolations(page)).toEqual([]);
     await page.keyboard.press('Escape');
     await page.getByRole('button', { name: 'Assignee: Nobody' }).click();
+    await settle(page);
     await page.screenshot({ path: artefactPath(`pickers-assignee-${colorScheme}.png`) });
     expect(await axeViolations(page)).toEqual([]);
+    await page.context().close();
+  });
+});
+
+describe('the pickers at phone width', () => {
+  it('open as a bottom sheet over the dimmed page, with an inner list as a panel above its button', async () => {
+    const page = await openPickers();
+    await page.setViewportSize({ width: 390, height: 760 });
+    await page.getByRole('button', { name: 'Remind me' }).click();
+    await page.locator('.rdp-root').waitFor();
+    await settle(page);
+    const sheet = await page.locator('.date-popover').boundingBox();
+    expect(sheet).toMatchObject({ x: 0, width: 390 });
+    expect(Math.round(sheet!.y + sheet!.height)).toBe(760);
+    await page.getByRole('button', { name: 'Time: 09:00' }).click();
+    await settle(page);
+    const [list, time] = [await page.locator('.popover .popover').boundingBox(), await page.getByRole('button', { name: 'Time: 09:00' }).boundingBox()];
+    expect(list!.width).toBe(200);
+    expect(list!.y + list!.height).toBeLessThanOrEqual(time!.y);
+    await page.screenshot({ path: artefactPath('pickers-390-reminder.png') });
     await page.context().close();
   });
 });

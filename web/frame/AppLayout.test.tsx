@@ -1,0 +1,108 @@
+// @vitest-environment jsdom
+// How the layout wires its regions: the selection, the selected task, the
+// share request and the drawer, with each region replaced by a probe that
+// records what it was given.
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { OrgPanelProps, ShareDialogProps, SidebarProps, TaskDetailProps, TaskListPaneProps } from './slots';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const seen = vi.hoisted(() => ({}) as {
+  sidebar?: SidebarProps; pane?: TaskListPaneProps; detail?: TaskDetailProps; org?: OrgPanelProps; share?: ShareDialogProps;
+});
+
+vi.mock('./slots', () => ({
+  Sidebar: (p: SidebarProps) => { seen.sidebar = p; return <nav className="sidebar" />; },
+  TaskListPane: (p: TaskListPaneProps) => { seen.pane = p; return <main data-region="pane" />; },
+  TaskDetail: (p: TaskDetailProps) => { seen.detail = p; return <aside data-region="detail" />; },
+  OrgPanel: (p: OrgPanelProps) => { seen.org = p; return <main data-region="org" />; },
+  ShareDialog: (p: ShareDialogProps) => { seen.share = p; return <div data-region="share" />; },
+  ContextMenuHost: () => null,
+}));
+vi.mock('./TopBar', () => ({
+  TopBar: ({ onMenu }: { onMenu(): void }) => <button data-region="menu" onClick={onMenu} />,
+}));
+
+const { AppLayout } = await import('./AppLayout');
+
+let host: HTMLElement;
+let root: Root;
+beforeEach(() => {
+  window.matchMedia = ((query: string) => ({ matches: true, media: query, addEventListener() {}, removeEventListener() {} })) as unknown as typeof window.matchMedia;
+  for (const key of Object.keys(seen)) delete seen[key as keyof typeof seen];
+  host = document.createElement('div');
+  document.body.append(host);
+  root = createRoot(host);
+  act(() => root.render(<AppLayout />));
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+});
+
+const region = (name: string) => host.querySelector(`[data-region="${name}"]`);
+const appClass = () => host.querySelector('.app')!.className;
+const openDrawer = () => act(() => (region('menu') as HTMLButtonElement).click());
+
+describe('AppLayout', () => {
+  it('starts on Today with no task, no share dialog and the drawer closed', () => {
+    expect(seen.sidebar!.sel).toEqual({ kind: 'smart', view: 'myday' });
+    expect(seen.pane!.selectedTask).toBeNull();
+    expect([region('detail'), region('share'), region('org')]).toEqual([null, null, null]);
+    expect(appClass()).toBe('app');
+  });
+
+  it('shows the detail panel for the selected task until it closes, and a sidebar choice clears it and the drawer', () => {
+    act(() => seen.pane!.onSelectTask('t1'));
+    expect(seen.detail!.id).toBe('t1');
+    act(() => seen.detail!.onClose());
+    expect(region('detail')).toBeNull();
+
+    act(() => seen.pane!.onSelectTask('t2'));
+    openDrawer();
+    expect(appClass()).toBe('app nav-open');
+    act(() => seen.sidebar!.onSelect({ kind: 'list', id: 'l1' }));
+    expect([seen.pane!.sel, region('detail'), appClass()]).toEqual([{ kind: 'list', id: 'l1' }, null, 'app']);
+  });
+
+  it('closes the drawer from the scrim without changing the view', () => {
+    openDrawer();
+    act(() => (host.querySelector('.nav-scrim') as HTMLElement).click());
+    expect(appClass()).toBe('app');
+    expect(seen.pane!.sel).toEqual({ kind: 'smart', view: 'myday' });
+  });
+
+  it('opens the share dialog of a list shared from the sidebar, leaving the list selected when it closes', () => {
+    openDrawer();
+    act(() => seen.pane!.onSelectTask('t1'));
+    act(() => seen.sidebar!.onShare('l2'));
+    expect([seen.share!.listId, seen.pane!.sel, region('detail'), appClass()]).toEqual(['l2', { kind: 'list', id: 'l2' }, null, 'app']);
+    act(() => seen.share!.onClose());
+    expect(region('share')).toBeNull();
+    expect(seen.pane!.sel).toEqual({ kind: 'list', id: 'l2' });
+  });
+
+  it('keeps a share request from the pane until the selection is a list', () => {
+    act(() => seen.pane!.onShare('l3'));
+    expect(region('share')).toBeNull();
+    act(() => seen.sidebar!.onSelect({ kind: 'list', id: 'l4' }));
+    expect(seen.share!.listId).toBe('l4');
+  });
+
+  it('shows an organisation instead of the task panes, whose list links select the list', () => {
+    act(() => seen.sidebar!.onSelect({ kind: 'org', id: 'o1' }));
+    expect([seen.org!.orgId, region('pane')]).toEqual(['o1', null]);
+    act(() => seen.org!.onOpenList('l5'));
+    expect([seen.pane!.sel, region('org')]).toEqual([{ kind: 'list', id: 'l5' }, null]);
+  });
+
+  it('takes the closed drawer out of the keyboard\'s reach at narrow widths', () => {
+    expect(host.querySelector('.sidebar-slot')!.hasAttribute('inert')).toBe(true);
+    openDrawer();
+    expect(host.querySelector('.sidebar-slot')!.hasAttribute('inert')).toBe(false);
+    act(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
+    expect(appClass()).toBe('app');
+  });
+});

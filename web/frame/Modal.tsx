@@ -1,0 +1,79 @@
+import { useEffect, useId, useRef, type KeyboardEvent, type ReactNode } from 'react';
+import { X } from 'lucide-react';
+
+export interface ModalProps {
+  title: string;
+  onClose(): void;
+  children?: ReactNode;
+  /** Buttons at the foot, right-aligned. */
+  footer?: ReactNode;
+  /** Extra class of the dialog, e.g. "guide" or "profile-dialog". */
+  className?: string;
+}
+
+const Focusable = 'button:not(:disabled), [href], input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex="-1"])';
+
+/**
+ * A dialog over a dimmed page. It takes the focus, keeps Tab inside itself,
+ * closes on Escape and hands the focus back to where it was. A press on the
+ * backdrop does nothing, so that a stray click loses no typed input.
+ */
+export function Modal({ title, onClose, children, footer, className }: ModalProps) {
+  const dialogRef = useRef<HTMLDivElement>(null);
+  const onCloseRef = useRef(onClose);
+  onCloseRef.current = onClose;
+  const titleId = useId();
+
+  useEffect(() => {
+    const before = document.activeElement as HTMLElement | null;
+    const dialog = dialogRef.current!;
+    const first = [...dialog.querySelectorAll<HTMLElement>(Focusable)].find((el) => !el.classList.contains('modal-close'));
+    (first ?? dialog).focus();
+    return () => before?.focus?.();
+  }, []);
+
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.key === 'Escape') {
+      // An open popover inside closes first, on its own.
+      if (event.currentTarget.querySelector('.popover')) return;
+      event.preventDefault();
+      event.stopPropagation();
+      onCloseRef.current();
+      return;
+    }
+    if (event.key !== 'Tab') return;
+    const items = [...event.currentTarget.querySelectorAll<HTMLElement>(Focusable)];
+    if (items.length === 0) return;
+    const [first, last] = [items[0], items[items.length - 1]];
+    if (event.shiftKey && document.activeElement === first) {
+      event.preventDefault();
+      last.focus();
+    } else if (!event.shiftKey && document.activeElement === last) {
+      event.preventDefault();
+      first.focus();
+    }
+  };
+
+  return (
+    <div className="modal-backdrop">
+      <div
+        ref={dialogRef}
+        className={className ? `modal ${className}` : 'modal'}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        tabIndex={-1}
+        onKeyDown={onKeyDown}
+      >
+        <div className="modal-head">
+          <h2 id={titleId}>{title}</h2>
+          <button type="button" className="icon-btn modal-close" aria-label="Close" onClick={() => onCloseRef.current()}>
+            <X size={18} aria-hidden="true" />
+          </button>
+        </div>
+        {children}
+        {footer && <div className="modal-foot">{footer}</div>}
+      </div>
+    </div>
+  );
+}
