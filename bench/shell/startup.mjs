@@ -1,0 +1,78 @@
+// Shell start-up and idle memory, measured on the real shell code.
+//
+//   bench/shell/run.sh            (builds a release configuration, then runs this)
+//   dbus-run-session -- xvfb-run -a node bench/shell/startup.mjs <probe> <program> [runs]
+//
+// <probe> is quillet_shell_load_probe: the program's own start-up with a
+// line on stdout when the page has loaded. "Start to page loaded" is that
+// moment minus the moment just before the process was spawned. Memory is
+// read after 2 s of idling: the shell process, and the whole process tree
+// (the web view's web and network processes included).
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const [probe, program, runsArg] = process.argv.slice(2);
+if (!probe || !program) throw new Error('usage: startup.mjs <probe> <program> [runs]');
+const runs = Number(runsArg ?? 9);
+
+const children = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+};
+const tree = (pid) => [pid, ...children(pid).flatMap(tree)];
+const kib = (pid, file, field) => {
+  try {
+    return Number(new RegExp(`${field}:\\s+(\\d+)`).exec(readFileSync(`/proc/${pid}/${file}`, 'utf8'))?.[1] ?? 0);
+  } catch {
+    return 0;
+  }
+};
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const mib = (k) => (k / 1024).toFixed(1);
+
+const loads = [], rss = [], treeRss = [], treePss = [];
+const steps = {};
+for (let i = 0; i < runs; i++) {
+  const home = mkdtempSync(join(tmpdir(), 'quillet-bench-'));
+  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: mkdtempSync(join(tmpdir(), 'quillet-bench-run-')), NO_AT_BRIDGE: '1' };
+  for (const k of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME']) delete env[k];
+  const spawned = Date.now();
+  const child = spawn(probe, [], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  const marks = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (/loaded main \d+/.test(out))
+        resolve(Object.fromEntries(out.trim().split('\n').map((l) => {
+          const at = l.lastIndexOf(' ');
+          return [l.slice(0, at), Number(l.slice(at + 1)) - spawned];
+        })));
+    });
+    child.on('exit', (code) => reject(new Error(`probe exited with ${code} before the page loaded`)));
+  });
+  loads.push(marks['loaded main']);
+  for (const [k, v] of Object.entries(marks)) (steps[k] ??= []).push(v);
+  await sleep(2000);
+  const all = tree(child.pid);
+  rss.push(kib(child.pid, 'status', 'VmRSS'));
+  treeRss.push(all.reduce((s, p) => s + kib(p, 'status', 'VmRSS'), 0));
+  treePss.push(all.reduce((s, p) => s + kib(p, 'smaps_rollup', 'Pss'), 0));
+  child.kill();
+  await new Promise((r) => child.on('exit', r));
+}
+
+const size = statSync(program).size;
+execFileSync('strip', ['-o', join(tmpdir(), 'quillet-stripped'), program]);
+const stripped = statSync(join(tmpdir(), 'quillet-stripped')).size;
+console.log(`runs: ${runs}`);
+console.log(`start to page loaded: median ${median(loads)} ms (min ${Math.min(...loads)}, max ${Math.max(...loads)}); target 300 ms`);
+console.log(`  milestones (median ms after spawn): ${Object.entries(steps).map(([k, v]) => `${k} ${median(v)}`).join(', ')}`);
+console.log(`idle memory, shell process: median RSS ${mib(median(rss))} MiB`);
+console.log(`idle memory, process tree: median RSS ${mib(median(treeRss))} MiB, PSS ${mib(median(treePss))} MiB`);
+console.log(`program binary: ${(size / 1048576).toFixed(2)} MiB, stripped ${(stripped / 1048576).toFixed(2)} MiB`);

@@ -1,0 +1,521 @@
+#include "gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <stdexcept>
+
+#include "assets/assets.h"
+#include "lib/bridge.h"
+#include "platform.h"
+
+namespace quillet::platform {
+namespace {
+
+using shell::AppContext;
+using shell::Dispatcher;
+using shell::Invocation;
+using shell::Reply;
+
+// Moves a std::function through a C callback's user data. An exception
+// escaping a task must not unwind through GLib: it is reported and dropped.
+using Task = std::function<void()>;
+void run_task(Task& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "shell: a task failed: %s\n", e.what());
+  }
+}
+gboolean run_task_once(gpointer data) {
+  run_task(*static_cast<Task*>(data));
+  return G_SOURCE_REMOVE;
+}
+void delete_task(gpointer data) { delete static_cast<Task*>(data); }
+
+class GtkShell;
+
+class GtkShellWindow final : public shell::Window {
+ public:
+  GtkShellWindow(std::string label, GtkWidget* window, WebKitWebView* view)
+      : label_(std::move(label)), window_(window), view_(view) {}
+
+  std::string label() const override { return label_; }
+  std::string title() const override {
+    const char* t = gtk_window_get_title(GTK_WINDOW(window_));
+    return t ? t : "";
+  }
+  shell::Size inner_size() const override {
+    return {gtk_widget_get_allocated_width(GTK_WIDGET(view_)),
+            gtk_widget_get_allocated_height(GTK_WIDGET(view_))};
+  }
+  shell::Size outer_size() const override {
+    GdkRectangle r = frame();
+    return {r.width, r.height};
+  }
+  shell::Position inner_position() const override {
+    shell::Position p;
+    if (GdkWindow* w = gtk_widget_get_window(window_)) gdk_window_get_origin(w, &p.x, &p.y);
+    return p;
+  }
+  shell::Position outer_position() const override {
+    GdkRectangle r = frame();
+    return {r.x, r.y};
+  }
+  double scale_factor() const override { return gtk_widget_get_scale_factor(window_); }
+  bool is_visible() const override { return gtk_widget_get_visible(window_); }
+  bool is_minimized() const override { return has_state(GDK_WINDOW_STATE_ICONIFIED); }
+  bool is_maximized() const override { return has_state(GDK_WINDOW_STATE_MAXIMIZED); }
+  bool is_fullscreen() const override { return has_state(GDK_WINDOW_STATE_FULLSCREEN); }
+  bool is_focused() const override { return gtk_window_is_active(GTK_WINDOW(window_)); }
+  bool is_resizable() const override { return gtk_window_get_resizable(GTK_WINDOW(window_)); }
+  bool is_decorated() const override { return gtk_window_get_decorated(GTK_WINDOW(window_)); }
+  void unminimize() override {
+    if (is_minimized()) gtk_window_deiconify(GTK_WINDOW(window_));
+  }
+  void focus() override {
+    if (is_visible() && !is_minimized() && !is_focused())
+      gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
+  }
+
+  WebKitWebView* view() const { return view_; }
+  GtkWidget* widget() const { return window_; }
+  // Counts page loads, so an answer meant for an earlier page is dropped.
+  std::uint64_t generation = 0;
+
+ private:
+  // The window with its decorations; empty before it is realized.
+  GdkRectangle frame() const {
+    GdkRectangle r{};
+    if (GdkWindow* w = gtk_widget_get_window(window_)) gdk_window_get_frame_extents(w, &r);
+    return r;
+  }
+  bool has_state(GdkWindowState state) const {
+    GdkWindow* w = gtk_widget_get_window(window_);
+    return w && (gdk_window_get_state(w) & state);
+  }
+  std::string label_;
+  GtkWidget* window_;
+  WebKitWebView* view_;
+};
+
+class GtkShell final : public shell::ShellHost {
+ public:
+  GtkShell(std::shared_ptr<const AppContext> context, std::string key)
+      : context_(std::move(context)), key_(std::move(key)) {
+    if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
+    // GTK would otherwise keep a recently-used list in the user's data folder.
+    g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    pool_ = g_thread_pool_new(
+        [](gpointer data, gpointer) {
+          std::unique_ptr<Task> task(static_cast<Task*>(data));
+          run_task(*task);
+        },
+        nullptr, gint(g_get_num_processors()), FALSE, nullptr);
+    if (!pool_) throw std::runtime_error("cannot start the worker pool");
+
+    std::string data_dir = data_directory();
+    std::string cache_dir = data_dir + "/cache";
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    web_context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+    std::string scheme(shell::kLocalScheme);
+    webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &GtkShell::on_scheme_request,
+                                           this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+#ifdef QUILLET_AUTOMATION
+    // Test builds only: let WebKitWebDriver drive the main view.
+    if (std::getenv("WEBKIT_INSPECTOR_SERVER")) {
+      automation_ = true;
+      webkit_web_context_set_automation_allowed(web_context_, TRUE);
+      g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkShell::on_automation_started),
+                       this);
+    }
+#endif
+  }
+
+  ~GtkShell() override {
+    // Answers still in flight hold the shell; let them finish first.
+    g_thread_pool_free(pool_, FALSE, TRUE);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    windows_.clear();
+    g_object_unref(web_context_);
+    g_main_loop_unref(loop_);
+  }
+
+  // ---- shell::Shell ----
+  const AppContext& context() const override { return *context_; }
+
+  void run_on_main(std::function<void()> work) override {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_task_once, new Task(std::move(work)), delete_task);
+  }
+
+  void run_on_worker(std::function<void()> work) override {
+    g_thread_pool_push(pool_, new Task(std::move(work)), nullptr);
+  }
+
+  shell::Window* window(std::string_view label) override {
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+
+  std::vector<std::string> window_labels() const override {
+    std::vector<std::string> out;
+    for (const auto& [label, _] : windows_) out.push_back(label);
+    return out;
+  }
+
+  void eval_script(std::string_view webview_label, const std::string& script) override {
+    auto it = windows_.find(std::string(webview_label));
+    if (it == windows_.end()) return;
+    webkit_web_view_evaluate_javascript(it->second->view(), script.c_str(), gssize(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  std::uint64_t page_generation(std::string_view webview_label) const override {
+    auto it = windows_.find(std::string(webview_label));
+    return it == windows_.end() ? 0 : it->second->generation;
+  }
+
+  void exit(int code) override {
+    if (!running_) std::exit(code);
+    exit_code_ = code;
+    g_main_loop_quit(loop_);
+  }
+
+  // ---- shell::ShellHost ----
+  void set_page_scripts(std::vector<std::string> scripts) override { scripts_ = std::move(scripts); }
+
+  void set_dispatcher(std::unique_ptr<Dispatcher> dispatcher) override {
+    dispatcher_ = std::move(dispatcher);
+  }
+
+  void create_window(const shell::WindowDefinition& def) override {
+    if (windows_.count(def.label)) return;  // made early for an automation session
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    for (const auto& source : scripts_) {
+      WebKitUserScript* script = webkit_user_script_new(
+          source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+          nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
+    std::string handler(shell::kBridgeHandlerName);
+    g_signal_connect(content, ("script-message-received::" + handler).c_str(),
+                     G_CALLBACK(&GtkShell::on_script_message), this);
+    if (!webkit_user_content_manager_register_script_message_handler(content, handler.c_str())) {
+      g_object_unref(content);
+      throw std::runtime_error("cannot register the command bridge");
+    }
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, def.devtools.value_or(false));
+    webkit_settings_set_enable_javascript(settings, !def.javascript_disabled);
+
+    GtkWidget* view_widget = GTK_WIDGET(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content,
+        "settings", settings, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    if (!view_widget) throw std::runtime_error("cannot create the web view");
+    WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!window) throw std::runtime_error("cannot create the window");
+    GtkWindow* w = GTK_WINDOW(window);
+    gtk_window_set_title(w, def.title.c_str());
+    gtk_window_set_default_size(w, int(def.width), int(def.height));
+    gtk_window_set_resizable(w, def.resizable);
+    gtk_window_set_decorated(w, def.decorations);
+    gtk_window_set_deletable(w, def.closable);
+    gtk_window_set_keep_above(w, def.always_on_top);
+    gtk_window_set_keep_below(w, def.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(w, def.skip_taskbar);
+    gtk_window_set_accept_focus(w, def.focusable);
+    if (def.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (def.min_width || def.min_height) {
+      geometry.min_width = int(def.min_width.value_or(0));
+      geometry.min_height = int(def.min_height.value_or(0));
+      hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (def.max_width || def.max_height) {
+      geometry.max_width = int(def.max_width.value_or(G_MAXSHORT));
+      geometry.max_height = int(def.max_height.value_or(G_MAXSHORT));
+      hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints) gtk_window_set_geometry_hints(w, nullptr, &geometry, GdkWindowHints(hints));
+    if (const auto& icon = context_->default_window_icon) set_icon(w, *icon);
+    gtk_container_add(GTK_CONTAINER(window), view_widget);
+
+    auto entry = std::make_unique<GtkShellWindow>(def.label, window, view);
+    GtkShellWindow* raw = entry.get();
+    windows_.emplace(def.label, std::move(entry));
+    g_object_set_data_full(G_OBJECT(window), "quillet-label", g_strdup(def.label.c_str()), g_free);
+    g_signal_connect(window, "destroy", G_CALLBACK(&GtkShell::on_window_destroyed), this);
+    if (def.browser_accelerator_keys) {
+      g_signal_connect(window, "key-press-event", G_CALLBACK(&GtkShell::on_navigation_key), view);
+      g_signal_connect_after(window, "key-press-event", G_CALLBACK(&GtkShell::on_unhandled_key), view);
+    }
+    g_object_set_data(G_OBJECT(view), "quillet-shell", this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), raw);
+    // A close request of the web view (an automation session ending) closes its window.
+    g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+
+    std::string url = std::string(shell::kLocalOrigin) + "/" + def.url;
+    webkit_web_view_load_uri(view, url.c_str());
+    if (def.maximized) gtk_window_maximize(w);
+    if (def.fullscreen) gtk_window_fullscreen(w);
+    if (def.visible) gtk_widget_show_all(window);
+    if (def.visible && def.focus) gtk_window_present(w);
+  }
+
+  void on_page_loaded(std::function<void(const std::string&)> listener) override {
+    load_listeners_.push_back(std::move(listener));
+  }
+
+  int run_loop(std::function<void()> on_ready) override {
+    on_ready_ = std::move(on_ready);
+    g_idle_add_full(G_PRIORITY_HIGH, [](gpointer self) -> gboolean {
+      static_cast<GtkShell*>(self)->on_ready_();
+      return G_SOURCE_REMOVE;
+    }, this, nullptr);
+    running_ = true;
+    g_main_loop_run(loop_);
+    running_ = false;
+    return exit_code_;
+  }
+
+ private:
+  static void set_icon(GtkWindow* window, const shell::Image& icon) {
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                  icon.height, icon.width * 4);
+    g_bytes_unref(bytes);
+    gtk_window_set_icon(window, pixbuf);
+    g_object_unref(pixbuf);
+  }
+
+  // The browser's own keys. Reload and print act on keys the page left
+  // unhandled (connected after the window's handler, which hands the key to
+  // the page first); back and forward come first, because the page's default
+  // arrow-key handling would always claim them.
+  enum class BrowserKey { none, reload, reload_bypass_cache, back, forward, print };
+
+  static BrowserKey browser_key(const GdkEventKey* event) {
+    const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+    const bool ctrl = mods == GDK_CONTROL_MASK, ctrl_shift = mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+    const bool alt = mods == GDK_MOD1_MASK, none = mods == 0;
+    const guint key = gdk_keyval_to_lower(event->keyval);
+    if ((none && key == GDK_KEY_F5) || (ctrl && key == GDK_KEY_r)) return BrowserKey::reload;
+    if ((ctrl && key == GDK_KEY_F5) || (ctrl_shift && key == GDK_KEY_r)) return BrowserKey::reload_bypass_cache;
+    if ((alt && key == GDK_KEY_Left) || (none && key == GDK_KEY_Back)) return BrowserKey::back;
+    if ((alt && key == GDK_KEY_Right) || (none && key == GDK_KEY_Forward)) return BrowserKey::forward;
+    if (ctrl && key == GDK_KEY_p) return BrowserKey::print;
+    return BrowserKey::none;
+  }
+
+  static gboolean on_navigation_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* view = static_cast<WebKitWebView*>(data);
+    switch (browser_key(event)) {
+      case BrowserKey::back: webkit_web_view_go_back(view); return TRUE;
+      case BrowserKey::forward: webkit_web_view_go_forward(view); return TRUE;
+      default: return FALSE;
+    }
+  }
+
+  static gboolean on_unhandled_key(GtkWidget* window, GdkEventKey* event, gpointer data) {
+    auto* view = static_cast<WebKitWebView*>(data);
+    switch (browser_key(event)) {
+      case BrowserKey::reload: webkit_web_view_reload(view); return TRUE;
+      case BrowserKey::reload_bypass_cache: webkit_web_view_reload_bypass_cache(view); return TRUE;
+      case BrowserKey::print: {
+        WebKitPrintOperation* print = webkit_print_operation_new(view);
+        webkit_print_operation_run_dialog(print, GTK_WINDOW(window));
+        g_object_unref(print);
+        return TRUE;
+      }
+      default: return FALSE;
+    }
+  }
+
+  static void on_window_destroyed(GtkWidget* widget, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "quillet-label"));
+    if (label) self->windows_.erase(label);
+    if (self->windows_.empty() && self->running_) g_main_loop_quit(self->loop_);
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* window = static_cast<GtkShellWindow*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) ++window->generation;
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    auto* self = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(view), "quillet-shell"));
+    for (const auto& listener : self->load_listeners_) listener(window->label());
+  }
+
+  GtkShellWindow* window_of(WebKitUserContentManager* content) {
+    for (auto& [_, w] : windows_)
+      if (webkit_web_view_get_user_content_manager(w->view()) == content) return w.get();
+    return nullptr;
+  }
+
+  static void on_script_message(WebKitUserContentManager* content, WebKitJavascriptResult* result,
+                                gpointer data) {
+    static_cast<GtkShell*>(data)->receive(content, webkit_javascript_result_get_js_value(result));
+  }
+
+  void receive(WebKitUserContentManager* content, JSCValue* value) {
+    GtkShellWindow* source = window_of(content);
+    if (!source || !jsc_value_is_string(value)) {
+      std::fprintf(stderr, "command bridge: dropped a message that is not a command\n");
+      return;
+    }
+    gchar* text = jsc_value_to_string(value);
+    std::string problem;
+    auto message = shell::parse_bridge_message(text, &problem);
+    g_free(text);
+    if (!message) {
+      std::fprintf(stderr, "command bridge: dropped a message: %s\n", problem.c_str());
+      return;
+    }
+    if (!message->key || !shell::keys_equal(key_, *message->key)) {
+      // The expected key is a secret and is not written out.
+      std::fprintf(stderr, "command bridge: dropped %s: invoke key mismatch (received \"%s\")\n",
+                   message->cmd.c_str(), message->key ? message->key->c_str() : "");
+      return;
+    }
+    if (!dispatcher_) return;
+    const char* uri = webkit_web_view_get_uri(source->view());
+    Invocation call{message->cmd, std::move(message->payload), source->label(), source->label(),
+                    uri ? uri : ""};
+    std::string label = source->label();
+    std::uint64_t generation = source->generation;
+    std::uint32_t ok_id = message->callback, error_id = message->error;
+    Reply reply([this, label, generation, ok_id, error_id](bool ok, nlohmann::json value) {
+      std::string script = shell::callback_script(ok ? ok_id : error_id, value);
+      run_on_main([this, label, generation, script = std::move(script)] {
+        auto it = windows_.find(label);
+        if (it != windows_.end() && it->second->generation == generation) eval_script(label, script);
+      });
+    });
+    // A handler that throws fails its call instead of the process.
+    try {
+      dispatcher_->dispatch(std::move(call), reply);
+    } catch (const std::exception& e) {
+      reply.reject(e.what());
+    }
+  }
+
+  // Requests on the local origin: decoded on the worker pool, answered on
+  // the main thread.
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    g_object_ref(request);
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const assets::AssetTable* table = self->context_->assets;
+    self->run_on_worker([self, request, uri = std::move(uri), table] {
+      auto response = std::make_shared<assets::Response>(
+          table ? assets::answer(uri, *table, shell::kLocalOrigin)
+                : assets::Response{500, "text/plain", std::string(shell::kLocalOrigin), {}});
+      self->run_on_main([request, response] {
+        finish(request, *response);
+        g_object_unref(request);
+      });
+    });
+  }
+
+  static void finish(WebKitURISchemeRequest* request, assets::Response& answer) {
+    GBytes* body = g_bytes_new(answer.body.data(), answer.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    g_bytes_unref(body);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(answer.body.size()));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, guint(answer.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", answer.allow_origin.c_str());
+    soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+  }
+
+#ifdef QUILLET_AUTOMATION
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(shell::kProductName).c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkShell::on_automation_view), data);
+  }
+
+  // The driver's browsing context is the main window's view; it is made here
+  // when the session comes before the loop created it.
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    const auto& definition = self->context_->windows.front();
+    if (!self->window(definition.label)) {
+      try {
+        self->create_window(definition);
+      } catch (const std::exception& e) {
+        shell::fatal(std::string(shell::kSetupFailure) + e.what());
+      }
+    }
+    return static_cast<GtkShellWindow*>(self->window(definition.label))->view();
+  }
+#endif
+
+  std::shared_ptr<const AppContext> context_;
+  std::string key_;
+  GMainLoop* loop_ = nullptr;
+  GThreadPool* pool_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  bool automation_ = false;
+  bool running_ = false;
+  int exit_code_ = 0;
+  std::vector<std::string> scripts_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::map<std::string, std::unique_ptr<GtkShellWindow>> windows_;
+  std::function<void()> on_ready_;
+  std::vector<std::function<void(const std::string&)>> load_listeners_;
+};
+
+}  // namespace
+
+std::array<std::uint8_t, 16> GtkEnvironment::random_bytes() { return random_key_bytes(); }
+
+bool GtkEnvironment::run_context_thread(const std::function<void()>& body, std::string& error) {
+  return run_on_thread(shell::kContextThreadStack, shell::kContextThreadName, body, error);
+}
+
+shell::ContextSources GtkEnvironment::context_sources() {
+  shell::ContextSources sources;
+  sources.load_icon = [](int width, int height) {
+    return load_program_icon(program_icon_png(), width, height);
+  };
+  sources.system_icon_size = kSystemIconSize;
+  return sources;
+}
+
+const assets::AssetTable& GtkEnvironment::assets() { return assets::embedded_assets(); }
+
+std::unique_ptr<shell::ShellHost> GtkEnvironment::build_shell(std::shared_ptr<const AppContext> context,
+                                                               std::string invoke_key) {
+  return std::make_unique<GtkShell>(std::move(context), std::move(invoke_key));
+}
+
+}  // namespace quillet::platform

@@ -1,0 +1,22 @@
+// The window shell on Linux: GTK 3 windows hosting WebKitGTK web views, the
+// embedded files on the shell's own scheme, the command bridge, a worker
+// pool and the GLib main loop.
+#pragma once
+
+#include <memory>
+
+#include "lib/run.h"
+
+namespace quillet::platform {
+
+class GtkEnvironment final : public shell::Environment {
+ public:
+  std::array<std::uint8_t, 16> random_bytes() override;
+  bool run_context_thread(const std::function<void()>& body, std::string& error) override;
+  shell::ContextSources context_sources() override;
+  const assets::AssetTable& assets() override;
+  std::unique_ptr<shell::ShellHost> build_shell(std::shared_ptr<const shell::AppContext> context,
+                                                std::string invoke_key) override;
+};
+
+}  // namespace quillet::platform

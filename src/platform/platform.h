@@ -1,0 +1,43 @@
+// The operating-system services the shell needs outside the window itself.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lib/app_context.h"
+
+namespace quillet::platform {
+
+// 16 bytes from the kernel's random source. Throws std::runtime_error.
+std::array<std::uint8_t, 16> random_key_bytes();
+
+// Runs `body` on a new thread with the given stack size and name and waits
+// for it. False, with the system's error text in `error`, when the thread
+// cannot be made. Names longer than 15 bytes are cut.
+bool run_on_thread(std::size_t stack_size, std::string_view name, const std::function<void()>& body,
+                   std::string& error);
+
+// The per-user data folder of the program: the XDG data folder joined with
+// the identifier. The web view's profile lives here, its cache inside it.
+std::string data_directory();
+
+// The program's icon (PNG), embedded at build time.
+std::span<const std::uint8_t> program_icon_png();
+
+// The program's icon at the given size, as the window icon rules read it
+// (32-bit BGRA, no mask: the PNG carries its own alpha). Nothing when it
+// cannot be decoded.
+std::optional<shell::IconBitmaps> load_program_icon(std::span<const std::uint8_t> png, int width,
+                                                    int height);
+
+// The size window icons are made at. Linux has no system-wide icon metric;
+// window managers scale what they get, so the size of a large dialog icon.
+inline constexpr int kSystemIconSize = 48;
+
+}  // namespace quillet::platform

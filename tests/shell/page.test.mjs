@@ -1,0 +1,135 @@
+// The page inside the real program, driven through WebKitWebDriver: it comes
+// from the embedded files, has the command bridge, and keeps its storage.
+import { test, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { scratchHome, openSession, findWindows, sendKey, until } from './harness.mjs';
+
+const { env } = scratchHome();
+let page;
+before(async () => {
+  page = await openSession(env);
+}, { timeout: 60000 });
+after(async () => page?.close());
+
+test('the page is the embedded index.html on the local origin', async () => {
+  assert.equal(await page.title(), 'Quillet');
+  assert.equal(await page.url(), 'quillet-app://localhost/index.html');
+  assert.equal(await page.run('return window.isSecureContext && typeof crypto.randomUUID()'), 'string');
+});
+
+test('a fetch of an asset answers its status and exactly two headers', async () => {
+  const answers = await page.runAsync(`
+    const done = arguments[arguments.length - 1];
+    const paths = ['/index.html', '/no/such/file', '/index.html?x=1#y'];
+    Promise.all(paths.map(async (p) => {
+      const r = await fetch(p);
+      return { status: r.status, headers: [...r.headers].sort(), length: (await r.text()).length };
+    })).then(done, (e) => done(String(e)));
+  `);
+  for (const a of answers) {
+    assert.equal(a.status, 200);
+    assert.deepEqual(a.headers, [
+      ['access-control-allow-origin', 'quillet-app://localhost'],
+      ['content-type', 'text/html'],
+    ]);
+    assert.ok(a.length > 0);
+  }
+});
+
+test('the bridge is there, answers with plain strings, and its key cannot be found', async () => {
+  const seen = await page.runAsync(`
+    const done = arguments[arguments.length - 1];
+    const shell = window.__QUILLET_SHELL__;
+    const out = { present: typeof shell.invoke === 'function', keys: Object.keys(shell).sort() };
+    out.frozen = Object.isFrozen(shell);
+    out.replaceable = (() => { try { window.__QUILLET_SHELL__ = {}; } catch {} return window.__QUILLET_SHELL__ !== shell; })();
+    // Everything a page could look at without the shell's help.
+    const texts = [JSON.stringify(shell), Object.getOwnPropertyNames(shell).join(),
+      ...Object.getOwnPropertyNames(shell).map((k) => String(shell[k])),
+      document.documentElement.outerHTML, Object.getOwnPropertyNames(window).join()];
+    out.texts = texts;
+    // A key leaks only if a page hook runs while a call is packed.
+    let hooked = '';
+    Object.defineProperty(Object.prototype, 'toJSON', { configurable: true, get() { hooked += ' ' + Object.values(this).filter((v) => typeof v === 'string').map((v) => '"' + v + '"').join(); return undefined; } });
+    const orig = JSON.stringify;
+    JSON.stringify = (...a) => { hooked += ' stringify'; return orig(...a); };
+    const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e, type: typeof e }));
+    Promise.all([
+      settle(shell.invoke('plugin:tray|new', { a: 1 })),
+      settle(shell.invoke('nope')),
+      settle(shell.invoke('plugin:__channel__|fetch', { id: 3 })),
+      settle(shell.invoke('plugin:x|y', [1])),
+    ]).then((r) => {
+      delete Object.prototype.toJSON;
+      JSON.stringify = orig;
+      out.results = r;
+      out.hooked = hooked;
+      done(out);
+    });
+  `);
+  assert.equal(seen.present, true);
+  assert.equal(seen.frozen, true);
+  assert.equal(seen.replaceable, false);
+  assert.deepEqual(seen.keys, ['channelFetchCommand', 'invoke', 'os', 'runCallback', 'transformCallback',
+    'unregisterCallback']);
+  assert.equal(seen.results[0].type, 'string');
+  assert.deepEqual(seen.results.map((r) => r.err), [
+    'plugin tray not found', 'Command nope not found', 'channel 3 not found',
+    'invalid arguments for plugin:x|y: expected an object',
+  ]);
+  // No 20-character Z85 run in anything the page could see, except what it wrote itself.
+  const z85run = /["'][0-9a-zA-Z.\-:+=^!/*?&<>()[\]{}@%$#]{20}["']/;
+  for (const t of [...seen.texts, seen.hooked]) assert.doesNotMatch(t, z85run);
+});
+
+test('a message with a wrong key gets no answer', async () => {
+  const r = await page.runAsync(`
+    const done = arguments[arguments.length - 1];
+    let answered = false;
+    const shell = window.__QUILLET_SHELL__;
+    const ok = shell.transformCallback(() => { answered = true; }, true);
+    const err = shell.transformCallback(() => { answered = true; }, true);
+    window.webkit.messageHandlers.quillet.postMessage(JSON.stringify(
+      { cmd: 'nope', payload: {}, callback: ok, error: err, key: '00000000000000000000' }));
+    // A real call made after it is answered, so the wrong one was read and dropped.
+    shell.invoke('nope').catch(() => done(answered));
+  `);
+  assert.equal(r, false);
+  // Dropped with one line that names what was received, never the real key.
+  const lines = page.log().split('\n').filter((l) => l.includes('invoke key mismatch'));
+  assert.deepEqual(lines, ['command bridge: dropped nope: invoke key mismatch (received "00000000000000000000")']);
+});
+
+test('the browser keys act when the page leaves them alone', async () => {
+  const [id] = findWindows('Quillet');
+  assert.ok(id, 'the window');
+  const marked = () => page.run('return window.__mark === 1');
+
+  // The page takes F5 itself: no reload.
+  await page.run(`window.__mark = 1; window.__seen = 0;
+    addEventListener('keydown', (e) => { if (e.key === 'F5') { e.preventDefault(); window.__seen++; } });`);
+  sendKey(id, 'F5');
+  await until('the page to see F5', () => page.run('return window.__seen === 1'));
+  await sleep(300); // time for a reload that should not come
+  assert.equal(await marked(), true);
+
+  // Ctrl+R is the page's to ignore: the view reloads.
+  sendKey(id, 'ctrl+r');
+  await until('the reload', async () => (await page.run('return document.readyState')) === 'complete' && !(await marked()));
+
+  // Back and forward.
+  await page.run(`location.href = 'quillet-app://localhost/index.html?second'`);
+  await until('the second page', async () => (await page.url()).endsWith('?second'));
+  sendKey(id, 'alt+Left');
+  await until('going back', async () => (await page.url()) === 'quillet-app://localhost/index.html');
+  sendKey(id, 'alt+Right');
+  await until('going forward', async () => (await page.url()).endsWith('?second'));
+});
+
+test('local storage survives a restart', async () => {
+  await page.run(`localStorage.setItem('quillet.test', 'kept ✓')`);
+  await page.close();
+  page = await openSession(env);
+  assert.equal(await page.run(`return localStorage.getItem('quillet.test')`), 'kept ✓');
+});
