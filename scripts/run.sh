@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 data="${XDG_DATA_HOME:-$HOME/.local/share}/quillet-backend"
 if [ -x backend/serve.sh ] && [ -x build/release/backend/gateway/quillet-gateway ]; then
+  # Mail cannot leave this machine, so new local accounts need no confirmation.
+  QUILLET_EMAIL_CONFIRMATION="${QUILLET_EMAIL_CONFIRMATION:-off}" \
   QUILLET_GATEWAY=build/release/backend/gateway/quillet-gateway backend/serve.sh --data "$data" --port 54321 &
   backend_pid=$!
   trap 'kill $backend_pid 2>/dev/null; wait $backend_pid 2>/dev/null' EXIT

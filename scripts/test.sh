@@ -7,11 +7,10 @@ export NO_AT_BRIDGE=1
 
 step() { printf '\n== %s\n' "$*"; }
 
-step "front-end type check and build"
+step "front-end type check"
 npm run typecheck --silent
-npm run build --silent
 
-step "native build (test configuration)"
+step "front-end and native build (test configuration)"
 make --no-print-directory build-test >/dev/null
 
 status=0

@@ -1,0 +1,50 @@
+// /auth/v1: accounts, sessions and e-mail links in the auth server's wire
+// format (JSON bodies, {code, msg} errors, X-Supabase-Api-Version).
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "config.h"
+#include "mailbox.h"
+#include "pg.h"
+#include "ratelimit.h"
+#include "server.h"
+
+namespace quillet::gateway {
+
+struct AccountRow;
+
+class Auth {
+ public:
+  Auth(const Config& cfg, PgPool& pool, Mailbox& mailbox);
+  // `path` is what follows "/auth/v1/", `query` the raw query string.
+  void handle(const Request& req, const Peer& peer, std::string_view path, std::string_view query, Response& res);
+
+ private:
+  struct Ctx;
+  std::optional<AccountRow> current_user(Ctx& c, PgConn& db);
+  void settings(Ctx& c);
+  void signup(Ctx& c);
+  void token(Ctx& c);
+  void password_grant(Ctx& c);
+  void refresh_grant(Ctx& c);
+  void pkce_grant(Ctx& c);
+  void verify_post(Ctx& c);
+  void verify_get(Ctx& c);
+  void get_user(Ctx& c);
+  void put_user(Ctx& c);
+  void logout(Ctx& c);
+  void recover(Ctx& c);
+  void authorize(Ctx& c);
+  void stand_in_page(Ctx& c, const std::string& provider);
+  void stand_in_submit(Ctx& c, const std::string& provider);
+
+  const Config& cfg_;
+  PgPool& pool_;
+  Mailbox& mailbox_;
+  RateLimiter signin_limit_;
+  RateLimiter mail_limit_;
+};
+
+}  // namespace quillet::gateway

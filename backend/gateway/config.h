@@ -1,0 +1,65 @@
+// Settings of the gateway process. Filled once at start-up (command line and
+// environment, see load_config) and read-only afterwards, so any thread may
+// hold a const reference to it for the life of the process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quillet::gateway {
+
+struct Config {
+  // Where the HTTP server listens. Loopback only by default: this is a local
+  // development / self-hosting service and the dev mailbox endpoint relies on it.
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 54321;
+
+  // libpq connection strings. `db_rest` logs in as the role that switches to
+  // anon/authenticated per request; `db_auth` as the auth server's own role.
+  std::string db_rest;
+  std::string db_auth;
+
+  // HS256 signing secret for access tokens (raw bytes). Never logged.
+  std::string jwt_secret;
+  // The public client key the front end compiles in; a Bearer equal to it is
+  // the anonymous role.
+  std::string publishable_key;
+
+  // Data folder of this instance (the mailbox lives under it).
+  std::string data_dir;
+  // Public address of the gateway itself, used in links it hands out
+  // (e.g. http://127.0.0.1:54321).
+  std::string public_url;
+  // Where e-mail links point: the web edition's address.
+  std::string site_url = "http://localhost:1420";
+  // redirect_to values that are accepted besides site_url (prefix match on
+  // the origin; "quillet://auth-callback" is always allowed).
+  std::vector<std::string> allowed_redirects;
+
+  // Feature flags.
+  bool require_email_confirmation = true;  // off: sign-up answers a session
+  bool stand_in_providers = true;          // local "google"/"azure" pages
+  bool dev_mailbox_endpoint = true;        // GET /_dev/mailbox (loopback peers only)
+
+  // Limits and sizing.
+  std::size_t io_threads = 0;        // 0: 2 x hardware threads
+  std::size_t db_pool_size = 0;      // 0: io_threads
+  std::size_t max_body_bytes = 1 << 20;
+  unsigned request_timeout_s = 30;
+  unsigned access_token_ttl_s = 3600;
+  unsigned refresh_reuse_interval_s = 10;
+  // Sign-in attempts per address and minute; anonymous report_error calls per
+  // address and minute.
+  unsigned signin_attempts_per_min = 30;
+  unsigned anon_reports_per_min = 20;
+  int bcrypt_cost = 10;
+};
+
+// Reads settings from argv (--port N --data DIR ...) and QUILLET_* environment
+// variables; argv wins. Throws std::runtime_error with a readable message on
+// bad or missing settings.
+Config load_config(int argc, char** argv);
+
+}  // namespace quillet::gateway

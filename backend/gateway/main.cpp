@@ -1,0 +1,116 @@
+// quillet-gateway: the HTTP face of the local backend service.
+//
+//   quillet-gateway --data DIR --db-rest CONNINFO --db-auth CONNINFO [--port N] ...
+//
+// See config.h for every setting and its environment variable.
+#include <csignal>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "auth.h"
+#include "config.h"
+#include "mailbox.h"
+#include "pg.h"
+#include "realtime_hook.h"
+#include "rest.h"
+#include "server.h"
+
+using namespace quillet::gateway;
+
+namespace {
+
+std::pair<std::string_view, std::string_view> split_target(const Request& req) {
+  std::string_view t(req.target().data(), req.target().size());
+  auto q = t.find('?');
+  if (q == std::string_view::npos) return {t, {}};
+  return {t.substr(0, q), t.substr(q + 1)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Config cfg;
+  try {
+    cfg = load_config(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "quillet-gateway: " << e.what() << "\n";
+    return 2;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+
+  PgPool rest_pool(cfg.db_rest, cfg.db_pool_size);
+  PgPool auth_pool(cfg.db_auth, std::max<std::size_t>(2, cfg.db_pool_size / 2));
+  Mailbox mailbox(cfg.data_dir);
+  Rest rest(cfg, rest_pool);
+  Auth auth(cfg, auth_pool, mailbox);
+  try {
+    rest.load_catalogue();
+  } catch (const std::exception& e) {
+    std::cerr << "quillet-gateway: " << e.what() << "\n";
+    return 1;
+  }
+
+  Handler handler = [&](const Request& req, const Peer& peer, Response& res) {
+    auto [path, query] = split_target(req);
+    if (path.substr(0, 9) == "/rest/v1/") return rest.handle(req, peer, path.substr(9), query, res);
+    if (path.substr(0, 9) == "/auth/v1/") return auth.handle(req, peer, path.substr(9), query, res);
+    if (path == "/health") return json_response(res, 200, {{"status", "ok"}});
+    if (path == "/_dev/mailbox" && cfg.dev_mailbox_endpoint) {
+      // Links in these messages sign people in: only this machine may read them.
+      if (!peer.loopback()) return json_response(res, 403, {{"code", "forbidden"}, {"message", "Loopback only"}});
+      std::string to;
+      if (auto q = parse_query(query))
+        for (const auto& [k, v] : *q)
+          if (k == "to") to = v;
+      return json_response(res, 200, mailbox.list(to));
+    }
+    json_response(res, 404, {{"code", "PGRST125"}, {"message", "Invalid path specified in request URL"},
+                             {"details", nullptr}, {"hint", nullptr}});
+  };
+
+  // The main thread accepts and handles signals; each worker thread runs its
+  // own context with its share of the connections.
+  // Workers are declared first so they outlive the accepting context: its
+  // pending accept holds a socket of a worker context until it is destroyed.
+  std::vector<std::unique_ptr<boost::asio::io_context>> workers;
+  boost::asio::io_context ioc(1);
+  std::vector<boost::asio::io_context*> worker_ptrs;
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guards;
+  for (std::size_t i = 0; i < cfg.io_threads; ++i) {
+    workers.push_back(std::make_unique<boost::asio::io_context>(1));
+    worker_ptrs.push_back(workers.back().get());
+    guards.push_back(boost::asio::make_work_guard(*workers.back()));
+  }
+  Server server(cfg, ioc, worker_ptrs, handler);
+#ifdef QUILLET_HAVE_REALTIME
+  realtime_start(cfg, ioc);
+#endif
+  try {
+    server.start();
+  } catch (const std::exception& e) {
+    std::cerr << "quillet-gateway: " << e.what() << "\n";
+    return 1;
+  }
+  boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code&, int) {
+    server.stop();
+#ifdef QUILLET_HAVE_REALTIME
+    realtime_stop();
+#endif
+    guards.clear();
+    for (auto& w : workers) w->stop();
+    ioc.stop();
+  });
+  std::cerr << "quillet-gateway: listening on " << cfg.public_url << "\n";
+
+  std::vector<std::thread> threads;
+  for (auto& w : workers) threads.emplace_back([ctx = w.get()] { ctx->run(); });
+  ioc.run();
+  for (auto& t : threads) t.join();
+  return 0;
+}

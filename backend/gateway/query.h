@@ -1,0 +1,102 @@
+// The PostgREST query grammar the client library speaks, turned into
+// parameterised SQL. Pure: no I/O, so the unit tests cover it directly.
+//
+// Every identifier that reaches SQL text was first found in the Catalogue
+// (loaded from pg_catalog of the exposed schema); every value is a parameter.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pg.h"
+
+namespace quillet::gateway {
+
+struct TableInfo {
+  std::string name;
+  std::vector<std::string> columns;  // in table order
+  bool has_column(std::string_view c) const;
+};
+
+struct FunctionArg {
+  std::string name;
+  std::string type;  // format_type() of the argument, used as a cast
+  bool has_default = false;
+};
+
+struct FunctionInfo {
+  std::string name;
+  std::vector<FunctionArg> args;  // input arguments in declared order
+  bool returns_set = false;
+  bool returns_void = false;
+};
+
+struct Catalogue {
+  std::string schema = "public";
+  std::unordered_map<std::string, TableInfo> tables;
+  std::unordered_map<std::string, std::vector<FunctionInfo>> functions;  // overloads
+};
+
+// A refusal in PostgREST's shape.
+struct ApiError {
+  int status = 400;
+  std::string code;
+  std::string message;
+  std::optional<std::string> details;
+  std::optional<std::string> hint;
+  nlohmann::json body() const;
+};
+
+struct Built {
+  std::string sql;
+  PgParams params;
+  // The statement returns one row: (json text, row count).
+  bool returns_json = false;
+};
+
+using BuildResult = std::variant<Built, ApiError>;
+
+ApiError api_error(int status, std::string code, std::string message, std::optional<std::string> details = std::nullopt);
+
+// Parses a request body. Values nested deeper than `max_depth` make it
+// invalid (discarded): deep nesting would otherwise exhaust the stack when the
+// value is written out again.
+nlohmann::json parse_body_json(std::string_view text, int max_depth = 64);
+
+// application/x-www-form-urlencoded decoding ("+" is a space); nullopt on a
+// broken escape or a decoded NUL.
+std::optional<std::string> url_decode(std::string_view in);
+// Splits and decodes a query string; nullopt when any part is malformed.
+std::optional<std::vector<std::pair<std::string, std::string>>> parse_query(std::string_view qs);
+
+// The parts of the Prefer header that matter here.
+struct Prefer {
+  bool representation = false;
+  bool merge_duplicates = false;
+  bool ignore_duplicates = false;
+  bool missing_default = false;
+};
+Prefer parse_prefer(std::string_view header);
+
+// Quotes an identifier for SQL ("a""b").
+std::string quote_ident(std::string_view name);
+
+using QueryParams = std::vector<std::pair<std::string, std::string>>;
+
+BuildResult build_select(const Catalogue& cat, const TableInfo& t, const QueryParams& q);
+BuildResult build_insert(const Catalogue& cat, const TableInfo& t, const QueryParams& q, const nlohmann::json& body,
+                         const Prefer& prefer);
+BuildResult build_update(const Catalogue& cat, const TableInfo& t, const QueryParams& q, const nlohmann::json& body,
+                         const Prefer& prefer);
+BuildResult build_delete(const Catalogue& cat, const TableInfo& t, const QueryParams& q, const Prefer& prefer);
+// `args` must be a JSON object of named arguments.
+BuildResult build_rpc(const Catalogue& cat, const std::string& name, const nlohmann::json& args);
+
+}  // namespace quillet::gateway

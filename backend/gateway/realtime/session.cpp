@@ -1,0 +1,252 @@
+#include "session.h"
+
+#include <boost/asio/post.hpp>
+
+#include "config.h"
+#include "jwt.h"
+
+namespace quillet::realtime {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using nlohmann::json;
+
+Session::Session(std::shared_ptr<Runtime> rt, net::ip::tcp::socket socket, Serializer vsn)
+    : rt_(std::move(rt)), ws_(std::move(socket)), vsn_(vsn) {
+  ++rt_->sessions;
+}
+
+Session::~Session() {
+  for (auto& [topic, ch] : channels_) rt_->hub->unsubscribe(ch.handle);
+  --rt_->sessions;
+}
+
+void Session::start(Request req) {
+  // The client heartbeats every 25 s; a connection silent for a minute is
+  // dead. Pings keep quiet but healthy links open.
+  websocket::stream_base::timeout t = websocket::stream_base::timeout::suggested(beast::role_type::server);
+  t.idle_timeout = std::chrono::seconds(60);
+  t.keep_alive_pings = true;
+  ws_.set_option(t);
+  ws_.read_message_max(kMaxFrameBytes);
+  ws_.set_option(websocket::stream_base::decorator(
+      [](websocket::response_type& res) { res.set(beast::http::field::server, "quillet-realtime"); }));
+  ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+    if (ec) return self->shut();
+    self->read();
+  });
+}
+
+void Session::read() {
+  ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (ec) return self->shut();
+    if (self->ws_.got_text()) {
+      auto data = self->in_.cdata();
+      self->on_message(std::string_view(static_cast<const char*>(data.data()), data.size()));
+    }
+    // Binary frames carry broadcast payloads, which this service does not
+    // offer; they are dropped.
+    self->in_.consume(self->in_.size());
+    if (!self->closed_) self->read();
+  });
+}
+
+void Session::on_message(std::string_view text) {
+  DecodeResult d = decode(text, vsn_);
+  if (!d.message) return;  // nothing to answer: the frame names no ref we could trust
+  const Message& m = *d.message;
+  if (m.topic == "phoenix") {
+    if (m.event == "heartbeat") send(reply(m, "ok", json::object()));
+    return;
+  }
+  if (m.event == "phx_join") return on_join(m);
+  auto it = channels_.find(m.topic);
+  // Messages of an older join of this topic, or of none, are refused the
+  // way Phoenix does it.
+  if (it == channels_.end() || (m.join_ref && *m.join_ref != it->second.join_ref)) {
+    if (m.ref) send(reply(m, "error", {{"reason", "unmatched topic"}}));
+    return;
+  }
+  if (m.event == "phx_leave") {
+    leave(m.topic);
+    send(reply(m, "ok", json::object()));
+    return;
+  }
+  if (m.event == "access_token") return on_access_token(m, it->second);
+  if (m.ref) send(reply(m, "error", {{"reason", "event \"" + m.event + "\" is not supported on this channel"}}));
+}
+
+namespace {
+
+// The viewer for a token, or the refusal text.
+std::optional<Viewer> viewer_for(const json& payload, const gateway::Config& cfg, std::string& why) {
+  std::string token;
+  auto it = payload.find("access_token");
+  if (it != payload.end() && !it->is_null()) {
+    if (!it->is_string()) {
+      why = "Invalid JWT: access_token must be text";
+      return std::nullopt;
+    }
+    token = it->get<std::string>();
+  }
+  gateway::IdentityResult r = gateway::resolve_token(token, cfg, gateway::unix_now());
+  if (!r.identity) {
+    why = r.message == "JWT expired" ? "Token has expired" : "Invalid JWT: " + r.message;
+    return std::nullopt;
+  }
+  Viewer v;
+  v.role = r.identity->role;
+  v.sub = r.identity->sub;
+  v.claims_json = r.identity->claims_json;
+  v.exp = r.identity->anonymous() ? 0 : r.identity->exp;
+  return v;
+}
+
+}  // namespace
+
+void Session::on_join(const Message& m) {
+  if (!m.ref) return;  // a join without a ref cannot be answered
+  auto existing = channels_.find(m.topic);
+  if (existing == channels_.end() && channels_.size() >= kMaxChannels) {
+    send(reply(m, "error", {{"reason", "too many channels on one connection"}}));
+    return;
+  }
+  // A repeated join replaces the earlier one, as in Phoenix.
+  if (existing != channels_.end()) leave(m.topic);
+
+  std::string why;
+  auto viewer = viewer_for(m.payload, *rt_->cfg, why);
+  if (!viewer) {
+    send(reply(m, "error", {{"reason", why}}));
+    return;
+  }
+  BindingsResult b = parse_bindings(m.payload, rt_->next_binding_id);
+  if (!b.error.empty()) {
+    send(reply(m, "error", {{"reason", b.error}}));
+    return;
+  }
+  auto sub = std::make_shared<Subscription>();
+  sub->sink = weak_from_this();
+  sub->topic = m.topic;
+  sub->join_ref = m.join_ref.value_or(*m.ref);
+  sub->viewer = std::move(*viewer);
+  sub->bindings = std::move(b.bindings);
+
+  json echoed = json::array();
+  for (const auto& binding : sub->bindings) echoed.push_back(binding.echo);
+  bool has_changes = !sub->bindings.empty();
+  Channel ch;
+  ch.join_ref = sub->join_ref;
+  ch.sub = sub;
+  ch.handle = rt_->hub->subscribe(sub);
+  channels_[m.topic] = std::move(ch);
+
+  send(reply(m, "ok", {{"postgres_changes", std::move(echoed)}}));
+  if (has_changes) {
+    Message sys;
+    sys.topic = m.topic;
+    sys.event = "system";
+    std::string name = m.topic.rfind("realtime:", 0) == 0 ? m.topic.substr(9) : m.topic;
+    sys.payload = {{"message", "Subscribed to PostgreSQL"},
+                   {"status", "ok"},
+                   {"extension", "postgres_changes"},
+                   {"channel", name}};
+    send(sys);
+  }
+}
+
+void Session::on_access_token(const Message& m, Channel& ch) {
+  std::string why;
+  auto viewer = viewer_for(m.payload, *rt_->cfg, why);
+  if (!viewer) {
+    // The channel stops hearing anything as the old identity. phx_error (not
+    // phx_close) makes the client rejoin with whatever token it has next.
+    if (m.ref) send(reply(m, "error", {{"reason", why}}));
+    Message err;
+    err.join_ref = ch.join_ref;
+    err.ref = ch.join_ref;
+    err.topic = m.topic;
+    err.event = "phx_error";
+    leave(m.topic);
+    send(err);
+    return;
+  }
+  auto sub = std::make_shared<Subscription>(*ch.sub);
+  sub->viewer = std::move(*viewer);
+  ch.sub = sub;
+  rt_->hub->replace(ch.handle, std::move(sub));
+  if (m.ref) send(reply(m, "ok", json::object()));
+}
+
+void Session::leave(const std::string& topic) {
+  auto it = channels_.find(topic);
+  if (it == channels_.end()) return;
+  rt_->hub->unsubscribe(it->second.handle);
+  channels_.erase(it);
+}
+
+void Session::deliver(const std::string& topic, const std::string& join_ref, std::string payload) {
+  net::post(ws_.get_executor(), [self = shared_from_this(), topic, join_ref, payload = std::move(payload)] {
+    auto it = self->channels_.find(topic);
+    if (it == self->channels_.end() || it->second.join_ref != join_ref) return;
+    Message m;
+    m.topic = topic;
+    m.event = "postgres_changes";
+    self->send_frame(encode(m, payload, self->vsn_));
+  });
+}
+
+void Session::expired(const std::string& topic, const std::string& join_ref) {
+  net::post(ws_.get_executor(), [self = shared_from_this(), topic, join_ref] {
+    auto it = self->channels_.find(topic);
+    if (it == self->channels_.end() || it->second.join_ref != join_ref) return;
+    self->channels_.erase(it);  // the hub has already dropped it
+    Message err;
+    err.join_ref = join_ref;
+    err.ref = join_ref;
+    err.topic = topic;
+    err.event = "phx_error";
+    err.payload = {{"reason", "Token has expired"}};
+    self->send(err);
+  });
+}
+
+void Session::send(const Message& m) { send_frame(encode(m, vsn_)); }
+
+void Session::send_frame(std::string frame) {
+  if (closed_) return;
+  out_bytes_ += frame.size();
+  out_.push_back(std::move(frame));
+  if (out_bytes_ > kMaxQueuedBytes) return shut();
+  if (!writing_) write_next();
+}
+
+void Session::write_next() {
+  if (out_.empty() || closed_) {
+    writing_ = false;
+    return;
+  }
+  writing_ = true;
+  ws_.text(true);
+  ws_.async_write(net::buffer(out_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (ec || self->closed_) return self->shut();
+    self->out_bytes_ -= self->out_.front().size();
+    self->out_.pop_front();
+    self->write_next();
+  });
+}
+
+void Session::shut() {
+  if (closed_) return;
+  closed_ = true;
+  for (auto& [topic, ch] : channels_) rt_->hub->unsubscribe(ch.handle);
+  channels_.clear();
+  out_.clear();
+  out_bytes_ = 0;
+  beast::error_code ec;
+  beast::get_lowest_layer(ws_).socket().shutdown(net::ip::tcp::socket::shutdown_both, ec);
+  beast::get_lowest_layer(ws_).close();
+}
+
+}  // namespace quillet::realtime

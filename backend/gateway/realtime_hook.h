@@ -1,0 +1,40 @@
+// The seam between the HTTP server and the realtime library (quillet_realtime).
+//
+// The HTTP server owns the listening socket. When a request for
+// `/realtime/v1/websocket` arrives with `Upgrade: websocket`, the server stops
+// reading from that connection and hands the stream and the parsed upgrade
+// request to realtime_accept(), which then owns the connection: it performs
+// the WebSocket handshake (websocket::stream::async_accept(req)) and speaks
+// the channel protocol. The call happens on an I/O thread of the server's
+// io_context and must not block; the stream's executor is that io_context.
+//
+// CMake: backend/gateway/CMakeLists.txt adds `realtime/` when it has a
+// CMakeLists.txt. That file defines the static library target
+// `quillet_realtime`, which should link `quillet_gateway_core` (config, JWT,
+// database helpers) publicly. When the target exists the gateway links it and
+// compiles with QUILLET_HAVE_REALTIME=1; otherwise the upgrade path answers a
+// 404 with a JSON error body.
+//
+// Life cycle, all called from main():
+//   realtime_start(cfg, ioc)  once, after the database is reachable and before
+//                             the server accepts connections;
+//   realtime_accept(...)      per upgrade request;
+//   realtime_stop()           once at shutdown, before the io_context stops.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "config.h"
+
+namespace quillet::gateway {
+
+using UpgradeRequest = boost::beast::http::request<boost::beast::http::string_body>;
+
+void realtime_start(const Config& cfg, boost::asio::io_context& ioc);
+void realtime_accept(boost::beast::tcp_stream stream, UpgradeRequest request);
+void realtime_stop();
+
+}  // namespace quillet::gateway

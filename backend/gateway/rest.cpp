@@ -1,0 +1,285 @@
+#include "rest.h"
+
+#include <iostream>
+#include <unordered_map>
+
+#include "jwt.h"
+
+namespace quillet::gateway {
+
+namespace {
+
+constexpr const char* kTablesSql =
+    "SELECT c.relname::text, a.attname::text FROM pg_catalog.pg_class c "
+    "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+    "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid "
+    "WHERE n.nspname = $1 AND c.relkind IN ('r','v','m','p','f') AND a.attnum > 0 AND NOT a.attisdropped "
+    "ORDER BY c.relname, a.attnum";
+
+// One row per input argument (or one row with a null ordinal for functions
+// without arguments).
+constexpr const char* kFunctionsSql =
+    "SELECT p.oid::text, p.proname::text, p.proretset, p.prorettype = 'pg_catalog.void'::pg_catalog.regtype, "
+    "       a.ord, a.name, pg_catalog.format_type(a.typ, NULL), a.ord > p.pronargs - p.pronargdefaults "
+    "FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
+    "LEFT JOIN LATERAL ( "
+    "  SELECT row_number() OVER (ORDER BY x.k) AS ord, x.name, x.typ FROM ( "
+    "    SELECT k, coalesce(p.proargnames[k], '') AS name, "
+    "           coalesce(p.proallargtypes[k], p.proargtypes[k - 1]) AS typ, "
+    "           coalesce(p.proargmodes[k], 'i') AS mode "
+    "    FROM generate_series(1, coalesce(array_length(p.proallargtypes, 1), p.pronargs)) k) x "
+    "  WHERE x.mode IN ('i', 'b', 'v')) a ON true "
+    "WHERE n.nspname = $1 AND p.prokind = 'f' "
+    "ORDER BY p.oid, a.ord";
+
+void send_error(Response& res, const ApiError& e) { json_response(res, e.status, e.body()); }
+
+std::string_view header(const Request& req, std::string_view name) {
+  auto it = req.find(boost::beast::string_view(name.data(), name.size()));
+  if (it == req.end()) return {};
+  return {it->value().data(), it->value().size()};
+}
+
+bool wants_object(const Request& req) {
+  return header(req, "accept").find("application/vnd.pgrst.object+json") != std::string_view::npos;
+}
+
+}  // namespace
+
+unsigned status_for_sqlstate(const std::string& s, bool anonymous) {
+  if (s == "23505" || s == "23503" || s == "40001" || s == "40P01") return 409;
+  if (s == "42501") return anonymous ? 401 : 403;
+  if (s == "42P01" || s == "42883") return 404;
+  if (s == "57014") return 504;  // statement timeout
+  if (s.rfind("08", 0) == 0 || s == "53300" || s == "57P01" || s == "57P03") return 503;
+  if (s.rfind("XX", 0) == 0 || s.rfind("58", 0) == 0 || s.rfind("53", 0) == 0) return 500;
+  return 400;
+}
+
+nlohmann::json pg_error_body(const PgError& e) {
+  return {{"code", e.sqlstate},
+          {"message", e.message},
+          {"details", e.detail.empty() ? nlohmann::json(nullptr) : nlohmann::json(e.detail)},
+          {"hint", e.hint.empty() ? nlohmann::json(nullptr) : nlohmann::json(e.hint)}};
+}
+
+Rest::Rest(const Config& cfg, PgPool& pool) : cfg_(cfg), pool_(pool), anon_reports_(cfg.anon_reports_per_min) {}
+
+void Rest::load_catalogue() {
+  auto cat = std::make_shared<Catalogue>();
+  PgRows tables, functions;
+  {
+    auto conn = pool_.acquire();
+    if (auto err = conn->exec(kTablesSql, {cat->schema}, tables))
+      throw std::runtime_error("cannot read the table catalogue: " + err->message + " " + err->detail);
+    if (auto err = conn->exec(kFunctionsSql, {cat->schema}, functions))
+      throw std::runtime_error("cannot read the function catalogue: " + err->message + " " + err->detail);
+  }
+  for (const auto& row : tables.rows) {
+    auto& t = cat->tables[*row[0]];
+    t.name = *row[0];
+    t.columns.push_back(*row[1]);
+  }
+  std::string current_oid;
+  for (const auto& row : functions.rows) {
+    if (*row[0] != current_oid) {
+      current_oid = *row[0];
+      FunctionInfo f;
+      f.name = *row[1];
+      f.returns_set = *row[2] == "t";
+      f.returns_void = *row[3] == "t";
+      cat->functions[f.name].push_back(std::move(f));
+    }
+    if (!row[4]) continue;  // no arguments
+    FunctionArg a;
+    a.name = row[5].value_or("");
+    a.type = row[6].value_or("text");
+    a.has_default = row[7] && *row[7] == "t";
+    cat->functions[*row[1]].back().args.push_back(std::move(a));
+  }
+  std::lock_guard lock(mu_);
+  catalogue_ = std::move(cat);
+  loaded_at_ = std::chrono::steady_clock::now();
+}
+
+std::shared_ptr<const Catalogue> Rest::catalogue() {
+  std::lock_guard lock(mu_);
+  return catalogue_;
+}
+
+bool Rest::reload_after_miss() {
+  {
+    std::lock_guard lock(mu_);
+    if (std::chrono::steady_clock::now() - loaded_at_ < std::chrono::seconds(1)) return false;
+    loaded_at_ = std::chrono::steady_clock::now();
+  }
+  try {
+    load_catalogue();
+    return true;
+  } catch (const std::exception& e) {
+    std::cerr << "gateway: " << e.what() << "\n";
+    return false;
+  }
+}
+
+void Rest::handle(const Request& req, const Peer& peer, std::string_view path, std::string_view query_text,
+                  Response& res) {
+  // Who is calling.
+  std::string_view apikey = header(req, "apikey");
+  if (!apikey.empty() && apikey != cfg_.publishable_key)
+    return send_error(res, api_error(401, "PGRST301", "Invalid API key",
+                                     std::string("The apikey header does not name this project's publishable key")));
+  std::string_view auth = header(req, "authorization");
+  std::string_view token;
+  if (!auth.empty()) {
+    if (auth.size() < 7 || !(auth.substr(0, 7) == "Bearer " || auth.substr(0, 7) == "bearer "))
+      return send_error(res, api_error(401, "PGRST301", "Expected a Bearer token in the Authorization header"));
+    token = auth.substr(7);
+  }
+  // Clients send the same token for its whole hour: keep what was verified,
+  // per worker thread, and only check the expiry again.
+  thread_local std::unordered_map<std::string, Identity> verified;
+  std::int64_t now = unix_now();
+  auto hit = verified.find(std::string(token));
+  if (hit == verified.end() || (!hit->second.anonymous() && hit->second.exp <= now)) {
+    IdentityResult who = resolve_token(token, cfg_, now);
+    if (!who.identity) {
+      if (hit != verified.end()) verified.erase(hit);
+      res.set(http::field::www_authenticate, "Bearer error=\"invalid_token\"");
+      return send_error(res, api_error(401, who.code, who.message));
+    }
+    if (verified.size() >= 4096) verified.clear();
+    hit = verified.insert_or_assign(std::string(token), std::move(*who.identity)).first;
+  }
+  const Identity& id = hit->second;
+
+  for (const char* h : {"accept-profile", "content-profile"}) {
+    std::string_view p = header(req, h);
+    if (!p.empty() && p != "public")
+      return send_error(res, api_error(406, "PGRST106", "Invalid schema: " + std::string(p),
+                                       std::string("Only the following schemas are exposed: public")));
+  }
+
+  auto params = parse_query(query_text);
+  if (!params) return send_error(res, api_error(400, "PGRST100", "Malformed query string"));
+
+  auto cat = catalogue();
+  bool is_rpc = path.substr(0, 4) == "rpc/";
+  std::string name(is_rpc ? path.substr(4) : path);
+  if (name.empty() || name.find('/') != std::string::npos)
+    return send_error(res, api_error(404, "PGRST125", "Invalid path specified in request URL"));
+
+  http::verb method = req.method();
+  BuildResult built;
+  nlohmann::json body;
+  auto parse_body = [&](bool empty_is_object) -> bool {
+    if (req.body().empty() && empty_is_object) {
+      body = nlohmann::json::object();
+      return true;
+    }
+    body = parse_body_json(req.body());
+    if (body.is_discarded()) {
+      send_error(res, api_error(400, "PGRST102", "Empty or invalid json"));
+      return false;
+    }
+    return true;
+  };
+  enum { kRead, kInsert, kUpdate, kDelete, kCall } kind;
+
+  if (is_rpc) {
+    if (method == http::verb::post) {
+      if (!parse_body(true)) return;
+    } else if (method == http::verb::get || method == http::verb::head) {
+      body = nlohmann::json::object();
+      for (const auto& [k, v] : *params) body[k] = v;
+    } else {
+      return send_error(res, api_error(405, "PGRST101", "Only GET and POST are allowed for functions"));
+    }
+    if (name == "report_error" && id.anonymous() && !anon_reports_.allow(peer.address.to_string()))
+      return send_error(res, api_error(429, "PGRST429", "Too many error reports; try again in a minute"));
+    built = build_rpc(*cat, name, body);
+    if (auto* e = std::get_if<ApiError>(&built); e && e->status == 404 && reload_after_miss()) {
+      cat = catalogue();
+      built = build_rpc(*cat, name, body);
+    }
+    kind = kCall;
+  } else {
+    auto t = cat->tables.find(name);
+    if (t == cat->tables.end() && reload_after_miss()) {
+      cat = catalogue();
+      t = cat->tables.find(name);
+    }
+    if (t == cat->tables.end())
+      return send_error(res, api_error(404, "PGRST205", "Could not find the table 'public." + name + "' in the schema cache"));
+    Prefer prefer = parse_prefer(header(req, "prefer"));
+    switch (method) {
+      case http::verb::get:
+      case http::verb::head:
+        built = build_select(*cat, t->second, *params);
+        kind = kRead;
+        break;
+      case http::verb::post:
+        if (!parse_body(false)) return;
+        built = build_insert(*cat, t->second, *params, body, prefer);
+        kind = kInsert;
+        break;
+      case http::verb::patch:
+        if (!parse_body(false)) return;
+        built = build_update(*cat, t->second, *params, body, prefer);
+        kind = kUpdate;
+        break;
+      case http::verb::delete_:
+        built = build_delete(*cat, t->second, *params, prefer);
+        kind = kDelete;
+        break;
+      default:
+        return send_error(res, api_error(405, "PGRST101", "Unsupported HTTP method"));
+    }
+  }
+  if (auto* e = std::get_if<ApiError>(&built)) return send_error(res, *e);
+  Built& b = std::get<Built>(built);
+
+  PgRows rows;
+  std::optional<PgError> err;
+  {
+    auto conn = pool_.acquire();
+    err = conn->run_as(id.role, id.claims_json, b.sql, b.params, rows);
+  }
+  if (err) return json_response(res, status_for_sqlstate(err->sqlstate, id.anonymous()), pg_error_body(*err));
+
+  std::string json = "null";
+  long long count = 0;
+  if (b.returns_json && !rows.empty()) {
+    json = rows.at(0, 0).value_or("null");
+    if (rows.columns.size() > 1 && rows.at(0, 1)) count = std::stoll(*rows.at(0, 1));
+  }
+  auto answer = [&](unsigned status, std::string text) {
+    res.result(status);
+    res.set(http::field::content_type, "application/json; charset=utf-8");
+    res.body() = std::move(text);
+  };
+  if (kind == kCall) {
+    if (!b.returns_json) {
+      res.result(http::status::no_content);
+      return;
+    }
+    return answer(200, std::move(json));
+  }
+  if (kind != kRead && !b.returns_json) {
+    res.result(kind == kInsert ? http::status::created : http::status::no_content);
+    return;
+  }
+  if (wants_object(req)) {
+    if (count != 1)
+      return send_error(res, api_error(406, "PGRST116", "JSON object requested, multiple (or no) rows returned",
+                                       "The result contains " + std::to_string(count) + " rows"));
+    // json_agg of one row: "[{...}]".
+    json = json.substr(1, json.size() - 2);
+  }
+  if (kind == kRead)
+    res.set(http::field::content_range, count ? "0-" + std::to_string(count - 1) + "/*" : std::string("*/*"));
+  answer(kind == kInsert ? 201 : 200, std::move(json));
+  if (method == http::verb::head) res.body().clear();
+}
+
+}  // namespace quillet::gateway

@@ -1,0 +1,44 @@
+// /rest/v1: tables and procedures of the exposed schema, PostgREST-style.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "config.h"
+#include "pg.h"
+#include "query.h"
+#include "ratelimit.h"
+#include "server.h"
+
+namespace quillet::gateway {
+
+// PostgREST's status for a database error.
+unsigned status_for_sqlstate(const std::string& sqlstate, bool anonymous);
+// The error body for a database error.
+nlohmann::json pg_error_body(const PgError& e);
+
+class Rest {
+ public:
+  Rest(const Config& cfg, PgPool& pool);
+  // Reads tables, columns and functions of the exposed schema; throws when
+  // the database cannot be read.
+  void load_catalogue();
+  // `path` is what follows "/rest/v1/" and `query` the raw query string.
+  void handle(const Request& req, const Peer& peer, std::string_view path, std::string_view query, Response& res);
+
+ private:
+  std::shared_ptr<const Catalogue> catalogue();
+  // Reloads when a name was not found (a migration may have added it); at
+  // most once a second.
+  bool reload_after_miss();
+
+  const Config& cfg_;
+  PgPool& pool_;
+  std::mutex mu_;
+  std::shared_ptr<const Catalogue> catalogue_;
+  std::chrono::steady_clock::time_point loaded_at_{};
+  RateLimiter anon_reports_;
+};
+
+}  // namespace quillet::gateway

@@ -1,0 +1,205 @@
+#include "server.h"
+
+#include <array>
+#include <iostream>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "realtime_hook.h"
+
+namespace quillet::gateway {
+
+namespace beast = boost::beast;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr const char* kAllowHeaders =
+    "apikey, authorization, x-client-info, content-type, prefer, x-supabase-api-version, x-retry-count, "
+    "accept-profile, content-profile, range, x-upsert";
+constexpr const char* kAllowMethods = "GET, POST, PUT, PATCH, DELETE, OPTIONS";
+constexpr const char* kExposeHeaders = "X-Supabase-Api-Version, Content-Range, Content-Location, Location";
+constexpr std::size_t kHeaderLimit = 32 * 1024;
+
+void add_cors(Response& res) {
+  res.set(http::field::access_control_allow_origin, "*");
+  res.set(http::field::access_control_expose_headers, kExposeHeaders);
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, const Config& cfg, const Handler& handler)
+      : stream_(std::move(socket)), cfg_(cfg), handler_(handler) {
+    beast::error_code ec;
+    auto ep = stream_.socket().remote_endpoint(ec);
+    if (!ec) peer_.address = ep.address();
+  }
+
+  void run() { read(); }
+
+ private:
+  void read() {
+    parser_.emplace();
+    parser_->body_limit(cfg_.max_body_bytes);
+    parser_->header_limit(kHeaderLimit);
+    stream_.expires_after(std::chrono::seconds(cfg_.request_timeout_s));
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::operation_aborted ||
+        ec == net::error::connection_reset || ec == net::error::eof)
+      return close();
+    if (ec) {
+      // Bad framing: answer once, then drop the connection, since the stream
+      // position is no longer trustworthy.
+      Response res;
+      res.version(11);
+      if (ec == http::error::body_limit)
+        json_response(res, 413, {{"code", "PGRST413"}, {"message", "The request body is too large"},
+                                 {"details", "The limit is " + std::to_string(cfg_.max_body_bytes) + " bytes"},
+                                 {"hint", nullptr}});
+      else if (ec == http::error::header_limit)
+        json_response(res, 431, {{"code", "PGRST431"}, {"message", "The request headers are too large"},
+                                 {"details", nullptr}, {"hint", nullptr}});
+      else
+        json_response(res, 400, {{"code", "PGRST000"}, {"message", "Malformed HTTP request"},
+                                 {"details", ec.message()}, {"hint", nullptr}});
+      res.keep_alive(false);
+      draining_ = true;
+      return write(std::move(res), true);
+    }
+    Request req = parser_->release();
+    if (beast::websocket::is_upgrade(req)) {
+      std::string_view target(req.target().data(), req.target().size());
+      if (target.substr(0, target.find('?')) == "/realtime/v1/websocket") {
+#ifdef QUILLET_HAVE_REALTIME
+        stream_.expires_never();
+        realtime_accept(std::move(stream_), std::move(req));
+        return;
+#endif
+      }
+    }
+    Response res;
+    res.version(req.version());
+    res.keep_alive(req.keep_alive());
+    if (req.method() == http::verb::options) {
+      res.result(http::status::no_content);
+      auto requested = req[http::field::access_control_request_headers];
+      res.set(http::field::access_control_allow_headers,
+              requested.empty() ? beast::string_view(kAllowHeaders) : requested);
+      res.set(http::field::access_control_allow_methods, kAllowMethods);
+      res.set(http::field::access_control_max_age, "86400");
+    } else {
+      try {
+        handler_(req, peer_, res);
+      } catch (const std::exception& e) {
+        std::cerr << "gateway: request failed: " << e.what() << "\n";
+        json_response(res, 500, {{"code", "PGRST500"}, {"message", "Internal server error"},
+                                 {"details", nullptr}, {"hint", nullptr}});
+      }
+    }
+    add_cors(res);
+    bool close_after = !res.keep_alive();
+    write(std::move(res), close_after);
+  }
+
+  void write(Response res, bool close_after) {
+    auto sp = std::make_shared<Response>(std::move(res));
+    sp->prepare_payload();
+    stream_.expires_after(std::chrono::seconds(cfg_.request_timeout_s));
+    http::async_write(stream_, *sp, [self = shared_from_this(), sp, close_after](beast::error_code ec, std::size_t) {
+      if (ec || close_after) return self->close();
+      self->read();
+    });
+  }
+
+  void close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (draining_) drain();
+  }
+
+  // After refusing a request mid-body, read and drop what the client is still
+  // sending (bounded in bytes and time): closing with unread data would reset
+  // the connection before the client has read the refusal.
+  void drain() {
+    if (drained_ > 16 * cfg_.max_body_bytes + (1 << 20)) return;
+    stream_.expires_after(std::chrono::seconds(5));
+    stream_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->drained_ += n;
+      if (!ec) self->drain();
+    });
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  const Config& cfg_;
+  Handler handler_;
+  Peer peer_;
+  bool draining_ = false;
+  std::size_t drained_ = 0;
+  std::array<char, 16384> scratch_{};
+};
+
+}  // namespace
+
+void json_response(Response& res, unsigned status, const nlohmann::json& body) {
+  res.result(status);
+  res.set(http::field::content_type, "application/json; charset=utf-8");
+  res.body() = body.dump();
+}
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+  Impl(const Config& c, net::io_context& io, std::vector<net::io_context*> w, Handler h)
+      : cfg(c), acceptor(io), workers(std::move(w)), handler(std::move(h)) {}
+
+  void accept() {
+    net::io_context& target = *workers[next++ % workers.size()];
+    acceptor.async_accept(target, [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
+      if (ec == net::error::operation_aborted) return;
+      if (!ec) {
+        s.set_option(tcp::no_delay(true), ec);
+        std::make_shared<Session>(std::move(s), self->cfg, self->handler)->run();
+      }
+      self->accept();
+    });
+  }
+
+  const Config& cfg;
+  tcp::acceptor acceptor;
+  std::vector<net::io_context*> workers;
+  std::size_t next = 0;
+  Handler handler;
+};
+
+Server::Server(const Config& cfg, net::io_context& acceptor_ioc, std::vector<net::io_context*> workers, Handler handler)
+    : impl_(std::make_shared<Impl>(cfg, acceptor_ioc, std::move(workers), std::move(handler))) {}
+
+void Server::start() {
+  beast::error_code ec;
+  auto address = net::ip::make_address(impl_->cfg.host, ec);
+  if (ec) throw std::runtime_error("cannot listen on \"" + impl_->cfg.host + "\": not an IP address");
+  tcp::endpoint ep(address, impl_->cfg.port);
+  auto& a = impl_->acceptor;
+  a.open(ep.protocol(), ec);
+  if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) a.bind(ep, ec);
+  if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
+  if (ec)
+    throw std::runtime_error("cannot listen on " + impl_->cfg.host + ":" + std::to_string(impl_->cfg.port) + ": " +
+                             ec.message());
+  impl_->accept();
+}
+
+void Server::stop() {
+  beast::error_code ec;
+  impl_->acceptor.close(ec);
+}
+
+}  // namespace quillet::gateway

@@ -1,0 +1,53 @@
+// HTTP/1.1 server on Boost.Beast: keep-alive, one request at a time per
+// connection (so pipelined requests are answered in order), body and header
+// limits, timeouts, CORS, and the hand-off of realtime upgrades.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+#include "config.h"
+
+namespace quillet::gateway {
+
+namespace http = boost::beast::http;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+struct Peer {
+  boost::asio::ip::address address;
+  bool loopback() const { return address.is_loopback(); }
+};
+
+// Answers one request. Runs on an I/O thread and may block on the database.
+using Handler = std::function<void(const Request&, const Peer&, Response&)>;
+
+// Sets a JSON body and status on `res`.
+void json_response(Response& res, unsigned status, const nlohmann::json& body);
+
+// Accepts on `acceptor_ioc` and hands each connection to one of `workers`
+// in turn. Each worker context is run by exactly one thread: a connection
+// then stays on one thread, with no hand-offs between threads per request,
+// and a handler blocking on the database holds up only its own worker.
+class Server {
+ public:
+  Server(const Config& cfg, boost::asio::io_context& acceptor_ioc, std::vector<boost::asio::io_context*> workers,
+         Handler handler);
+  // Binds and starts accepting; throws with a readable message when the
+  // address is taken.
+  void start();
+  void stop();
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace quillet::gateway

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Runs the local backend service: one command for a private PostgreSQL
+# cluster and the gateway in front of it.
+#
+#   backend/serve.sh --data DIR [--port N] [--fast]
+#
+# DIR keeps everything of this instance: the cluster (DIR/pg), the token
+# signing secret (DIR/jwt-secret, made at first start, mode 0600) and the
+# mailbox of outgoing mail (DIR/mailbox). First use creates the cluster; every
+# start applies pending migrations. The gateway listens on 127.0.0.1:N
+# (default 54321). --fast makes a throwaway cluster (no fsync) for tests.
+#
+# The gateway binary is $QUILLET_GATEWAY, else the release or test build.
+# Its settings can be given as QUILLET_* variables (see
+# backend/gateway/config.h), e.g. QUILLET_EMAIL_CONFIRMATION=off for local
+# development without reading the mailbox.
+#
+# Stops the gateway and then the cluster on SIGINT/SIGTERM or when the gateway
+# exits.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/.." && pwd)
+
+data= port=54321 fast=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --data) data=${2:?--data needs a folder}; shift 2 ;;
+    --port) port=${2:?--port needs a number}; shift 2 ;;
+    --fast) fast=--fast; shift ;;
+    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "serve.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
+  esac
+done
+[ -n "$data" ] || { echo "serve.sh: --data DIR is required" >&2; exit 2; }
+[[ "$port" =~ ^[0-9]+$ ]] && [ "$port" -ge 1 ] && [ "$port" -le 65535 ] ||
+  { echo "serve.sh: --port must be a number from 1 to 65535" >&2; exit 2; }
+
+gateway=${QUILLET_GATEWAY:-}
+if [ -z "$gateway" ]; then
+  for candidate in "$root/build/release/backend/gateway/quillet-gateway" "$root/build/test/backend/gateway/quillet-gateway"; do
+    if [ -x "$candidate" ]; then gateway=$candidate; break; fi
+  done
+fi
+case "$gateway" in /*) ;; ?*) gateway="$PWD/$gateway" ;; esac
+[ -n "$gateway" ] && [ -x "$gateway" ] ||
+  { echo "serve.sh: no gateway binary (build it with make build-release, or set QUILLET_GATEWAY)" >&2; exit 1; }
+
+mkdir -p "$data"
+data=$(cd "$data" && pwd)
+# Traversable (not listable) for the cluster's OS user; the secret and the
+# mailbox inside are closed on their own.
+chmod 0711 "$data"
+cluster="$root/backend/scripts/cluster.sh"
+
+# The cluster runs as an unprivileged OS user, which must be able to reach its
+# folder. Under root with a data folder in a closed home (e.g. /root), keep
+# the cluster in a folder of its own under /var/lib and note where.
+pgdir="$data/pg"
+if [ "$(id -u)" -eq 0 ] && ! runuser -u "${QUILLET_PG_USER:-postgres}" -- test -x "$data" 2>/dev/null; then
+  pgdir="/var/lib/quillet-backend/$(printf '%s' "$data" | sha256sum | cut -c1-16)/pg"
+  mkdir -p "$(dirname "$pgdir")"
+  chmod 0711 /var/lib/quillet-backend "$(dirname "$pgdir")"
+  [ -e "$data/pg" ] || ln -s "$pgdir" "$data/pg"
+  echo "serve.sh: the database of $data lives in $pgdir" >&2
+fi
+
+"$cluster" up "$pgdir" $fast
+
+secret="$data/jwt-secret"
+if [ ! -s "$secret" ]; then
+  (umask 077 && od -An -tx1 -N48 /dev/urandom | tr -d ' \n' >"$secret.tmp" && mv "$secret.tmp" "$secret")
+fi
+chmod 0600 "$secret"
+
+export QUILLET_DATA="$data"
+export QUILLET_JWT_SECRET_FILE="$secret"
+export QUILLET_DB_REST="$("$cluster" conninfo "$pgdir" authenticator)"
+export QUILLET_DB_AUTH="$("$cluster" conninfo "$pgdir" auth_admin)"
+
+"$gateway" --host 127.0.0.1 --port "$port" &
+gw=$!
+stop() {
+  trap - INT TERM
+  kill -TERM "$gw" 2>/dev/null || true
+  wait "$gw" 2>/dev/null || true
+  "$cluster" stop "$pgdir" || true
+  exit 0
+}
+trap stop INT TERM
+status=0
+wait "$gw" || status=$?
+"$cluster" stop "$pgdir" || true
+exit $status

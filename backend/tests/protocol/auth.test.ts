@@ -1,0 +1,340 @@
+// Accounts and sessions through the real client library.
+import { describe, expect, it } from 'vitest';
+import {
+  PASSWORD,
+  backendUrl,
+  linkToken,
+  mailsTo,
+  newClient,
+  publishableKey,
+  raw,
+  signedInUser,
+  startExtraGateway,
+  uniqueEmail,
+} from './backend';
+
+describe('settings', () => {
+  it('reports the stand-in providers as on, read with the apikey alone', async () => {
+    const r = await fetch(`${backendUrl()}/auth/v1/settings`, { headers: { apikey: publishableKey() } });
+    expect(r.status).toBe(200);
+    const body = await r.json();
+    expect(body.external).toMatchObject({ google: true, azure: true, email: true });
+  });
+
+  it('answers CORS preflights for the headers the client sends', async () => {
+    const r = await fetch(`${backendUrl()}/rest/v1/tasks`, {
+      method: 'OPTIONS',
+      headers: {
+        origin: 'http://quillet.localhost',
+        'access-control-request-method': 'PATCH',
+        'access-control-request-headers': 'apikey, authorization, x-client-info, content-type, prefer',
+      },
+    });
+    expect(r.status).toBe(204);
+    expect(r.headers.get('access-control-allow-origin')).toBe('*');
+    expect(r.headers.get('access-control-allow-methods')).toContain('PATCH');
+    expect(r.headers.get('access-control-allow-headers')).toContain('prefer');
+    const plain = await fetch(`${backendUrl()}/auth/v1/settings`);
+    expect(plain.headers.get('access-control-expose-headers')).toContain('X-Supabase-Api-Version');
+  });
+});
+
+describe('sign-up with confirmation', () => {
+  it('answers no session, mails a link of the page form, and the link signs in once', async () => {
+    const email = uniqueEmail('signup');
+    const client = newClient();
+    const up = await client.auth.signUp({ email: `  ${email.toUpperCase()} `, password: PASSWORD });
+    expect(up.error).toBeNull();
+    expect(up.data.session).toBeNull();
+    expect(up.data.user?.email).toBe(email);
+
+    const early = await client.auth.signInWithPassword({ email, password: PASSWORD });
+    expect(early.error?.message).toBe('Email not confirmed');
+
+    const { link, token } = await linkToken(email, 'signup');
+    expect(`${link.origin}${link.pathname}`).toBe('http://localhost:1420/');
+    expect(link.searchParams.get('type')).toBe('signup');
+
+    const events: string[] = [];
+    client.auth.onAuthStateChange((e) => events.push(e));
+    const verified = await client.auth.verifyOtp({ token_hash: token, type: 'signup' });
+    expect(verified.error).toBeNull();
+    expect(verified.data.session?.user.email).toBe(email);
+    expect(events).toContain('SIGNED_IN');
+
+    const again = await newClient().auth.verifyOtp({ token_hash: token, type: 'signup' });
+    expect(again.error?.message).toBe('Email link is invalid or has expired');
+    expect(again.data.session).toBeNull();
+
+    const signIn = await newClient().auth.signInWithPassword({ email, password: PASSWORD });
+    expect(signIn.error).toBeNull();
+    expect(signIn.data.user?.id).toBe(verified.data.user?.id);
+  });
+
+  it('refuses bad addresses and short passwords with the message the screen shows', async () => {
+    const client = newClient();
+    const short = await client.auth.signUp({ email: uniqueEmail('short'), password: '1234567' });
+    expect(short.error?.message).toBe('Password should be at least 8 characters.');
+    const bad = await client.auth.signUp({ email: 'not-an-address', password: PASSWORD });
+    expect(bad.error?.message).toMatch(/email/i);
+  });
+
+  it('does not reveal that an address already has an account', async () => {
+    const { email } = await signedInUser('taken');
+    const before = (await mailsTo(email)).length;
+    const again = await newClient().auth.signUp({ email, password: 'another-password' });
+    expect(again.error).toBeNull();
+    expect(again.data.session).toBeNull();
+    expect((await mailsTo(email)).length).toBe(before);
+    const old = await newClient().auth.signInWithPassword({ email, password: PASSWORD });
+    expect(old.error).toBeNull();
+  });
+
+  it('signs up straight into a session when confirmation is off', async () => {
+    const gw = await startExtraGateway({ QUILLET_EMAIL_CONFIRMATION: 'off' });
+    try {
+      const email = uniqueEmail('noconfirm');
+      const up = await newClient(gw.url).auth.signUp({ email, password: PASSWORD });
+      expect(up.error).toBeNull();
+      expect(up.data.session?.user.email).toBe(email);
+      const dup = await newClient(gw.url).auth.signUp({ email, password: PASSWORD });
+      expect(dup.error?.message).toBe('User already registered');
+    } finally {
+      await gw.stop();
+    }
+  });
+});
+
+describe('password sign-in, refresh and sign-out', () => {
+  it('refuses wrong passwords and unknown addresses alike', async () => {
+    const { email } = await signedInUser('wrongpw');
+    for (const attempt of [
+      { email, password: 'not-the-password' },
+      { email: uniqueEmail('nobody'), password: PASSWORD },
+    ]) {
+      const r = await newClient().auth.signInWithPassword(attempt);
+      expect(r.error?.message).toBe('Invalid login credentials');
+      expect(r.error?.code).toBe('invalid_credentials');
+    }
+  });
+
+  it('issues an HS256 access token with the claims the database reads', async () => {
+    const { session, userId, email } = await signedInUser('claims');
+    const [header, payload] = session.access_token.split('.').slice(0, 2).map((p) => JSON.parse(Buffer.from(p, 'base64url').toString()));
+    expect(header.alg).toBe('HS256');
+    expect(payload).toMatchObject({ sub: userId, role: 'authenticated', email, aud: 'authenticated' });
+    expect(payload.exp).toBe(session.expires_at);
+    expect(typeof payload.session_id).toBe('string');
+  });
+
+  it('rotates refresh tokens; a reused one still works for a moment, then ends the session', async () => {
+    const { client, session } = await signedInUser('refresh');
+    const first = await client.auth.refreshSession();
+    expect(first.error).toBeNull();
+    expect(first.data.session?.refresh_token).not.toBe(session.refresh_token);
+    expect(first.data.session?.user.id).toBe(session.user.id);
+
+    // A second window refreshing with the same token at the same moment.
+    const sibling = await raw('/auth/v1/token?grant_type=refresh_token', {
+      method: 'POST',
+      body: JSON.stringify({ refresh_token: session.refresh_token }),
+    });
+    expect(sibling.status).toBe(200);
+
+    const gw = await startExtraGateway({ QUILLET_REFRESH_REUSE_SECONDS: '0' });
+    try {
+      const reuse = await fetch(`${gw.url}/auth/v1/token?grant_type=refresh_token`, {
+        method: 'POST',
+        headers: { apikey: publishableKey(), 'content-type': 'application/json' },
+        body: JSON.stringify({ refresh_token: session.refresh_token }),
+      });
+      expect(reuse.status).toBe(400);
+      expect((await reuse.json()).code).toBe('refresh_token_already_used');
+    } finally {
+      await gw.stop();
+    }
+    // Reuse past the grace period ended the whole session.
+    const after = await client.auth.refreshSession();
+    expect(after.error?.message).toMatch(/Refresh Token/);
+  });
+
+  it('signs out with 204; the session then no longer reads the user or refreshes', async () => {
+    const { client, session } = await signedInUser('signout');
+    const user = await client.auth.getUser();
+    expect(user.data.user?.id).toBe(session.user.id);
+    const out = await client.auth.signOut();
+    expect(out.error).toBeNull();
+    const stale = await raw('/auth/v1/user', { bearer: session.access_token });
+    expect(stale.status).toBe(403);
+    expect((await stale.json()).code).toBe('session_not_found');
+    const refresh = await raw('/auth/v1/token?grant_type=refresh_token', {
+      method: 'POST',
+      body: JSON.stringify({ refresh_token: session.refresh_token }),
+    });
+    expect(refresh.status).toBe(400);
+    expect((await refresh.json()).code).toBe('refresh_token_not_found');
+  });
+
+  it('answers 401 to a sign-out with a dead token, so the client still drops it', async () => {
+    const r = await raw('/auth/v1/logout?scope=global', { method: 'POST', bearer: 'e30.e30.e30' });
+    expect(r.status).toBe(401);
+  });
+
+  it('limits sign-in attempts per address', async () => {
+    const gw = await startExtraGateway({ QUILLET_SIGNIN_PER_MIN: '3' });
+    try {
+      const client = newClient(gw.url);
+      const messages: string[] = [];
+      for (let i = 0; i < 4; i++) {
+        const r = await client.auth.signInWithPassword({ email: uniqueEmail('limit'), password: PASSWORD });
+        messages.push(r.error?.message ?? '');
+      }
+      expect(messages.slice(0, 3)).toEqual(Array(3).fill('Invalid login credentials'));
+      expect(messages[3]).toBe('Too many sign-in attempts; try again in a minute');
+    } finally {
+      await gw.stop();
+    }
+  });
+});
+
+describe('password change and reset', () => {
+  it('updates the password; weak or unchanged passwords are refused with a message', async () => {
+    const { client, email } = await signedInUser('change');
+    const weak = await client.auth.updateUser({ password: 'short' });
+    expect(weak.error?.message).toBe('Password should be at least 8 characters.');
+    const same = await client.auth.updateUser({ password: PASSWORD });
+    expect(same.error?.message).toMatch(/different/);
+    const ok = await client.auth.updateUser({ password: 'a-brand-new-password' });
+    expect(ok.error).toBeNull();
+    expect((await newClient().auth.signInWithPassword({ email, password: PASSWORD })).error).not.toBeNull();
+    expect((await newClient().auth.signInWithPassword({ email, password: 'a-brand-new-password' })).error).toBeNull();
+  });
+
+  it('mails a recovery link that verifies into PASSWORD_RECOVERY', async () => {
+    const { email } = await signedInUser('recover');
+    const throwaway = newClient(backendUrl(), 'implicit');
+    const sent = await throwaway.auth.resetPasswordForEmail(email, { redirectTo: 'http://localhost:1420' });
+    expect(sent).toEqual({ data: {}, error: null });
+    const { link, token } = await linkToken(email, 'recovery');
+    expect(link.searchParams.get('type')).toBe('recovery');
+
+    const page = newClient();
+    const events: string[] = [];
+    page.auth.onAuthStateChange((e) => events.push(e));
+    const v = await page.auth.verifyOtp({ token_hash: token, type: 'recovery' });
+    expect(v.error).toBeNull();
+    expect(events).toContain('PASSWORD_RECOVERY');
+    expect((await page.auth.updateUser({ password: 'after-the-reset' })).error).toBeNull();
+  });
+
+  it('answers an unknown address like a known one, and sends nothing', async () => {
+    const email = uniqueEmail('ghost');
+    const r = await newClient(backendUrl(), 'implicit').auth.resetPasswordForEmail(email);
+    expect(r.error).toBeNull();
+    expect(await mailsTo(email)).toEqual([]);
+  });
+
+  it('redirects a followed link with the implicit fragment, and an expired one with the error fragment', async () => {
+    const { email } = await signedInUser('fragment');
+    await newClient(backendUrl(), 'implicit').auth.resetPasswordForEmail(email, { redirectTo: 'http://localhost:5173' });
+    const { token } = await linkToken(email, 'recovery');
+    const follow = (t: string, to: string) =>
+      fetch(`${backendUrl()}/auth/v1/verify?token=${t}&type=recovery&redirect_to=${encodeURIComponent(to)}`, {
+        redirect: 'manual',
+      });
+    const r = await follow(token, 'http://localhost:5173/');
+    expect(r.status).toBe(303);
+    const to = new URL(r.headers.get('location')!);
+    expect(to.origin).toBe('http://localhost:5173');
+    const frag = new URLSearchParams(to.hash.slice(1));
+    expect(frag.get('type')).toBe('recovery');
+    const page = newClient();
+    const set = await page.auth.setSession({
+      access_token: frag.get('access_token')!,
+      refresh_token: frag.get('refresh_token')!,
+    });
+    expect(set.error).toBeNull();
+    expect(set.data.user?.email).toBe(email);
+
+    const used = await follow(token, 'http://localhost:5173/');
+    const err = new URLSearchParams(new URL(used.headers.get('location')!).hash.slice(1));
+    expect(err.get('error_code')).toBe('otp_expired');
+    expect(err.get('error_description')).toBe('Email link is invalid or has expired');
+
+    // A stranger's page never receives the tokens.
+    const evil = await follow('whatever', 'https://evil.example/steal');
+    expect(new URL(evil.headers.get('location')!).origin).toBe('http://localhost:1420');
+  });
+});
+
+describe('provider sign-in through the stand-in page (PKCE)', () => {
+  async function throughStandIn(authorizeUrl: string, email: string): Promise<URL> {
+    const start = await fetch(authorizeUrl, { redirect: 'manual' });
+    expect(start.status).toBe(302);
+    const pageUrl = new URL(start.headers.get('location')!);
+    const page = await fetch(pageUrl);
+    expect(page.headers.get('content-type')).toContain('text/html');
+    expect(await page.text()).toContain('<form');
+    const done = await fetch(pageUrl.origin + pageUrl.pathname, {
+      method: 'POST',
+      redirect: 'manual',
+      headers: { 'content-type': 'application/x-www-form-urlencoded' },
+      body: new URLSearchParams({ state: pageUrl.searchParams.get('state')!, email, action: 'continue' }),
+    });
+    expect(done.status).toBe(303);
+    return new URL(done.headers.get('location')!);
+  }
+
+  it('completes the desktop flow: deep link with a code, exchanged once for a session', async () => {
+    const client = newClient();
+    const { data, error } = await client.auth.signInWithOAuth({
+      provider: 'azure',
+      options: { scopes: 'email', redirectTo: 'quillet://auth-callback', skipBrowserRedirect: true },
+    });
+    expect(error).toBeNull();
+    const email = uniqueEmail('azure');
+    const back = await throughStandIn(data.url!, email);
+    expect(back.href.startsWith('quillet://auth-callback?code=')).toBe(true);
+    const code = back.searchParams.get('code')!;
+
+    const events: string[] = [];
+    client.auth.onAuthStateChange((e) => events.push(e));
+    const ex = await client.auth.exchangeCodeForSession(code);
+    expect(ex.error).toBeNull();
+    expect(ex.data.session?.user.email).toBe(email);
+    expect(events).toContain('SIGNED_IN');
+
+    const replay = await raw('/auth/v1/token?grant_type=pkce', {
+      method: 'POST',
+      body: JSON.stringify({ auth_code: code, code_verifier: 'x'.repeat(56) }),
+    });
+    expect(replay.status).toBe(404);
+  });
+
+  it('burns a code presented with the wrong verifier', async () => {
+    const client = newClient();
+    const { data } = await client.auth.signInWithOAuth({
+      provider: 'google',
+      options: { redirectTo: 'http://localhost:1420', skipBrowserRedirect: true },
+    });
+    const back = await throughStandIn(data.url!, uniqueEmail('google'));
+    expect(back.origin).toBe('http://localhost:1420');
+    const code = back.searchParams.get('code')!;
+    const wrong = await raw('/auth/v1/token?grant_type=pkce', {
+      method: 'POST',
+      body: JSON.stringify({ auth_code: code, code_verifier: 'f'.repeat(112) }),
+    });
+    expect(wrong.status).toBe(400);
+    expect((await wrong.json()).code).toBe('bad_code_verifier');
+    const right = await client.auth.exchangeCodeForSession(code);
+    expect(right.error).not.toBeNull();
+  });
+
+  it('refuses unknown providers and flows without a challenge', async () => {
+    for (const q of ['provider=github&code_challenge=' + 'a'.repeat(43), 'provider=google']) {
+      const r = await fetch(`${backendUrl()}/auth/v1/authorize?${q}`, { redirect: 'manual' });
+      expect(r.status).toBe(400);
+      expect((await r.json()).msg).toBeTruthy();
+    }
+  });
+});

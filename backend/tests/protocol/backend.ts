@@ -1,0 +1,110 @@
+// Helpers for the protocol suites: clients of the pinned library against the
+// gateway that global-setup.ts started, the development mailbox, and extra
+// gateways with other settings.
+import { spawn, execFileSync } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
+import { join, resolve } from 'node:path';
+import { createClient, type Session, type SupabaseClient } from '@supabase/supabase-js';
+import WebSocket from 'ws';
+import { inject } from 'vitest';
+import { freePort, waitHealthy } from './global-setup';
+
+export const PASSWORD = 'pw-12345678';
+const root = resolve(__dirname, '../../..');
+
+export const backendUrl = () => inject('backendUrl');
+export const publishableKey = () => inject('publishableKey');
+
+export function newClient(url = backendUrl(), flowType: 'pkce' | 'implicit' = 'pkce'): SupabaseClient {
+  return createClient(url, publishableKey(), {
+    auth: { flowType, autoRefreshToken: false, persistSession: true, detectSessionInUrl: false },
+    // Node 20 has no global WebSocket.
+    realtime: { transport: WebSocket as unknown as typeof globalThis.WebSocket },
+  });
+}
+
+export const uniqueEmail = (tag: string) => `${tag}-${randomUUID().slice(0, 8)}@example.com`;
+
+export interface Mail {
+  to: string;
+  subject: string;
+  text: string;
+  link: string;
+  type: string;
+}
+
+export async function mailsTo(email: string, url = backendUrl()): Promise<Mail[]> {
+  const r = await fetch(`${url}/_dev/mailbox?to=${encodeURIComponent(email)}`);
+  if (!r.ok) throw new Error(`mailbox: ${r.status}`);
+  return (await r.json()) as Mail[];
+}
+
+// The token of the newest mail of `type` to `email`, read from its link.
+export async function linkToken(email: string, type: string): Promise<{ link: URL; token: string }> {
+  const mail = (await mailsTo(email)).filter((m) => m.type === type).at(-1);
+  if (!mail) throw new Error(`no ${type} mail to ${email}`);
+  const link = new URL(mail.link);
+  return { link, token: link.searchParams.get('token_hash') ?? '' };
+}
+
+export interface SignedIn {
+  client: SupabaseClient;
+  session: Session;
+  userId: string;
+  email: string;
+}
+
+// A new confirmed account, signed in on its own client.
+export async function signedInUser(tag: string): Promise<SignedIn> {
+  const email = uniqueEmail(tag);
+  const client = newClient();
+  const up = await client.auth.signUp({ email, password: PASSWORD });
+  if (up.error) throw up.error;
+  const { token } = await linkToken(email, 'signup');
+  const { data, error } = await client.auth.verifyOtp({ token_hash: token, type: 'signup' });
+  if (error || !data.session) throw error ?? new Error('no session after confirming');
+  return { client, session: data.session, userId: data.session.user.id, email };
+}
+
+// fetch against the gateway with the key and, optionally, a bearer.
+export function raw(path: string, init: RequestInit & { bearer?: string } = {}): Promise<Response> {
+  const headers = new Headers(init.headers);
+  headers.set('apikey', publishableKey());
+  headers.set('authorization', `Bearer ${init.bearer ?? publishableKey()}`);
+  if (init.body && !headers.has('content-type')) headers.set('content-type', 'application/json');
+  return fetch(`${backendUrl()}${path}`, { ...init, headers });
+}
+
+// Another gateway on the same cluster with extra settings (QUILLET_* names).
+export async function startExtraGateway(env: Record<string, string>): Promise<{ url: string; stop: () => Promise<void> }> {
+  const data = inject('backendData');
+  const cluster = join(root, 'backend/scripts/cluster.sh');
+  const conninfo = (role: string) => execFileSync(cluster, ['conninfo', join(data, 'pg'), role]).toString().trim();
+  const port = await freePort();
+  let output = '';
+  const child = spawn(inject('gatewayBinary'), ['--host', '127.0.0.1', '--port', String(port)], {
+    env: {
+      ...process.env,
+      QUILLET_DATA: data,
+      QUILLET_JWT_SECRET_FILE: join(data, 'jwt-secret'),
+      QUILLET_DB_REST: conninfo('authenticator'),
+      QUILLET_DB_AUTH: conninfo('auth_admin'),
+      QUILLET_PUBLISHABLE_KEY: publishableKey(),
+      QUILLET_BCRYPT_COST: '4',
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  child.stderr!.on('data', (d) => (output += d));
+  const url = `http://127.0.0.1:${port}`;
+  await waitHealthy(url, child, () => output, 20_000);
+  return {
+    url,
+    stop: async () => {
+      if (child.exitCode !== null) return;
+      const exited = new Promise((r) => child.once('exit', r));
+      child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}

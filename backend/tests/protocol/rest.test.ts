@@ -1,0 +1,257 @@
+// Tables through the real client: the sync engine's pull and push, each
+// refusal signal it knows, and bad input that must change nothing.
+import { randomUUID } from 'node:crypto';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { jwtSign } from './jwt';
+import { publishableKey, raw, signedInUser, type SignedIn } from './backend';
+
+const at = (ms: number) => new Date(Date.UTC(2026, 11, 12, 10, 0, 0, ms)).toISOString();
+
+function listRow(owner: string, extra: Record<string, unknown> = {}) {
+  return {
+    id: randomUUID(),
+    owner_id: owner,
+    org_id: null,
+    name: 'Groceries',
+    color: null,
+    icon: null,
+    position: -1765533600000.5,
+    updated_at: at(1),
+    deleted_at: null,
+    ...extra,
+  };
+}
+
+function taskRow(listId: string, createdBy: string, extra: Record<string, unknown> = {}) {
+  return {
+    id: randomUUID(),
+    list_id: listId,
+    title: 'Buy milk',
+    notes: null,
+    completed_at: null,
+    important: false,
+    due_at: at(2),
+    remind_at: null,
+    recurrence: 'FREQ=WEEKLY;BYDAY=MO,TU',
+    my_day_on: '2026-12-12',
+    assignee_id: '00000000-0000-0000-0000-000000000000',
+    created_by: createdBy,
+    position: -1765533600000,
+    updated_at: at(3),
+    deleted_at: null,
+    ...extra,
+  };
+}
+
+// The sync engine's push of one record: update by id, insert when no row came back.
+async function push(who: SignedIn, table: string, row: { id: string } & Record<string, unknown>) {
+  const { id, ...fields } = row;
+  const upd = await who.client.from(table).update(fields).eq('id', id).select('id');
+  if (upd.error) return { step: 'update', error: upd.error };
+  if ((upd.data ?? []).length > 0) return { step: 'update', error: null };
+  const ins = await who.client.from(table).insert(row);
+  return { step: 'insert', error: ins.error, status: ins.status };
+}
+
+const rejected = (e: { code?: string; message: string } | null) =>
+  !!e && (/row-level security/i.test(e.message) || ['23505', 'P0001', '23503'].includes(e.code ?? ''));
+
+let owner: SignedIn, viewer: SignedIn, stranger: SignedIn;
+beforeAll(async () => {
+  [owner, viewer, stranger] = await Promise.all([signedInUser('owner'), signedInUser('viewer'), signedInUser('stranger')]);
+});
+
+describe('pull and push', () => {
+  it('inserts, updates by id and reads rows back with times exactly as sent', async () => {
+    const list = listRow(owner.userId);
+    const first = await push(owner, 'lists', list);
+    expect(first).toMatchObject({ step: 'insert', error: null, status: 201 });
+    const task = taskRow(list.id, owner.userId);
+    expect((await push(owner, 'tasks', task)).error).toBeNull();
+
+    const renamed = { ...list, name: 'Food', updated_at: at(10) };
+    expect(await push(owner, 'lists', renamed)).toMatchObject({ step: 'update', error: null });
+
+    const { data, error } = await owner.client.from('lists').select('*').gt('updated_at', at(5));
+    expect(error).toBeNull();
+    expect(data).toContainEqual(renamed);
+    const tasks = await owner.client.from('tasks').select('*').eq('list_id', list.id);
+    expect(tasks.data).toEqual([task]);
+    // Column order is the table's: the client sends back what it read.
+    expect(Object.keys(tasks.data![0])).toEqual(Object.keys(task));
+  });
+
+  it('answers 200 [] to an update of a row the caller cannot see', async () => {
+    const list = listRow(owner.userId);
+    await push(owner, 'lists', list);
+    const r = await stranger.client.from('lists').update({ name: 'mine now' }).eq('id', list.id).select('id');
+    expect(r).toMatchObject({ data: [], error: null, status: 200 });
+    const mine = await owner.client.from('lists').select('name').eq('id', list.id).single();
+    expect(mine.data).toEqual({ name: 'Groceries' });
+  });
+
+  it('gives every refusal one of the signals the sync engine drops', async () => {
+    const list = listRow(owner.userId);
+    await push(owner, 'lists', list);
+    const shared = await owner.client.rpc('share_list', { p_list: list.id, p_email: viewer.email, p_role: 'viewer' });
+    expect(shared.error).toBeNull();
+    expect(shared.data).toBe(viewer.userId);
+
+    const cases: Array<[string, SignedIn, string, { id: string } & Record<string, unknown>, string]> = [
+      // A viewer's edit: hidden from the update, then the insert is refused
+      // (the policy's check comes before the key's).
+      ['viewer edit', viewer, 'lists', { ...list, name: 'viewer was here' }, '42501'],
+      // A step whose task the server does not have.
+      ['orphan step', owner, 'subtasks', { id: randomUUID(), task_id: randomUUID(), title: 's', completed_at: null, position: 1, updated_at: at(4), deleted_at: null }, '23503'],
+      // A trigger refusing the value.
+      ['bad time text', owner, 'lists', { ...listRow(owner.userId), updated_at: 'yesterday' }, 'P0001'],
+      // Writing into a list the caller may not write.
+      ['task in a foreign list', stranger, 'tasks', taskRow(list.id, stranger.userId), '42501'],
+    ];
+    for (const [what, who, table, row, code] of cases) {
+      const r = await push(who, table, row);
+      expect(r.error?.code, what).toBe(code);
+      expect(rejected(r.error), what).toBe(true);
+    }
+    const still = await owner.client.from('lists').select('name').eq('id', list.id).single();
+    expect(still.data).toEqual({ name: 'Groceries' });
+  });
+});
+
+describe('requests on shared database connections', () => {
+  it('never carries one caller\'s role or claims into the next request', async () => {
+    const list = listRow(owner.userId);
+    await push(owner, 'lists', list);
+    const path = `/rest/v1/lists?select=id&id=eq.${list.id}`;
+    for (let i = 0; i < 30; i++) {
+      const [mine, anon, other] = await Promise.all([
+        raw(path, { bearer: owner.session.access_token }),
+        raw(path),
+        raw(path, { bearer: stranger.session.access_token }),
+      ]);
+      expect(await mine.json()).toEqual([{ id: list.id }]);
+      expect(anon.status).toBe(401);
+      expect(await other.json()).toEqual([]);
+    }
+  });
+});
+
+describe('queries', () => {
+  it('reads named columns, single objects, order and limit', async () => {
+    const list = listRow(owner.userId);
+    await push(owner, 'lists', list);
+    const members = await owner.client.from('list_members').select('list_id, user_id, role');
+    expect(members.error).toBeNull();
+    const profile = await owner.client.from('profiles').select('id,email,display_name,avatar_color').eq('id', owner.userId).single();
+    expect(profile.data).toEqual({ id: owner.userId, email: owner.email, display_name: null, avatar_color: null });
+    const none = await owner.client.from('lists').select('*').eq('id', randomUUID()).single();
+    expect(none.status).toBe(406);
+    expect(none.error?.code).toBe('PGRST116');
+    const ordered = await owner.client.from('lists').select('id,position').order('position', { ascending: false }).limit(1);
+    expect(ordered.data).toHaveLength(1);
+    const inList = await owner.client.from('lists').select('id').in('id', [list.id, randomUUID()]);
+    expect(inList.data).toEqual([{ id: list.id }]);
+    const isNull = await owner.client.from('lists').select('id').eq('id', list.id).is('deleted_at', null);
+    expect(isNull.data).toEqual([{ id: list.id }]);
+  });
+
+  it('deletes with filters and answers 204', async () => {
+    const list = listRow(owner.userId);
+    await push(owner, 'lists', list);
+    await owner.client.rpc('share_list', { p_list: list.id, p_email: viewer.email, p_role: 'editor' });
+    const leave = await viewer.client.from('list_members').delete().match({ list_id: list.id, user_id: viewer.userId });
+    expect(leave).toMatchObject({ error: null, status: 204 });
+    const left = await owner.client.from('list_members').select('user_id').eq('list_id', list.id);
+    expect(left.data).toEqual([]);
+  });
+});
+
+describe('bad input changes nothing and answers a PostgREST error', () => {
+  let list: ReturnType<typeof listRow>;
+  beforeAll(async () => {
+    list = listRow(owner.userId);
+    await push(owner, 'lists', list);
+  });
+  const bearer = () => owner.session.access_token;
+  const unchanged = async () => {
+    const r = await owner.client.from('lists').select('*').eq('id', list.id).single();
+    expect(r.data).toEqual(list);
+  };
+
+  it('names unknown tables, columns and functions', async () => {
+    const table = await owner.client.from('secrets').select('*');
+    expect(table.error).toMatchObject({ code: 'PGRST205' });
+    expect(table.status).toBe(404);
+    const column = await owner.client.from('lists').select('id,password');
+    expect(column.error?.code).toBe('42703');
+    const fn = await owner.client.rpc('drop_everything', {});
+    expect(fn.error?.code).toBe('PGRST202');
+    expect(fn.status).toBe(404);
+    const internal = await owner.client.rpc('list_level', { p_list: list.id, p_user: owner.userId });
+    expect(internal.error?.code).toBe('PGRST202');
+  });
+
+  it('keeps hostile filter values as values and refuses hostile names', async () => {
+    const hostile = `x'); delete from lists; --`;
+    const eq = await owner.client.from('lists').select('id').eq('name', hostile);
+    expect(eq).toMatchObject({ data: [], error: null });
+    const inj = await owner.client.from('lists').select('id').in('name', [hostile, '"quoted, comma"']);
+    expect(inj.data).toEqual([]);
+    for (const path of [
+      `/rest/v1/lists?select=id;delete%20from%20lists`,
+      `/rest/v1/lists?order=id;delete%20from%20lists`,
+      `/rest/v1/lists?order=id.desc--`,
+      `/rest/v1/lists?limit=1%20union%20select%201`,
+      `/rest/v1/lists?name=eq`,
+      `/rest/v1/lists?name%22%3Bdrop=eq.x`,
+      `/rest/v1/lists?select=%2A%2Flists(%2A)`,
+    ]) {
+      const r = await raw(path, { bearer: bearer() });
+      expect(r.status, path).toBe(400);
+      const body = await r.json();
+      expect(Object.keys(body).sort(), path).toEqual(['code', 'details', 'hint', 'message']);
+    }
+    await unchanged();
+  });
+
+  it('refuses malformed JSON, wrong shapes and oversized bodies', async () => {
+    const cases: Array<[string, RequestInit, number, string]> = [
+      ['broken json', { method: 'PATCH', body: '{"name": "x"' }, 400, 'PGRST102'],
+      ['unknown column', { method: 'PATCH', body: JSON.stringify({ name: 'x', is_admin: true }) }, 400, 'PGRST204'],
+      ['array for update', { method: 'PATCH', body: '[1,2]' }, 400, 'PGRST102'],
+      ['deep nesting', { method: 'PATCH', body: `{"name":${'['.repeat(100_000)}${']'.repeat(100_000)}}` }, 400, 'PGRST102'],
+      ['huge body', { method: 'PATCH', body: JSON.stringify({ name: 'x'.repeat(2 * 1024 * 1024) }) }, 413, 'PGRST413'],
+    ];
+    for (const [what, init, status, code] of cases) {
+      const r = await raw(`/rest/v1/lists?id=eq.${list.id}`, { ...init, bearer: bearer() });
+      expect(r.status, what).toBe(status);
+      expect((await r.json()).code, what).toBe(code);
+    }
+    await unchanged();
+  });
+
+  it('refuses invalid, expired and wrongly signed tokens with 401', async () => {
+    const now = Math.floor(Date.now() / 1000);
+    const claims = { sub: owner.userId, role: 'authenticated', aud: 'authenticated', exp: now + 600 };
+    const cases: Array<[string, string, string]> = [
+      ['garbage', 'not.a.jwt', 'PGRST301'],
+      ['wrong secret', jwtSign(claims, 'some-other-secret-of-enough-length!!'), 'PGRST301'],
+      ['expired', jwtSign({ ...claims, exp: now - 10 }, 'some-other-secret-of-enough-length!!'), 'PGRST301'],
+      ['alg none', `${Buffer.from('{"alg":"none"}').toString('base64url')}.${Buffer.from(JSON.stringify(claims)).toString('base64url')}.`, 'PGRST301'],
+    ];
+    for (const [what, token, code] of cases) {
+      const r = await raw(`/rest/v1/lists?id=eq.${list.id}`, {
+        method: 'PATCH',
+        bearer: token,
+        body: JSON.stringify({ name: 'hijacked' }),
+      });
+      expect(r.status, what).toBe(401);
+      expect((await r.json()).code, what).toBe(code);
+    }
+    const badKey = await fetch(`${new URL(owner.client['rest'].url).origin}/rest/v1/lists`, {
+      headers: { apikey: 'sb_publishable_wrong', authorization: `Bearer ${publishableKey()}` },
+    });
+    expect(badKey.status).toBe(401);
+    await unchanged();
+  });
+});

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Realtime benchmark, on demand: starts a throwaway backend (cluster and
+# gateway on a free loopback port) and runs bench.mjs against it twice with
+# 1000 connections of 1000 users: first nobody but the writer may see the
+# changed list, then 200 of the users may (each change is read back under
+# row-level security as each of them). Settings of bench.mjs
+# (BENCH_CONNECTIONS, BENCH_USERS, BENCH_WRITES, BENCH_AUDIENCE) apply to a
+# single run instead when given.
+#
+# Uses the gateway of build/release (make build-release), else build/test,
+# else $QUILLET_GATEWAY.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+
+# Many sockets in one process, on both ends.
+ulimit -n 65536 2>/dev/null || true
+data=$(mktemp -d /tmp/quillet-rtbench.XXXXXX)
+port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
+backend/serve.sh --data "$data" --port "$port" --fast >"$data/serve.log" 2>&1 &
+serve=$!
+cleanup() {
+  kill -TERM "$serve" 2>/dev/null || true
+  wait "$serve" 2>/dev/null || true
+  rm -rf "$data"
+  # serve.sh may keep the cluster outside the data folder when run as root.
+  rm -rf "/var/lib/quillet-backend/$(printf '%s' "$data" | sha256sum | cut -c1-16)"
+}
+trap cleanup EXIT
+
+for _ in $(seq 1 100); do
+  curl -sf "http://127.0.0.1:$port/health" >/dev/null 2>&1 && break
+  kill -0 "$serve" 2>/dev/null || { cat "$data/serve.log" >&2; exit 1; }
+  sleep 0.2
+done
+
+gateway_pid=$(pgrep -P "$serve" quillet-gateway || true)
+bench() {
+  node bench/realtime/bench.mjs --url "http://127.0.0.1:$port" --secret-file "$data/jwt-secret" --pg "$data/pg" \
+    ${gateway_pid:+--gateway-pid "$gateway_pid"}
+}
+status=0
+if env | grep -q '^BENCH_'; then
+  bench || status=1
+else
+  echo "== 1000 connections, only the writer sees the changes"
+  BENCH_AUDIENCE=0 bench || status=1
+  echo "== 1000 connections, 200 of them see every change"
+  BENCH_AUDIENCE=200 bench || status=1
+fi
+exit $status
