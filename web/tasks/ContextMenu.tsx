@@ -137,7 +137,9 @@ export function ContextMenu({ x, y, items, sub = false, parentLeft = 0, onBack }
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
-    const { width, height } = el.getBoundingClientRect();
+    // Layout sizes: the opening animation scales the panel, its box would be smaller.
+    const width = el.offsetWidth;
+    const height = el.offsetHeight;
     setPlace(placeMenu({ x, y, width, height, viewportWidth: window.innerWidth, viewportHeight: window.innerHeight, sub, parentLeft }));
   }, [x, y, sub, parentLeft]);
 

@@ -76,7 +76,7 @@ interface ListGroupProps {
 
 function ListGroup({ lists, sel, members, userId, renaming, setRenaming, count, onSelect, onShare }: ListGroupProps) {
   return (
-    <SortableList items={lists} onMove={reorderList}>
+    <SortableList items={lists} nameOf={(l) => l.name} onMove={reorderList}>
       {lists.map((list) => {
         const shared = list.owner_id !== userId || members.some((m) => m.list_id === list.id);
         const icon = shared ? <Users size={18} /> : <ListIcon size={18} />;

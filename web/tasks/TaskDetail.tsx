@@ -1,6 +1,6 @@
 // The side panel that edits every field of one task. Each edit is written at
 // once; only the text of a new step is the panel's own.
-import { useMemo, useState, type FormEvent } from 'react';
+import { memo, useMemo, useState, type FormEvent } from 'react';
 import { Bell, Calendar, Check, List as ListIcon, Plus, Repeat, Star, Sun, Trash2, User, X } from 'lucide-react';
 import {
   createSubtask,
@@ -36,18 +36,20 @@ export function candidateLabel(state: Pick<AppState, 'profiles' | 'userId'>, id:
 
 const footFormat = new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'short' });
 
-function Steps({ task }: { task: Task }) {
+// The cards below are drawn again only when their own fields change, not on
+// every keystroke in the title or the notes.
+const Steps = memo(function Steps({ taskId }: { taskId: string }) {
   const subtasks = useStore((s) => s.subtasks);
   const [text, setText] = useState('');
   const steps = useMemo(
-    () => Object.values(subtasks).filter((s) => s.task_id === task.id && !s.deleted_at).sort((a, b) => a.position - b.position),
-    [subtasks, task.id],
+    () => Object.values(subtasks).filter((s) => s.task_id === taskId && !s.deleted_at).sort((a, b) => a.position - b.position),
+    [subtasks, taskId],
   );
   const add = (event: FormEvent) => {
     event.preventDefault();
     const title = text.trim();
     if (!title) return;
-    createSubtask(task.id, title);
+    createSubtask(taskId, title);
     setText('');
   };
   return (
@@ -80,28 +82,84 @@ function Steps({ task }: { task: Task }) {
       </form>
     </div>
   );
+});
+
+interface DatesCardProps {
+  id: string;
+  remindAt: string | null;
+  dueAt: string | null;
+  recurrence: string | null;
 }
 
-export function TaskDetail({ id, onClose }: TaskDetailProps) {
-  const task = useStore((s) => s.tasks[id]);
+const DatesCard = memo(function DatesCard({ id, remindAt, dueAt, recurrence }: DatesCardProps) {
+  const set = (patch: Partial<Task>) => updateTask(id, patch);
+  return (
+    <div className="card">
+      <ReminderPicker
+        value={remindAt}
+        icon={<Bell size={18} aria-hidden="true" />}
+        onChange={(value) => {
+          if (value !== null) enableNotifications();
+          set({ remind_at: value });
+        }}
+      />
+      <DueDatePicker value={dueAt} icon={<Calendar size={18} aria-hidden="true" />} onChange={(value) => set({ due_at: value })} />
+      <div className="field-row">
+        <Repeat size={18} aria-hidden="true" />
+        <RepeatPicker value={recurrence} onChange={(value) => set({ recurrence: value })} />
+      </div>
+    </div>
+  );
+});
+
+const PeopleCard = memo(function PeopleCard({ id, assigneeId, listId }: { id: string; assigneeId: string | null; listId: string }) {
   const lists = useStore((s) => s.lists);
   const members = useStore((s) => s.members);
   const profiles = useStore((s) => s.profiles);
   const userId = useStore((s) => s.userId);
+  const set = (patch: Partial<Task>) => updateTask(id, patch);
+  const candidates = assigneeCandidates({ lists, members }, listId);
+  const assigneeOptions: SelectOption[] = [
+    { value: '', label: 'Nobody' },
+    ...candidates.map((c) => ({
+      value: c,
+      label: candidateLabel({ profiles, userId }, c),
+      icon: <Avatar userId={c} name={c === userId ? 'Me' : undefined} size={20} />,
+    })),
+  ];
+  const listOptions: SelectOption[] = Object.values(lists)
+    .filter((l) => !l.deleted_at)
+    .map((l) => ({ value: l.id, label: l.name }));
+  return (
+    <div className="card">
+      <div className="field-row">
+        <User size={18} aria-hidden="true" />
+        <Select
+          label="Assignee"
+          placeholder="Assign to"
+          value={assigneeId ?? ''}
+          options={assigneeOptions}
+          disabled={candidates.length < 2 && !assigneeId}
+          onChange={(value) => set({ assignee_id: value || null })}
+        />
+      </div>
+      <div className="field-row">
+        <ListIcon size={18} aria-hidden="true" />
+        {/* Only the list changes: the task keeps its position. */}
+        <Select label="List" value={listId} options={listOptions} onChange={(value) => set({ list_id: value })} />
+      </div>
+    </div>
+  );
+});
+
+export function TaskDetail({ id, onClose }: TaskDetailProps) {
+  const task = useStore((s) => s.tasks[id]);
 
   if (!task || task.deleted_at) return null;
   const set = (patch: Partial<Task>) => updateTask(task.id, patch);
   const done = task.completed_at !== null;
   const inToday = task.my_day_on === todayKey();
 
-  const candidates = assigneeCandidates({ lists, members }, task.list_id);
-  const assigneeOptions: SelectOption[] = [
-    { value: '', label: 'Nobody' },
-    ...candidates.map((c) => ({ value: c, label: candidateLabel({ profiles, userId }, c), icon: <Avatar userId={c} name={c === userId ? 'Me' : undefined} size={20} /> })),
-  ];
-  const listOptions: SelectOption[] = Object.values(lists)
-    .filter((l) => !l.deleted_at)
-    .map((l) => ({ value: l.id, label: l.name }));
   const changed = new Date(task.updated_at);
 
   return (
@@ -140,7 +198,7 @@ export function TaskDetail({ id, onClose }: TaskDetailProps) {
         </button>
       </div>
 
-      <Steps task={task} />
+      <Steps taskId={task.id} />
 
       <div className="card">
         <button
@@ -153,40 +211,8 @@ export function TaskDetail({ id, onClose }: TaskDetailProps) {
         </button>
       </div>
 
-      <div className="card">
-        <ReminderPicker
-          value={task.remind_at}
-          icon={<Bell size={18} aria-hidden="true" />}
-          onChange={(value) => {
-            if (value !== null) enableNotifications();
-            set({ remind_at: value });
-          }}
-        />
-        <DueDatePicker value={task.due_at} icon={<Calendar size={18} aria-hidden="true" />} onChange={(value) => set({ due_at: value })} />
-        <div className="field-row">
-          <Repeat size={18} aria-hidden="true" />
-          <RepeatPicker value={task.recurrence} onChange={(value) => set({ recurrence: value })} />
-        </div>
-      </div>
-
-      <div className="card">
-        <div className="field-row">
-          <User size={18} aria-hidden="true" />
-          <Select
-            label="Assignee"
-            placeholder="Assign to"
-            value={task.assignee_id ?? ''}
-            options={assigneeOptions}
-            disabled={candidates.length < 2 && !task.assignee_id}
-            onChange={(value) => set({ assignee_id: value || null })}
-          />
-        </div>
-        <div className="field-row">
-          <ListIcon size={18} aria-hidden="true" />
-          {/* Only the list changes: the task keeps its position. */}
-          <Select label="List" value={task.list_id} options={listOptions} onChange={(value) => set({ list_id: value })} />
-        </div>
-      </div>
+      <DatesCard id={task.id} remindAt={task.remind_at} dueAt={task.due_at} recurrence={task.recurrence} />
+      <PeopleCard id={task.id} assigneeId={task.assignee_id} listId={task.list_id} />
 
       <textarea
         className="card notes"

@@ -235,7 +235,7 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
         <p className="empty">{gone ? 'This list has been deleted.' : 'Create a list in the sidebar to start adding tasks.'}</p>
       )}
 
-      <SortableList items={open} disabled={smart && sel.view === 'planned'} onMove={reorderTask}>
+      <SortableList items={open} nameOf={(t) => t.title} disabled={smart && sel.view === 'planned'} onMove={reorderTask}>
         <ul className="tasks" aria-label="Tasks">{rowsOf(open)}</ul>
       </SortableList>
 

@@ -58,37 +58,39 @@ export const TaskRow = memo(function TaskRow({ task, selected, listName, steps, 
           onContextMenu={(event) => openContextMenu(event, taskMenuItems(task, () => onSelectTask(task.id)))}
         >
           {grip}
-          <button
-            type="button"
-            className="check"
-            aria-label={done ? 'Mark as not done' : 'Complete'}
-            onClick={(event) => {
-              event.stopPropagation();
-              toggleComplete(task);
-            }}
-          >
-            <Check size={13} strokeWidth={3} aria-hidden="true" />
-          </button>
-          <div className="task-body">
-            <div className="task-title">{task.title}</div>
-            <TaskMeta task={task} listName={listName} steps={steps} />
+          <div className="task-row">
+            <button
+              type="button"
+              className={done ? 'check on' : 'check'}
+              aria-label={done ? 'Mark as not done' : 'Complete'}
+              onClick={(event) => {
+                event.stopPropagation();
+                toggleComplete(task);
+              }}
+            >
+              <Check size={13} strokeWidth={3} aria-hidden="true" />
+            </button>
+            <div className="task-body">
+              <div className="task-title">{task.title}</div>
+              <TaskMeta task={task} listName={listName} steps={steps} />
+            </div>
+            {task.assignee_id && (
+              // Signed out there is no profile to name the user by.
+              <Avatar userId={task.assignee_id} name={task.assignee_id === userId ? 'Me' : undefined} size={24} />
+            )}
+            <button
+              type="button"
+              className={task.important ? 'star on' : 'star'}
+              aria-label="Star"
+              aria-pressed={task.important}
+              onClick={(event) => {
+                event.stopPropagation();
+                updateTask(task.id, { important: !task.important });
+              }}
+            >
+              <Star size={18} fill={task.important ? 'currentColor' : 'none'} aria-hidden="true" />
+            </button>
           </div>
-          {task.assignee_id && (
-            // Signed out there is no profile to name the user by.
-            <Avatar userId={task.assignee_id} name={task.assignee_id === userId ? 'Me' : undefined} size={24} />
-          )}
-          <button
-            type="button"
-            className={task.important ? 'star on' : 'star'}
-            aria-label="Star"
-            aria-pressed={task.important}
-            onClick={(event) => {
-              event.stopPropagation();
-              updateTask(task.id, { important: !task.important });
-            }}
-          >
-            <Star size={18} fill={task.important ? 'currentColor' : 'none'} aria-hidden="true" />
-          </button>
         </li>
       )}
     </SortableItem>

@@ -1,25 +1,16 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { getState, type List, type ListMember, type Subtask, type Task } from '../store';
+import { getState, type ListMember, type Subtask, type Task } from '../store';
 import { OTHER_USER, USER, freshStore } from '../store/testing';
 import { placeMenu, type ContextMenuItem } from './ContextMenu';
+import { AT, listRecord, stepRecord, taskRecord } from './fixtures';
 import { listMenuItems, taskMenuItems } from './menus';
-import { dropResult } from './Sortable';
+import { closestCentre, dropResult } from './Sortable';
 import { addTarget, viewPreset } from './TaskListPane';
 
-const AT = '2025-03-12T08:00:00.000Z';
-
-const list = (id: string, position: number, extra: Partial<List> = {}) =>
-  ({ id, owner_id: USER, org_id: null, name: id, color: null, icon: null, position, updated_at: AT, deleted_at: null, ...extra }) as List;
-
-const task = (id: string, extra: Partial<Task> = {}) =>
-  ({
-    id, list_id: 'mine', title: id, notes: null, completed_at: null, important: false, due_at: null, remind_at: null,
-    recurrence: null, my_day_on: null, assignee_id: null, created_by: OTHER_USER, position: 0, updated_at: AT, deleted_at: null, ...extra,
-  }) as Task;
-
-const step = (id: string, task_id: string, position: number, extra: Partial<Subtask> = {}) =>
-  ({ id, task_id, title: id, completed_at: null, position, updated_at: AT, deleted_at: null, ...extra }) as Subtask;
+const list = listRecord;
+const task = (id: string, extra: Partial<Task> = {}) => taskRecord(id, { list_id: 'mine', created_by: OTHER_USER, ...extra });
+const step = stepRecord;
 
 const lists = {
   mine: list('mine', 3),
@@ -195,6 +186,15 @@ describe('drop rule', () => {
     ['onto itself', 'a', 'a'],
     ['an unknown target', 'a', 'zz'],
   ])('does nothing for %s', (_name, active, over) => expect(dropResult(items, active, over)).toBeNull());
+});
+
+describe('closest centre', () => {
+  it.each([
+    [5, 0], [20, 0], [29, 0], [31, 1], [60, 1], [95, 2], [500, 2],
+  ])('a row centred at %d goes to place %d', (y, expected) => {
+    expect(closestCentre([20, 40, 90], y)).toBe(expected);
+  });
+  it('takes the earlier place on a tie', () => expect(closestCentre([20, 40], 30)).toBe(0));
 });
 
 describe('adding in a view', () => {

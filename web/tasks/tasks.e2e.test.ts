@@ -3,6 +3,7 @@
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import type { Browser, Locator, Page } from 'playwright-core';
 import { artefactPath, launchBrowser } from '../test/browser';
+import { axeViolations } from '../frame/frame-fixture/axe';
 
 type Stored = {
   lists: Record<string, { id: string; name: string; position: number; deleted_at: string | null }>;
@@ -28,7 +29,11 @@ const navItem = (name: string) => sidebar().locator('.nav-item', { hasText: name
 const rows = () => page.locator('main ul.tasks[aria-label="Tasks"] > li.task .task-title');
 const row = (title: string) => page.locator('main ul.tasks[aria-label="Tasks"] > li.task', { has: page.locator('.task-title', { hasText: new RegExp(`^${title}$`) }) });
 const detail = () => page.locator('aside.detail');
-const shot = (name: string) => page.screenshot({ path: artefactPath(`tasks-${name}.png`) });
+// After the rows' short entry animation.
+const shot = async (name: string) => {
+  await page.waitForTimeout(250);
+  await page.screenshot({ path: artefactPath(`tasks-${name}.png`) });
+};
 
 async function addTask(title: string): Promise<void> {
   const input = page.getByPlaceholder('Add a task');
@@ -168,6 +173,7 @@ describe('a new user', () => {
     // Signed out there is nobody else to assign to.
     expect(await detail().getByRole('button', { name: /^Assignee/ }).isDisabled()).toBe(true);
     await shot('detail-panel');
+    expect(await axeViolations(page)).toEqual([]);
 
     const t = await taskByTitle('Read book twice');
     const due = new Date(t.due_at!);
@@ -249,6 +255,8 @@ describe('a new user', () => {
     await row('Water plants').click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Move to list' }).hover();
     await shot('context-submenu');
+    // The menu floats over the page outside its landmarks, like any popup.
+    expect((await axeViolations(page)).filter((v) => v.id !== 'region')).toEqual([]);
     await page.getByRole('menuitem', { name: 'Office work' }).click();
     await expect.poll(async () => (await taskByTitle('Water plants')).list_id).toBe((await listByName('Office work')).id);
 

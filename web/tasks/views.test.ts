@@ -1,22 +1,15 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { List, Task } from '../store';
 import { LocalUserId } from '../store';
+import { listRecord, taskRecord } from './fixtures';
 import type { Selection, SmartView } from './views';
 import { dayKeyOf, dueAtNoon, dueLabel, filterView, isOverdue, openCounts, todayKey, viewTitle } from './views';
 
 const ME = '11111111-1111-4111-8111-111111111111';
 const THEM = '22222222-2222-4222-8222-222222222222';
 
-function list(id: string, extra: Partial<List> = {}): List {
-  return { id, owner_id: ME, org_id: null, name: id, color: null, icon: null, position: 1, updated_at: '', deleted_at: null, ...extra };
-}
-
-function task(id: string, extra: Partial<Task> = {}): Task {
-  return {
-    id, list_id: 'home', title: id, notes: null, completed_at: null, important: false, due_at: null, remind_at: null,
-    recurrence: null, my_day_on: null, assignee_id: null, created_by: ME, position: 0, updated_at: '', deleted_at: null, ...extra,
-  };
-}
+const list = (id: string, extra: Partial<List> = {}) => listRecord(id, 1, extra);
+const task = (id: string, extra: Partial<Task> = {}) => taskRecord(id, { created_by: ME, ...extra });
 
 const lists = { home: list('home'), work: list('work', { position: 2 }), gone: list('gone', { deleted_at: '2025-01-01T00:00:00.000Z' }) };
 

@@ -1,0 +1,155 @@
+// The lists and tasks screens with 1,000 and 10,000 tasks, in Chromium, on
+// a production build of the app: time to the first painted Today, time from
+// a click in the sidebar to the painted view, and keystroke-to-paint in the
+// task detail panel's title (every keystroke is one full store write).
+import { afterAll, beforeAll, test } from 'vitest';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import type { AddressInfo } from 'node:net';
+import type { Browser, Page } from 'playwright-core';
+import { launchBrowser } from '../../web/test/browser';
+
+// SIZES=1000 runs one size only.
+const SIZES = (process.env.SIZES ?? '1000,10000').split(',').map(Number);
+// Fewer rounds at 10,000 tasks, where one switch to All tasks takes seconds.
+const switchRounds = (size: number) => (size >= 10_000 ? 3 : 10);
+const KEYSTROKES = 120;
+const LocalUserId = '00000000-0000-0000-0000-000000000000';
+
+let browser: Browser;
+let server: http.Server;
+let baseURL: string;
+let outDir: string;
+
+beforeAll(async () => {
+  outDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillet-bench-'));
+  execFileSync('npx', ['vite', 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'error'], { stdio: 'inherit' });
+  server = http.createServer((req, res) => {
+    let file = path.join(outDir, new URL(req.url ?? '/', 'http://x').pathname);
+    if (!file.startsWith(outDir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) file = path.join(outDir, 'index.html');
+    const type = { '.js': 'text/javascript', '.css': 'text/css', '.html': 'text/html', '.woff2': 'font/woff2' }[path.extname(file)];
+    res.writeHead(200, { 'content-type': type ?? 'application/octet-stream' });
+    fs.createReadStream(file).pipe(res);
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  baseURL = `http://127.0.0.1:${(server.address() as AddressInfo).port}/`;
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await new Promise<void>((resolve) => server?.close(() => resolve()));
+  fs.rmSync(outDir, { recursive: true, force: true });
+});
+
+function localDayKey(d: Date): string {
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+}
+
+/** Five lists; a tenth of the tasks in Today, a fifth due, a seventh starred, a quarter completed, two steps on every ninth. */
+function storeOf(size: number): string {
+  const now = new Date();
+  const iso = now.toISOString();
+  const lists: Record<string, object> = {};
+  const listIds = Array.from({ length: 5 }, (_, i) => `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`);
+  listIds.forEach((id, i) => {
+    lists[id] = { id, owner_id: LocalUserId, org_id: null, name: `List ${i + 1}`, color: null, icon: null, position: i + 1, updated_at: iso, deleted_at: null };
+  });
+  const tasks: Record<string, object> = {};
+  const subtasks: Record<string, object> = {};
+  for (let i = 0; i < size; i++) {
+    const id = `10000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
+    const due = new Date(now.getTime() + ((i % 11) - 5) * 86_400_000).toISOString();
+    tasks[id] = {
+      id, list_id: listIds[i % 5], title: `Task number ${i}`, notes: i % 3 ? null : 'Some notes', completed_at: i % 4 ? null : iso,
+      important: i % 7 === 0, due_at: i % 5 ? null : due, remind_at: null, recurrence: i % 13 ? null : 'FREQ=DAILY',
+      my_day_on: i % 10 ? null : localDayKey(now), assignee_id: null, created_by: LocalUserId, position: -i, updated_at: iso, deleted_at: null,
+    };
+    if (i % 9 === 0) {
+      for (const k of [0, 1]) {
+        const sid = `20000000-000${k}-4000-8000-${String(i).padStart(12, '0')}`;
+        subtasks[sid] = { id: sid, task_id: id, title: `Step ${k}`, completed_at: k ? iso : null, position: k + 1, updated_at: iso, deleted_at: null };
+      }
+    }
+  }
+  return JSON.stringify({
+    userId: LocalUserId, lists, tasks, subtasks, members: [], profiles: {}, orgs: {}, orgMembers: [], outbox: [], lastPull: null, syncVersion: 2,
+  });
+}
+
+// Installed before the app's scripts: notes the moment after the first frame
+// that shows a task row, and the paint after every keystroke.
+function probe() {
+  const w = window as unknown as { firstRowPainted?: number; keyLatencies: number[] };
+  w.keyLatencies = [];
+  const afterPaint = (fn: () => void) => requestAnimationFrame(() => setTimeout(fn, 0));
+  const observer = new MutationObserver(() => {
+    if (!document.querySelector('li.task')) return;
+    observer.disconnect();
+    afterPaint(() => (w.firstRowPainted = performance.now()));
+  });
+  observer.observe(document, { childList: true, subtree: true });
+  document.addEventListener('keydown', (event) => {
+    if (!(event.target instanceof HTMLTextAreaElement)) return;
+    const start = event.timeStamp;
+    afterPaint(() => w.keyLatencies.push(performance.now() - start));
+  }, true);
+}
+
+async function openWith(size: number): Promise<{ page: Page; firstToday: number }> {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  await page.route('http://127.0.0.1:54321/**', (route) => route.abort());
+  await page.goto(baseURL);
+  await page.evaluate((text) => {
+    localStorage.clear();
+    localStorage.setItem('quillet.state.v1', text);
+  }, storeOf(size));
+  await page.addInitScript(probe);
+  await page.reload();
+  await page.waitForFunction(() => (window as unknown as { firstRowPainted?: number }).firstRowPainted !== undefined);
+  const firstToday = await page.evaluate(() => (window as unknown as { firstRowPainted: number }).firstRowPainted);
+  return { page, firstToday };
+}
+
+/** Milliseconds from the click on a sidebar entry to the paint after it. */
+function switchTo(page: Page, label: string): Promise<number> {
+  return page.evaluate((text) => new Promise<number>((resolve) => {
+    const button = [...document.querySelectorAll<HTMLButtonElement>('nav.sidebar .nav-item')].find((b) => b.querySelector('.label')?.textContent === text)!;
+    const t0 = performance.now();
+    button.click();
+    requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0));
+  }), label);
+}
+
+const sorted = (xs: number[]) => [...xs].sort((a, b) => a - b);
+const median = (xs: number[]) => sorted(xs)[Math.floor(xs.length / 2)];
+const p95 = (xs: number[]) => sorted(xs)[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))];
+const ms = (x: number) => x.toFixed(1).padStart(8);
+
+test('lists and tasks screens', async () => {
+  const views = ['Today', 'Starred', 'Scheduled', 'List 1', 'All tasks'];
+  const lines = [`first Today (ms from navigation) | switch to ${views.join(' / ')}: median ms | title keystroke-to-paint median / p95 ms`];
+  for (const size of SIZES) {
+    const { page, firstToday } = await openWith(size);
+    const switches = new Map<string, number[]>(views.map((v) => [v, []]));
+    for (let r = 0; r < switchRounds(size); r++) {
+      for (const view of views) switches.get(view)!.push(await switchTo(page, view));
+    }
+    await switchTo(page, 'List 1');
+    await page.locator('li.task').first().click();
+    const title = page.getByLabel('Title');
+    await title.click();
+    await title.press('End');
+    await page.keyboard.type('x'.repeat(KEYSTROKES), { delay: 20 });
+    await page.waitForTimeout(200);
+    const keys = await page.evaluate(() => (window as unknown as { keyLatencies: number[] }).keyLatencies);
+    lines.push(
+      `${String(size).padStart(6)} tasks: ${ms(firstToday)} | ${views.map((v) => ms(median(switches.get(v)!))).join(' /')} | ${ms(median(keys))} /${ms(p95(keys))} (${keys.length} keys)`,
+    );
+    await page.close();
+  }
+  console.log(['', ...lines, ''].join('\n'));
+});
