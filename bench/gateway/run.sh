@@ -23,24 +23,9 @@ PGBENCH=${QUILLET_PG_BIN:-/usr/lib/postgresql/15/bin}/pgbench
 export QUILLET_GATEWAY=${QUILLET_GATEWAY:-$root/build/release/backend/gateway/quillet-gateway}
 [ -x "$QUILLET_GATEWAY" ] || { echo "bench: no gateway at $QUILLET_GATEWAY (make build-release)" >&2; exit 1; }
 
-data=$(mktemp -d /tmp/qbench-XXXXXX)
-port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
 key=sb_publishable_quillet_local_dev_key
-url=http://127.0.0.1:$port
-QUILLET_EMAIL_CONFIRMATION=off QUILLET_PUBLISHABLE_KEY=$key "$root/backend/serve.sh" --data "$data" --port "$port" --fast \
-  >"$data.log" 2>&1 &
-serve=$!
-cleanup() {
-  kill -TERM "$serve" 2>/dev/null || true
-  wait "$serve" 2>/dev/null || true
-  rm -rf "$data" "$data.log"
-}
-trap cleanup EXIT
-for _ in $(seq 1 300); do
-  curl -sf "$url/health" >/dev/null 2>&1 && break
-  kill -0 "$serve" 2>/dev/null || { cat "$data.log" >&2; exit 1; }
-  sleep 0.1
-done
+. "$root/bench/backend.sh"
+QUILLET_EMAIL_CONFIRMATION=off QUILLET_PUBLISHABLE_KEY=$key start_backend
 
 # One user with one list and one task.
 session=$(curl -sf "$url/auth/v1/signup" -H "apikey: $key" -H 'content-type: application/json' \

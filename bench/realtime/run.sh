@@ -15,28 +15,12 @@ cd "$root"
 
 # Many sockets in one process, on both ends.
 ulimit -n 65536 2>/dev/null || true
-data=$(mktemp -d /tmp/quillet-rtbench.XXXXXX)
-port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
-backend/serve.sh --data "$data" --port "$port" --fast >"$data/serve.log" 2>&1 &
-serve=$!
-cleanup() {
-  kill -TERM "$serve" 2>/dev/null || true
-  wait "$serve" 2>/dev/null || true
-  rm -rf "$data"
-  # serve.sh may keep the cluster outside the data folder when run as root.
-  rm -rf "/var/lib/quillet-backend/$(printf '%s' "$data" | sha256sum | cut -c1-16)"
-}
-trap cleanup EXIT
-
-for _ in $(seq 1 100); do
-  curl -sf "http://127.0.0.1:$port/health" >/dev/null 2>&1 && break
-  kill -0 "$serve" 2>/dev/null || { cat "$data/serve.log" >&2; exit 1; }
-  sleep 0.2
-done
+. "$root/bench/backend.sh"
+start_backend
 
 gateway_pid=$(pgrep -P "$serve" quillet-gateway || true)
 bench() {
-  node bench/realtime/bench.mjs --url "http://127.0.0.1:$port" --secret-file "$data/jwt-secret" --pg "$data/pg" \
+  node bench/realtime/bench.mjs --url "$url" --secret-file "$data/jwt-secret" --pg "$data/pg" \
     ${gateway_pid:+--gateway-pid "$gateway_pid"}
 }
 status=0

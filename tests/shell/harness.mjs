@@ -2,7 +2,7 @@
 // scratch home, the window manager, the X window, and a WebKitWebDriver
 // session driving the program's main view.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, statSync } from 'node:fs';
+import { mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
@@ -13,9 +13,13 @@ if (!binary) throw new Error('QUILLET_BINARY must name the program under test');
 
 // An empty home with every XDG folder left to its default inside it, and a
 // runtime folder of its own, so the program is the only instance there.
+// Both go when the test process ends.
 export function scratchHome() {
   const home = mkdtempSync(join(tmpdir(), 'quillet-home-'));
   const runtime = mkdtempSync(join(tmpdir(), 'quillet-run-'));
+  process.once('exit', () => {
+    for (const dir of [home, runtime]) rmSync(dir, { recursive: true, force: true });
+  });
   const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: runtime, NO_AT_BRIDGE: '1' };
   for (const k of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) delete env[k];
   return { home, env };

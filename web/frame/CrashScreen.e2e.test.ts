@@ -1,47 +1,19 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import http from 'node:http';
-import fs from 'node:fs';
-import path from 'node:path';
-import type { AddressInfo } from 'node:net';
-import { build } from 'vite';
 import type { Browser, Page } from 'playwright-core';
-import { artefactPath, launchBrowser, scratchDir } from '../test/browser';
+import { artefactPath, launchBrowser } from '../test/browser';
+import { serveAppFixture, type PageServer } from '../test/serve-page';
 
 // The fixture page is built on its own, so nothing of it ships in dist/.
 let browser: Browser;
-let server: http.Server;
-let pageUrl: string;
-let outDir: string;
+let server: PageServer;
 
 beforeAll(async () => {
-  outDir = scratchDir('quillet-crash-');
-  await build({
-    configFile: path.resolve('vite.config.ts'),
-    logLevel: 'silent',
-    build: {
-      outDir,
-      emptyOutDir: true,
-      rollupOptions: { input: path.resolve('web/frame/crash-fixture/index.html') },
-    },
-  });
-  server = http.createServer((req, res) => {
-    const file = path.join(outDir, decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname));
-    if (!file.startsWith(outDir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'content-type': file.endsWith('.js') ? 'text/javascript' : 'text/html' });
-    fs.createReadStream(file).pipe(res);
-  });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  pageUrl = `http://127.0.0.1:${(server.address() as AddressInfo).port}/frame/crash-fixture/index.html`;
-  browser = await launchBrowser();
+  [browser, server] = await Promise.all([launchBrowser(), serveAppFixture('web/frame/crash-fixture/index.html')]);
 });
 
 afterAll(async () => {
   await browser?.close();
-  await new Promise<void>((resolve) => (server ? server.close(() => resolve()) : resolve()));
-  if (outDir) fs.rmSync(outDir, { recursive: true, force: true });
+  await server?.close();
 });
 
 interface Report { p_message: string; p_stack: string | null; p_platform: string; p_version: string; p_url: string }
@@ -59,7 +31,7 @@ async function openFixture(): Promise<{ page: Page; reports: Report[] }> {
       headers: { 'access-control-allow-origin': '*', 'access-control-allow-headers': '*', 'access-control-allow-methods': '*' },
     });
   });
-  await page.goto(pageUrl + '?from=test#fragment');
+  await page.goto(server.url + '?from=test#fragment');
   await page.getByRole('heading', { name: 'Fixture page' }).waitFor();
   return { page, reports };
 }

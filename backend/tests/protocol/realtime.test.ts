@@ -4,11 +4,11 @@
 import { execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { readFileSync } from 'node:fs';
-import { createServer, connect, type Server, type Socket } from 'node:net';
 import { join, resolve } from 'node:path';
 import type { SupabaseClient } from '@supabase/supabase-js';
 import WebSocket from 'ws';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import { TcpProxy } from '../../../web/sync/testing/tcpProxy';
 import { jwtSign } from './jwt';
 import { PASSWORD, backendUrl, newClient, publishableKey, signedInUser, type SignedIn } from './backend';
 
@@ -181,20 +181,11 @@ describe('tokens', () => {
 
 describe('recovery', () => {
   it('rejoins after the server drops the socket and goes on delivering', async () => {
-    // A pass-through proxy lets the test cut the client's connection.
+    // A pass-through relay lets the test cut the client's connection.
     const target = new URL(backendUrl());
-    const sockets = new Set<Socket>();
-    const proxy: Server = createServer((down) => {
-      const up = connect(Number(target.port), target.hostname);
-      for (const s of [down, up]) {
-        sockets.add(s);
-        s.on('close', () => sockets.delete(s));
-        s.on('error', () => {});
-      }
-      down.pipe(up).pipe(down);
-    });
-    await new Promise<void>((ok) => proxy.listen(0, '127.0.0.1', ok));
-    const client = newClient(`http://127.0.0.1:${(proxy.address() as { port: number }).port}`);
+    const relay = new TcpProxy(target.hostname, Number(target.port));
+    await relay.start();
+    const client = newClient(relay.url);
     try {
       const { data, error } = await client.auth.signInWithPassword({ email: bob.email, password: PASSWORD });
       expect(error).toBeNull();
@@ -202,7 +193,7 @@ describe('recovery', () => {
       const mine = await newList({ ...bob, client, session: data.session! });
       await feed.inbox.next(about(mine), 'the first change');
 
-      for (const s of sockets) s.destroy();
+      relay.cut();
       await feed.joined.next((s) => s === 'CHANNEL_ERROR', 'the drop to be noticed');
       const subscribedAgain = feed.joined.items.length;
       await feed.joined.next((s) => s === 'SUBSCRIBED' && feed.joined.items.length > subscribedAgain, 'the rejoin', 10_000);
@@ -211,8 +202,7 @@ describe('recovery', () => {
       await feed.inbox.next((c) => about(mine)(c) && c.new?.name === 'after the drop', 'a change after the rejoin');
     } finally {
       await client.removeAllChannels();
-      for (const s of sockets) s.destroy();
-      await new Promise((ok) => proxy.close(ok));
+      await relay.stop();
     }
   });
 

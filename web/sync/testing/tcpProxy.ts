@@ -26,12 +26,17 @@ export class TcpProxy {
     this.server = server;
   }
 
-  /** Refuses new connections and cuts the open ones, WebSockets included. */
+  /** Cuts the open connections, WebSockets included, and keeps accepting new ones. */
+  cut(): void {
+    for (const socket of this.sockets) socket.destroy();
+    this.sockets.clear();
+  }
+
+  /** Refuses new connections and cuts the open ones. */
   async stop(): Promise<void> {
     const server = this.server;
     this.server = null;
-    for (const socket of this.sockets) socket.destroy();
-    this.sockets.clear();
+    this.cut();
     if (server) await new Promise<void>((resolve) => server.close(() => resolve()));
   }
 

@@ -93,8 +93,8 @@ TEST(Bindings, RefusesBadBindingsWithAReason) {
   }
 }
 
-Binding binding(json spec) {
-  auto r = parse_bindings(join_with(json::array({std::move(spec)})), &counter);
+Binding binding(json request) {
+  auto r = parse_bindings(join_with(json::array({std::move(request)})), &counter);
   EXPECT_TRUE(r.error.empty()) << r.error;
   return r.bindings.at(0);
 }
@@ -102,7 +102,7 @@ Binding binding(json spec) {
 TEST(Bindings, MatchByTableEventAndFilter) {
   const json task = {{"id", "t1"}, {"list_id", "l1"}, {"position", -5}, {"important", true}};
   struct Case {
-    json spec;
+    json request;
     std::string table;
     ChangeType type;
     bool want;
@@ -128,7 +128,7 @@ TEST(Bindings, MatchByTableEventAndFilter) {
       {{{"event", "*"}, {"schema", "public"}, {"filter", "title=eq.x"}}, "tasks", ChangeType::del, true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(matches(binding(c.spec), c.table, c.type, task), c.want) << c.spec.dump() << " " << c.table;
+    EXPECT_EQ(matches(binding(c.request), c.table, c.type, task), c.want) << c.request.dump() << " " << c.table;
 }
 
 }  // namespace
