@@ -66,7 +66,7 @@ Config load_config(int argc, char** argv) {
   std::string redirects = env("QUILLET_ALLOWED_REDIRECTS");
   std::string confirm = env("QUILLET_EMAIL_CONFIRMATION", "on");
   std::string providers = env("QUILLET_STAND_IN_PROVIDERS", "on");
-  std::string mailbox = env("QUILLET_DEV_MAILBOX", "on");
+  std::string mailbox = env("QUILLET_DEV_MAILBOX", "off");
   std::string threads = env("QUILLET_IO_THREADS", "0");
   std::string pool = env("QUILLET_DB_POOL", "0");
   std::string signin = env("QUILLET_SIGNIN_PER_MIN", std::to_string(c.signin_attempts_per_min));

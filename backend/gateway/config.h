@@ -41,7 +41,7 @@ struct Config {
   // Feature flags.
   bool require_email_confirmation = true;  // off: sign-up answers a session
   bool stand_in_providers = true;          // local "google"/"azure" pages
-  bool dev_mailbox_endpoint = true;        // GET /_dev/mailbox (loopback peers only)
+  bool dev_mailbox_endpoint = false;       // GET /_dev/mailbox (loopback peers only); tests turn it on
 
   // Limits and sizing.
   std::size_t io_threads = 0;        // 0: 2 x hardware threads

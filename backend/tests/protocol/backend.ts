@@ -91,6 +91,7 @@ export async function startExtraGateway(env: Record<string, string>): Promise<{ 
       QUILLET_DB_AUTH: conninfo('auth_admin'),
       QUILLET_PUBLISHABLE_KEY: publishableKey(),
       QUILLET_BCRYPT_COST: '4',
+      QUILLET_DEV_MAILBOX: 'on',
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],

@@ -64,6 +64,8 @@ export default async function setup(project: TestProject) {
       QUILLET_PUBLISHABLE_KEY: PUBLISHABLE_KEY,
       QUILLET_SITE_URL: 'http://localhost:1420',
       QUILLET_ALLOWED_REDIRECTS: 'http://localhost:5173',
+      // The suites read confirmation and reset links from the mailbox.
+      QUILLET_DEV_MAILBOX: 'on',
       // Fast hashes and no sign-in limit for the suites; the limits have a
       // test of their own on an extra gateway.
       QUILLET_BCRYPT_COST: '4',
