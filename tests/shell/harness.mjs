@@ -39,7 +39,9 @@ export function listTree(dir) {
   return out.sort();
 }
 
-export async function until(what, probe, ms = 10000) {
+// Generous: a loaded machine running several WebKit instances can take a
+// while to map a window; only a hang should fail here.
+export async function until(what, probe, ms = 30000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await probe();

@@ -9,7 +9,7 @@ const { env } = scratchHome();
 let page;
 before(async () => {
   page = await openSession(env);
-}, { timeout: 60000 });
+}, { timeout: 100000 });
 after(async () => page?.close());
 
 test('the page is the embedded index.html on the local origin', async () => {

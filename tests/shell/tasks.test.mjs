@@ -9,7 +9,7 @@ const { env } = scratchHome();
 let page;
 before(async () => {
   page = await openSession(env);
-}, { timeout: 60000 });
+}, { timeout: 100000 });
 after(async () => page?.close());
 
 // Page-side helpers, defined once per document.

@@ -10,7 +10,7 @@ import {
 const stopWm = startWindowManager();
 after(stopWm);
 
-test('window "Quillet" opens at 1100x720, keeps 720x480 at least, and closing it exits 0', { timeout: 60000 }, async (t) => {
+test('window "Quillet" opens at 1100x720, keeps 720x480 at least, and closing it exits 0', { timeout: 100000 }, async (t) => {
   const { home, env } = scratchHome();
   const app = startApp(env);
   t.after(() => app.child.kill());
