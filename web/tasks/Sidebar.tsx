@@ -1,4 +1,4 @@
-import { useMemo, useState, type ReactNode } from 'react';
+import { useRef, useState, type ReactNode } from 'react';
 import { Building2, CalendarDays, CheckCheck, List as ListIcon, Star, Sun, User, Users } from 'lucide-react';
 import {
   LocalUserId,
@@ -7,6 +7,7 @@ import {
   reorderList,
   updateList,
   useStore,
+  type AppState,
   type List,
   type ListMember,
 } from '../store';
@@ -17,7 +18,7 @@ import { InlineEdit, NewItemInput } from './InlineEdit';
 import { listMenuItems } from './menus';
 import { SortableItem, SortableList } from './Sortable';
 import { createOrg } from './services';
-import { openCounts, smartViews } from './views';
+import { openCounts, recordsOf, sameCounts, smartViews, type OpenCounts } from './views';
 
 export const viewIcons: Record<SmartView, ReactNode> = {
   myday: <Sun size={18} />,
@@ -34,11 +35,26 @@ export function byPosition(lists: readonly List[]): List[] {
   return lists.filter((l) => !l.deleted_at).sort((a, b) => a.position - b.position);
 }
 
+interface CountsCache {
+  tasks: AppState['tasks'];
+  lists: AppState['lists'];
+  userId: string;
+  counts: OpenCounts;
+}
+
+// Counted again when the tasks, the lists or the user change; equal counts
+// keep the previous object, so that a change that moves no count (a keystroke
+// in a title) does not draw the sidebar again.
 function useOpenCount() {
-  const tasks = useStore((s) => s.tasks);
-  const lists = useStore((s) => s.lists);
-  const userId = useStore((s) => s.userId);
-  const counts = useMemo(() => openCounts(Object.values(tasks), userId, lists), [tasks, userId, lists]);
+  const cache = useRef<CountsCache | null>(null);
+  const counts = useStore(({ tasks, lists, userId }) => {
+    const c = cache.current;
+    if (c && c.tasks === tasks && c.lists === lists && c.userId === userId) return c.counts;
+    const fresh = openCounts(recordsOf(tasks), userId, lists);
+    const counts = c && sameCounts(c.counts, fresh) ? c.counts : fresh;
+    cache.current = { tasks, lists, userId, counts };
+    return counts;
+  });
   return (sel: Selection) => (sel.kind === 'smart' ? counts.views[sel.view] : sel.kind === 'list' ? (counts.lists[sel.id] ?? 0) : 0);
 }
 

@@ -1,5 +1,5 @@
 import './tasks.css';
-import { useMemo, useState, type FormEvent } from 'react';
+import { useMemo, useRef, useState, type FormEvent } from 'react';
 import { Check, ChevronRight, Ellipsis, Pencil, Plus, Share2, Trash2 } from 'lucide-react';
 import {
   accessLevel,
@@ -20,7 +20,7 @@ import { confirmDeleteList } from './menus';
 import { Popover } from './pickers/Popover';
 import { SortableList } from './Sortable';
 import { TaskRow, type StepCount } from './TaskRow';
-import { filterView, todayKey, viewTitle } from './views';
+import { filterView, recordsOf, todayKey, viewTitle } from './views';
 
 export const ShowDonePrefix = 'quillet.showDone.';
 
@@ -51,7 +51,7 @@ export function viewPreset(sel: Selection, userId: string): Partial<Task> {
 
 function countSteps(subtasks: AppState['subtasks']): Map<string, StepCount> {
   const counts = new Map<string, StepCount>();
-  for (const s of Object.values(subtasks) as Subtask[]) {
+  for (const s of recordsOf(subtasks) as Subtask[]) {
     if (s.deleted_at) continue;
     const c = counts.get(s.task_id) ?? { done: 0, total: 0 };
     counts.set(s.task_id, { done: c.done + (s.completed_at ? 1 : 0), total: c.total + 1 });
@@ -75,6 +75,10 @@ function writeShowDone(key: string, open: boolean): void {
   }
 }
 
+// Less than the height of any row and the gap after it, so that a row at this
+// pitch times its index or further down is surely below the pane's bottom.
+const MinRowPitch = 40;
+
 const subtitleFormat = new Intl.DateTimeFormat(undefined, { weekday: 'long', month: 'long', day: 'numeric' });
 
 export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskListPaneProps) {
@@ -90,8 +94,11 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
   const [renaming, setRenaming] = useState(false);
   const [optionsOpen, setOptionsOpen] = useState(false);
   const [showDone, setShowDone] = useState<Record<string, boolean>>({});
+  // Kept from the scroll events rather than read from the element, which
+  // could force a layout in the middle of rendering.
+  const scrolled = useRef(0);
 
-  const viewTasks = useMemo(() => filterView(Object.values(tasks), sel, userId, lists), [tasks, sel, userId, lists]);
+  const viewTasks = useMemo(() => filterView(recordsOf(tasks), sel, userId, lists), [tasks, sel, userId, lists]);
   const open = viewTasks.filter((t) => !t.completed_at);
   const done = viewTasks.filter((t) => t.completed_at);
   const steps = useMemo(() => countSteps(subtasks), [subtasks]);
@@ -120,8 +127,11 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
     setShowDone({ ...showDone, [doneKey]: !doneOpen });
   };
 
-  const rowsOf = (rows: Task[]) =>
-    rows.map((task) => (
+  // Rows from this index on (counting the open ones before the completed
+  // ones) start below the bottom of the window.
+  const popLimit = Math.ceil((scrolled.current + window.innerHeight) / MinRowPitch);
+  const rowsOf = (rows: Task[], first: number) =>
+    rows.map((task, i) => (
       <TaskRow
         key={task.id}
         task={task}
@@ -130,6 +140,7 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
         steps={steps.get(task.id)}
         userId={userId}
         onSelectTask={onSelectTask}
+        pop={first + i < popLimit}
       />
     ));
 
@@ -137,7 +148,12 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
   const people = list ? [list.owner_id, ...members.filter((m) => m.list_id === list.id).map((m) => m.user_id)] : [];
 
   return (
-    <main className={`main ${viewClass}`}>
+    <main
+      className={`main ${viewClass}`}
+      onScroll={(event) => {
+        scrolled.current = event.currentTarget.scrollTop;
+      }}
+    >
       <header className="main-header">
         <div>
           {renaming && list ? (
@@ -236,7 +252,7 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
       )}
 
       <SortableList items={open} nameOf={(t) => t.title} disabled={smart && sel.view === 'planned'} onMove={reorderTask}>
-        <ul className="tasks" aria-label="Tasks">{rowsOf(open)}</ul>
+        <ul className="tasks" aria-label="Tasks">{rowsOf(open, 0)}</ul>
       </SortableList>
 
       {open.length === 0 && done.length === 0 && target && (
@@ -252,7 +268,7 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
             <ChevronRight size={16} className={doneOpen ? 'rot' : undefined} aria-hidden="true" /> Completed{' '}
             <span className="count">{done.length}</span>
           </button>
-          {doneOpen && <ul className="tasks" aria-label="Completed tasks">{rowsOf(done)}</ul>}
+          {doneOpen && <ul className="tasks" aria-label="Completed tasks">{rowsOf(done, open.length)}</ul>}
         </>
       )}
     </main>

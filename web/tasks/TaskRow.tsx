@@ -1,4 +1,4 @@
-import { memo } from 'react';
+import { memo, useState } from 'react';
 import { Bell, Calendar, Check, Repeat, Star, StickyNote, Sun } from 'lucide-react';
 import { toggleComplete, updateTask, type Task } from '../store';
 import { Avatar } from './Avatar';
@@ -21,6 +21,11 @@ export interface TaskRowProps {
   /** The current user, whose avatar reads "Me" when there is no profile. */
   userId: string;
   onSelectTask(id: string): void;
+  /**
+   * Whether the row may be on screen as it appears, so that it opens with
+   * its entry animation. Read when the row is mounted only.
+   */
+  pop: boolean;
 }
 
 function TaskMeta({ task, listName, steps }: Pick<TaskRowProps, 'task' | 'listName' | 'steps'>) {
@@ -43,16 +48,23 @@ function TaskMeta({ task, listName, steps }: Pick<TaskRowProps, 'task' | 'listNa
   );
 }
 
+// `pop` counts at mount only: a change of it alone draws nothing again.
+function sameRow(a: TaskRowProps, b: TaskRowProps): boolean {
+  return a.task === b.task && a.selected === b.selected && a.listName === b.listName && a.steps === b.steps
+    && a.userId === b.userId && a.onSelectTask === b.onSelectTask;
+}
+
 /** One task in the pane; outside an enabled sortable group it is a plain row. */
-export const TaskRow = memo(function TaskRow({ task, selected, listName, steps, userId, onSelectTask }: TaskRowProps) {
+export const TaskRow = memo(function TaskRow({ task, selected, listName, steps, userId, onSelectTask, pop }: TaskRowProps) {
   const done = task.completed_at !== null;
+  const [animated] = useState(pop);
   return (
     <SortableItem id={task.id} disabled={done} label={task.title}>
       {({ ref, style, dragging, handlers, grip }) => (
         <li
           ref={ref}
           style={style}
-          className={['task', selected && 'selected', done && 'done', dragging && 'dragging'].filter(Boolean).join(' ')}
+          className={['task', !animated && 'still', selected && 'selected', done && 'done', dragging && 'dragging'].filter(Boolean).join(' ')}
           {...handlers}
           onClick={() => onSelectTask(task.id)}
           onContextMenu={(event) => openContextMenu(event, taskMenuItems(task, () => onSelectTask(task.id)))}
@@ -95,4 +107,4 @@ export const TaskRow = memo(function TaskRow({ task, selected, listName, steps, 
       )}
     </SortableItem>
   );
-});
+}, sameRow);

@@ -2,7 +2,7 @@
 import { act, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { LocalUserId, getState, type List, type ListMember, type Task } from '../store';
+import { LocalUserId, getState, updateTask, type List, type ListMember, type Task } from '../store';
 import { OTHER_USER, USER, freshStore } from '../store/testing';
 import type { Selection } from '../frame/selection';
 import { AT, listRecord, taskRecord } from './fixtures';
@@ -129,6 +129,13 @@ describe('Sidebar', () => {
     render(<Sidebar sel={today} onSelect={noop} onShare={noop} />);
     const count = (cls: string) => host.querySelector(`.${cls} .count`)?.textContent ?? null;
     expect([count('smart-important'), count('smart-all'), count('smart-myday')]).toEqual(['1', '1', null]);
+    // A change that moves no count, then one that moves them.
+    act(() => void updateTask('a', { title: 'renamed' }));
+    expect([count('smart-important'), count('smart-all')]).toEqual(['1', '1']);
+    act(() => void updateTask('b', { completed_at: null }));
+    expect([count('smart-important'), count('smart-all')]).toEqual(['2', '2']);
+    act(() => void updateTask('a', { completed_at: AT }));
+    expect([count('smart-important'), count('smart-all')]).toEqual(['1', '1']);
   });
 
   it('marks lists shared when someone else owns them or they have a member row', () => {
@@ -225,6 +232,25 @@ describe('TaskListPane', () => {
     expect(onSelectTask).not.toHaveBeenCalled();
     expect(getState().tasks.t).toMatchObject({ important: true });
     expect(getState().tasks.t.completed_at).not.toBeNull();
+  });
+
+  it('opens with the entry animation the rows that may be on screen, and only those', () => {
+    const many = Array.from({ length: 100 }, (_, i) => task(`t${i}`, { position: i }));
+    store({ lists: [list('home', 1)], tasks: [...many, task('late', { position: 1000, completed_at: AT })] });
+    render(pane({ kind: 'list', id: 'home' }));
+    const still = () => [...host.querySelectorAll('li.task')].map((li) => li.classList.contains('still'));
+    // Rows far below the bottom of the window skip it; the first screenful does not.
+    expect(still().slice(0, 15)).toEqual(Array(15).fill(false));
+    expect(still().slice(-20)).toEqual(Array(20).fill(true));
+    const before = still();
+
+    // Scrolled down, a row appearing there is on screen; the rows already shown keep theirs.
+    const main = host.querySelector('main')!;
+    Object.defineProperty(main, 'scrollTop', { configurable: true, value: 100 * 60 });
+    act(() => void main.dispatchEvent(new Event('scroll')));
+    act(() => void updateTask('late', { completed_at: null }));
+    expect(host.querySelector('li.task:last-child .task-title')!.textContent).toBe('late');
+    expect(still()).toEqual([...before, false]);
   });
 });
 

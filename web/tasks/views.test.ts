@@ -3,7 +3,7 @@ import type { List, Task } from '../store';
 import { LocalUserId } from '../store';
 import { listRecord, taskRecord } from './fixtures';
 import type { Selection, SmartView } from './views';
-import { dayKeyOf, dueAtNoon, dueLabel, filterView, isOverdue, openCounts, todayKey, viewTitle } from './views';
+import { dayKeyOf, dueAtNoon, dueLabel, filterView, isOverdue, openCounts, recordsOf, sameCounts, todayKey, viewTitle } from './views';
 
 const ME = '11111111-1111-4111-8111-111111111111';
 const THEM = '22222222-2222-4222-8222-222222222222';
@@ -182,5 +182,27 @@ describe('openCounts', () => {
     }
     expect(counts.lists).toEqual({ home: open({ kind: 'list', id: 'home' }), work: open({ kind: 'list', id: 'work' }) });
     expect(counts.views).toEqual({ myday: 2, important: 1, planned: 1, assigned: 1, all: 4 });
+  });
+});
+
+describe('recordsOf', () => {
+  it('lists a map\'s records in its order, once per map object', () => {
+    const map = { b: task('b'), a: task('a') };
+    expect(recordsOf(map).map((t) => t.id)).toEqual(['b', 'a']);
+    expect(recordsOf(map)).toBe(recordsOf(map));
+    const next = { ...map, c: task('c') };
+    expect(recordsOf(next).map((t) => t.id)).toEqual(['b', 'a', 'c']);
+  });
+});
+
+describe('sameCounts', () => {
+  const views = { myday: 1, important: 0, planned: 0, assigned: 0, all: 3 };
+  it('tells counts apart by any view or list', () => {
+    expect(sameCounts({ views, lists: { home: 2, work: 1 } }, { views: { ...views }, lists: { work: 1, home: 2 } })).toBe(true);
+    expect(sameCounts({ views, lists: { home: 2 } }, { views: { ...views, important: 1 }, lists: { home: 2 } })).toBe(false);
+    expect(sameCounts({ views, lists: { home: 2 } }, { views, lists: { home: 3 } })).toBe(false);
+    expect(sameCounts({ views, lists: { home: 2 } }, { views, lists: { home: 2, work: 1 } })).toBe(false);
+    expect(sameCounts({ views, lists: { home: 2, work: 1 } }, { views, lists: { home: 2 } })).toBe(false);
+    expect(sameCounts({ views, lists: { home: 2 } }, { views, lists: { work: 2 } })).toBe(false);
   });
 });

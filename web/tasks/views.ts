@@ -15,6 +15,21 @@ export const smartViews: readonly { view: SmartView; label: string }[] = [
   { view: 'all', label: 'All tasks' },
 ];
 
+// The store replaces a map whenever one of its records changes, so one array
+// of its records per map object serves every reader until then; listing the
+// records of a map of thousands anew takes milliseconds.
+const recordLists = new WeakMap<object, readonly unknown[]>();
+
+/** The records of a map, in the map's order. */
+export function recordsOf<T>(map: RecordMap<T>): readonly T[] {
+  let records = recordLists.get(map) as readonly T[] | undefined;
+  if (!records) {
+    records = Object.values(map);
+    recordLists.set(map, records);
+  }
+  return records;
+}
+
 const pad = (n: number, width = 2) => String(n).padStart(width, '0');
 
 function keyOfDate(d: Date): string {
@@ -98,6 +113,13 @@ export function openCounts(tasks: Iterable<Task>, userId: string, lists: RecordM
     for (const { view } of smartViews) if (inSmartView(t, view, today, userId)) views[view]++;
   }
   return { views, lists: perList };
+}
+
+/** The same numbers for every view and list. */
+export function sameCounts(a: OpenCounts, b: OpenCounts): boolean {
+  for (const { view } of smartViews) if (a.views[view] !== b.views[view]) return false;
+  const keys = Object.keys(a.lists);
+  return keys.length === Object.keys(b.lists).length && keys.every((id) => a.lists[id] === b.lists[id]);
 }
 
 export function viewTitle(sel: Selection, lists: RecordMap<List>): string {
