@@ -111,7 +111,9 @@ Config load_config(int argc, char** argv) {
   c.access_token_ttl_s = unsigned(parse_number("access token lifetime", ttl, 7 * 86400));
   if (c.access_token_ttl_s < 60) c.access_token_ttl_s = 60;
   c.max_body_bytes = parse_number("body limit", body, 1ul << 30);
-  if (c.io_threads == 0) c.io_threads = std::max(2u, std::thread::hardware_concurrency() * 2);
+  // No I/O thread waits for the database, so more threads than half the cores
+  // only take CPU from the database and add thread switches.
+  if (c.io_threads == 0) c.io_threads = std::max(2u, std::thread::hardware_concurrency() / 2);
   if (c.db_pool_size == 0) c.db_pool_size = c.io_threads;
   if (c.public_url.empty()) c.public_url = "http://" + c.host + ":" + std::to_string(c.port);
   for (std::size_t p = 0; !redirects.empty();) {

@@ -10,7 +10,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "auth.h"
 #include "config.h"
@@ -43,7 +45,9 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGPIPE, SIG_IGN);
 
-  PgPool rest_pool(cfg.db_rest, cfg.db_pool_size);
+  // Requests go through each worker thread's own connections (see Rest);
+  // this pool only reads the catalogue.
+  PgPool rest_pool(cfg.db_rest, 2);
   PgPool auth_pool(cfg.db_auth, std::max<std::size_t>(2, cfg.db_pool_size / 2));
   Mailbox mailbox(cfg.data_dir);
   Rest rest(cfg, rest_pool);
@@ -55,22 +59,53 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Handler handler = [&](const Request& req, const Peer& peer, Response& res) {
+  // Sign-up and sign-in spend tens of milliseconds hashing passwords and wait
+  // on the database: they run here, so the I/O threads go on serving.
+  boost::asio::thread_pool auth_threads(std::max(2u, std::thread::hardware_concurrency() / 2));
+
+  Handler handler = [&](const Request& req, const Peer& peer, Response& res, Finish finish) {
     auto [path, query] = split_target(req);
-    if (path.substr(0, 9) == "/rest/v1/") return rest.handle(req, peer, path.substr(9), query, res);
-    if (path.substr(0, 9) == "/auth/v1/") return auth.handle(req, peer, path.substr(9), query, res);
-    if (path == "/health") return json_response(res, 200, {{"status", "ok"}});
-    if (path == "/_dev/mailbox" && cfg.dev_mailbox_endpoint) {
-      // Links in these messages sign people in: only this machine may read them.
-      if (!peer.loopback()) return json_response(res, 403, {{"code", "forbidden"}, {"message", "Loopback only"}});
-      std::string to;
-      if (auto q = parse_query(query))
-        for (const auto& [k, v] : *q)
-          if (k == "to") to = v;
-      return json_response(res, 200, mailbox.list(to));
+    if (path.substr(0, 9) == "/rest/v1/") {
+      // REST answers from its database connection's completion unless it
+      // refused the request up front.
+      if (!rest.handle(req, peer, path.substr(9), query, res, finish)) finish();
+      return;
     }
-    json_response(res, 404, {{"code", "PGRST125"}, {"message", "Invalid path specified in request URL"},
-                             {"details", nullptr}, {"hint", nullptr}});
+    if (path.substr(0, 9) == "/auth/v1/") {
+      boost::asio::post(auth_threads, [&auth, &req, &peer, &res, path = path, query = query, finish]() mutable {
+        try {
+          auth.handle(req, peer, path.substr(9), query, res);
+        } catch (const std::exception& e) {
+          std::cerr << "gateway: request failed: " << e.what() << "\n";
+          res = Response();
+          res.version(req.version());
+          res.keep_alive(req.keep_alive());
+          json_response(res, 500, {{"code", "PGRST500"}, {"message", "Internal server error"},
+                                   {"details", nullptr}, {"hint", nullptr}});
+        }
+        boost::asio::io_context& back = finish.context();
+        boost::asio::post(back, std::move(finish));
+      });
+      return;
+    }
+    if (path == "/health") {
+      json_response(res, 200, {{"status", "ok"}});
+    } else if (path == "/_dev/mailbox" && cfg.dev_mailbox_endpoint) {
+      // Links in these messages sign people in: only this machine may read them.
+      if (!peer.loopback()) {
+        json_response(res, 403, {{"code", "forbidden"}, {"message", "Loopback only"}});
+      } else {
+        std::string to;
+        if (auto q = parse_query(query))
+          for (const auto& [k, v] : *q)
+            if (k == "to") to = v;
+        json_response(res, 200, mailbox.list(to));
+      }
+    } else {
+      json_response(res, 404, {{"code", "PGRST125"}, {"message", "Invalid path specified in request URL"},
+                               {"details", nullptr}, {"hint", nullptr}});
+    }
+    finish();
   };
 
   // The main thread accepts and handles signals; each worker thread runs its
@@ -112,5 +147,8 @@ int main(int argc, char** argv) {
   for (auto& w : workers) threads.emplace_back([ctx = w.get()] { ctx->run(); });
   ioc.run();
   for (auto& t : threads) t.join();
+  auth_threads.join();
+  // Its connections watch sockets of the worker contexts, which go next.
+  rest.close();
   return 0;
 }

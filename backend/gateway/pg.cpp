@@ -189,21 +189,6 @@ std::optional<PgError> PgConn::pipeline(const std::vector<const Statement*>& sta
   return std::nullopt;
 }
 
-std::optional<PgError> PgConn::run_as(std::string_view role, std::string_view claims, const std::string& sql,
-                                      const PgParams& params, PgRows& out) {
-  // No BEGIN/COMMIT: everything up to the pipeline's Sync runs as one
-  // implicit transaction (committed at the Sync, rolled back as a whole on
-  // any error), so the role and claims set here end with this request.
-  static const std::string kSetRole =
-      "SELECT set_config('role', $1, true), set_config('request.jwt.claims', $2, true)";
-  Statement setrole{kSetRole, {std::string(role), std::string(claims)}};
-  Statement main{sql, params};
-  std::vector<PgRows> outs(1);
-  std::optional<PgError> err = role.empty() ? pipeline({&main}, outs, 0) : pipeline({&setrole, &main}, outs, 1);
-  if (!err) out = std::move(outs[0]);
-  return err;
-}
-
 std::optional<PgError> PgConn::transaction(const std::vector<Statement>& statements, std::vector<PgRows>& outs) {
   static const Statement begin{"BEGIN", {}}, commit{"COMMIT", {}};
   std::vector<const Statement*> all;

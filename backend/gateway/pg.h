@@ -1,4 +1,6 @@
-// libpq connection pool and the one-round-trip transaction used per request.
+// libpq connections for blocking work (the auth server, catalogue reads): a
+// pool, and pipelined transactions in one round trip. REST requests use
+// PgAsync (pg_async.h).
 #pragma once
 
 #include <condition_variable>
@@ -44,14 +46,6 @@ class PgConn {
   bool ok() const;
   // Reconnects when the connection was lost; false when that fails.
   bool ensure();
-
-  // Runs, in one pipelined round trip and one transaction:
-  //   SELECT set_config('role',$role,true), set_config('request.jwt.claims',$claims,true);
-  //   <sql with params>
-  // With an empty role only <sql>. Statements are prepared once per
-  // connection and reused. On failure everything is rolled back.
-  std::optional<PgError> run_as(std::string_view role, std::string_view claims, const std::string& sql,
-                                const PgParams& params, PgRows& out);
 
   // Several statements in one transaction (auth server work); stops at the
   // first error and rolls back. `outs` gets one entry per statement.

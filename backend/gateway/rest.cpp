@@ -7,6 +7,8 @@
 
 namespace quillet::gateway {
 
+namespace net = boost::asio;
+
 namespace {
 
 constexpr const char* kTablesSql =
@@ -32,7 +34,10 @@ constexpr const char* kFunctionsSql =
     "WHERE n.nspname = $1 AND p.prokind = 'f' "
     "ORDER BY p.oid, a.ord";
 
-void send_error(Response& res, const ApiError& e) { json_response(res, e.status, e.body()); }
+bool send_error(Response& res, const ApiError& e) {
+  json_response(res, e.status, e.body());
+  return false;
+}
 
 std::string_view header(const Request& req, std::string_view name) {
   auto it = req.find(boost::beast::string_view(name.data(), name.size()));
@@ -43,6 +48,72 @@ std::string_view header(const Request& req, std::string_view name) {
 bool wants_object(const Request& req) {
   return header(req, "accept").find("application/vnd.pgrst.object+json") != std::string_view::npos;
 }
+
+enum class Kind { kRead, kInsert, kUpdate, kDelete, kCall };
+
+// One request on its way through the database; answers when it is back.
+struct RestCall final : PgJob {
+  Response* res = nullptr;
+  std::optional<Finish> finish;
+  Kind kind = Kind::kRead;
+  bool returns_json = false;
+  bool anonymous = false;
+  bool object = false;  // one JSON object rather than an array
+  bool head = false;
+
+  void done() override {
+    answer();
+    (*finish)();
+  }
+
+  void answer() {
+    if (error)
+      return json_response(*res, status_for_sqlstate(error->sqlstate, anonymous), pg_error_body(*error));
+    std::string json = "null";
+    long long count = 0;
+    if (returns_json && !rows.empty()) {
+      json = rows.at(0, 0).value_or("null");
+      if (rows.columns.size() > 1 && rows.at(0, 1)) count = std::stoll(*rows.at(0, 1));
+    }
+    auto answer = [&](unsigned status, std::string text) {
+      res->result(status);
+      res->set(http::field::content_type, "application/json; charset=utf-8");
+      res->body() = std::move(text);
+    };
+    if (kind == Kind::kCall) {
+      if (!returns_json) {
+        res->result(http::status::no_content);
+        return;
+      }
+      return answer(200, std::move(json));
+    }
+    if (kind != Kind::kRead && !returns_json) {
+      res->result(kind == Kind::kInsert ? http::status::created : http::status::no_content);
+      return;
+    }
+    if (object) {
+      if (count != 1) {
+        send_error(*res, api_error(406, "PGRST116", "JSON object requested, multiple (or no) rows returned",
+                                   "The result contains " + std::to_string(count) + " rows"));
+        return;
+      }
+      // json_agg of one row: "[{...}]".
+      json = json.substr(1, json.size() - 2);
+    }
+    if (kind == Kind::kRead) {
+      if (count) {
+        std::string range = "0-";
+        range += std::to_string(count - 1);
+        range += "/*";
+        res->set(http::field::content_range, range);
+      } else {
+        res->set(http::field::content_range, "*/*");
+      }
+    }
+    answer(kind == Kind::kInsert ? 201 : 200, std::move(json));
+    if (head) res->body().clear();
+  }
+};
 
 }  // namespace
 
@@ -122,8 +193,8 @@ bool Rest::reload_after_miss() {
   }
 }
 
-void Rest::handle(const Request& req, const Peer& peer, std::string_view path, std::string_view query_text,
-                  Response& res) {
+bool Rest::handle(const Request& req, const Peer& peer, std::string_view path, std::string_view query_text,
+                  Response& res, const Finish& finish) {
   // Who is calling.
   std::string_view apikey = header(req, "apikey");
   if (!apikey.empty() && apikey != cfg_.publishable_key)
@@ -184,11 +255,11 @@ void Rest::handle(const Request& req, const Peer& peer, std::string_view path, s
     }
     return true;
   };
-  enum { kRead, kInsert, kUpdate, kDelete, kCall } kind;
+  Kind kind;
 
   if (is_rpc) {
     if (method == http::verb::post) {
-      if (!parse_body(true)) return;
+      if (!parse_body(true)) return false;
     } else if (method == http::verb::get || method == http::verb::head) {
       body = nlohmann::json::object();
       for (const auto& [k, v] : *params) body[k] = v;
@@ -202,7 +273,7 @@ void Rest::handle(const Request& req, const Peer& peer, std::string_view path, s
       cat = catalogue();
       built = build_rpc(*cat, name, body);
     }
-    kind = kCall;
+    kind = Kind::kCall;
   } else {
     auto t = cat->tables.find(name);
     if (t == cat->tables.end() && reload_after_miss()) {
@@ -216,21 +287,21 @@ void Rest::handle(const Request& req, const Peer& peer, std::string_view path, s
       case http::verb::get:
       case http::verb::head:
         built = build_select(*cat, t->second, *params);
-        kind = kRead;
+        kind = Kind::kRead;
         break;
       case http::verb::post:
-        if (!parse_body(false)) return;
+        if (!parse_body(false)) return false;
         built = build_insert(*cat, t->second, *params, body, prefer);
-        kind = kInsert;
+        kind = Kind::kInsert;
         break;
       case http::verb::patch:
-        if (!parse_body(false)) return;
+        if (!parse_body(false)) return false;
         built = build_update(*cat, t->second, *params, body, prefer);
-        kind = kUpdate;
+        kind = Kind::kUpdate;
         break;
       case http::verb::delete_:
         built = build_delete(*cat, t->second, *params, prefer);
-        kind = kDelete;
+        kind = Kind::kDelete;
         break;
       default:
         return send_error(res, api_error(405, "PGRST101", "Unsupported HTTP method"));
@@ -239,47 +310,47 @@ void Rest::handle(const Request& req, const Peer& peer, std::string_view path, s
   if (auto* e = std::get_if<ApiError>(&built)) return send_error(res, *e);
   Built& b = std::get<Built>(built);
 
-  PgRows rows;
-  std::optional<PgError> err;
-  {
-    auto conn = pool_.acquire();
-    err = conn->run_as(id.role, id.claims_json, b.sql, b.params, rows);
-  }
-  if (err) return json_response(res, status_for_sqlstate(err->sqlstate, id.anonymous()), pg_error_body(*err));
+  auto call = std::make_unique<RestCall>();
+  call->role = id.role;
+  call->claims = id.claims_json;
+  call->sql = std::move(b.sql);
+  call->params = std::move(b.params);
+  call->res = &res;
+  call->finish.emplace(finish);
+  call->kind = kind;
+  call->returns_json = b.returns_json;
+  call->anonymous = id.anonymous();
+  call->object = wants_object(req);
+  call->head = method == http::verb::head;
+  connection_for(finish.context()).submit(std::move(call));
+  return true;
+}
 
-  std::string json = "null";
-  long long count = 0;
-  if (b.returns_json && !rows.empty()) {
-    json = rows.at(0, 0).value_or("null");
-    if (rows.columns.size() > 1 && rows.at(0, 1)) count = std::stoll(*rows.at(0, 1));
-  }
-  auto answer = [&](unsigned status, std::string text) {
-    res.result(status);
-    res.set(http::field::content_type, "application/json; charset=utf-8");
-    res.body() = std::move(text);
-  };
-  if (kind == kCall) {
-    if (!b.returns_json) {
-      res.result(http::status::no_content);
-      return;
+PgAsync& Rest::connection_for(net::io_context& context) {
+  // Each worker context is run by one thread, so its connections are only
+  // touched by that thread once found.
+  thread_local const Rest* owner = nullptr;
+  thread_local std::vector<std::unique_ptr<PgAsync>>* mine = nullptr;
+  if (owner != this) {
+    std::lock_guard lock(mu_);
+    auto& list = connections_[&context];
+    if (list.empty()) {
+      std::size_t threads = std::max<std::size_t>(1, cfg_.io_threads);
+      std::size_t n = std::max<std::size_t>(1, cfg_.db_pool_size / threads);
+      for (std::size_t i = 0; i < n; ++i) list.push_back(std::make_unique<PgAsync>(context, cfg_.db_rest));
     }
-    return answer(200, std::move(json));
+    owner = this;
+    mine = &list;
   }
-  if (kind != kRead && !b.returns_json) {
-    res.result(kind == kInsert ? http::status::created : http::status::no_content);
-    return;
-  }
-  if (wants_object(req)) {
-    if (count != 1)
-      return send_error(res, api_error(406, "PGRST116", "JSON object requested, multiple (or no) rows returned",
-                                       "The result contains " + std::to_string(count) + " rows"));
-    // json_agg of one row: "[{...}]".
-    json = json.substr(1, json.size() - 2);
-  }
-  if (kind == kRead)
-    res.set(http::field::content_range, count ? "0-" + std::to_string(count - 1) + "/*" : std::string("*/*"));
-  answer(kind == kInsert ? 201 : 200, std::move(json));
-  if (method == http::verb::head) res.body().clear();
+  PgAsync* best = (*mine)[0].get();
+  for (auto& c : *mine)
+    if (c->in_flight() < best->in_flight()) best = c.get();
+  return *best;
+}
+
+void Rest::close() {
+  std::lock_guard lock(mu_);
+  connections_.clear();
 }
 
 }  // namespace quillet::gateway

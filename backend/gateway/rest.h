@@ -4,9 +4,12 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "config.h"
 #include "pg.h"
+#include "pg_async.h"
 #include "query.h"
 #include "ratelimit.h"
 #include "server.h"
@@ -20,18 +23,28 @@ nlohmann::json pg_error_body(const PgError& e);
 
 class Rest {
  public:
+  // `pool` serves catalogue reads; requests run on connections owned by the
+  // worker thread that handles them (cfg.db_pool_size spread over the
+  // io_threads, at least one each).
   Rest(const Config& cfg, PgPool& pool);
   // Reads tables, columns and functions of the exposed schema; throws when
   // the database cannot be read.
   void load_catalogue();
   // `path` is what follows "/rest/v1/" and `query` the raw query string.
-  void handle(const Request& req, const Peer& peer, std::string_view path, std::string_view query, Response& res);
+  // Returns false when `res` holds the answer already; true when the request
+  // went to the database and `finish` will be called once `res` is filled.
+  bool handle(const Request& req, const Peer& peer, std::string_view path, std::string_view query, Response& res,
+              const Finish& finish);
+  // Closes the worker threads' connections; call after those threads ended.
+  void close();
 
  private:
   std::shared_ptr<const Catalogue> catalogue();
   // Reloads when a name was not found (a migration may have added it); at
   // most once a second.
   bool reload_after_miss();
+  // The least busy connection of the calling thread, which runs `context`.
+  PgAsync& connection_for(boost::asio::io_context& context);
 
   const Config& cfg_;
   PgPool& pool_;
@@ -39,6 +52,7 @@ class Rest {
   std::shared_ptr<const Catalogue> catalogue_;
   std::chrono::steady_clock::time_point loaded_at_{};
   RateLimiter anon_reports_;
+  std::unordered_map<boost::asio::io_context*, std::vector<std::unique_ptr<PgAsync>>> connections_;
 };
 
 }  // namespace quillet::gateway

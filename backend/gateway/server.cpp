@@ -31,8 +31,8 @@ void add_cors(Response& res) {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, const Config& cfg, const Handler& handler)
-      : stream_(std::move(socket)), cfg_(cfg), handler_(handler) {
+  Session(tcp::socket socket, net::io_context& context, const Config& cfg, const Handler& handler)
+      : stream_(std::move(socket)), context_(context), cfg_(cfg), handler_(handler) {
     beast::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec) peer_.address = ep.address();
@@ -57,7 +57,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) {
       // Bad framing: answer once, then drop the connection, since the stream
       // position is no longer trustworthy.
-      Response res;
+      Response& res = res_;
+      res = Response();
       res.version(11);
       if (ec == http::error::body_limit)
         json_response(res, 413, {{"code", "PGRST413"}, {"message", "The request body is too large"},
@@ -71,9 +72,10 @@ class Session : public std::enable_shared_from_this<Session> {
                                  {"details", ec.message()}, {"hint", nullptr}});
       res.keep_alive(false);
       draining_ = true;
-      return write(std::move(res), true);
+      return write(true);
     }
-    Request req = parser_->release();
+    req_ = parser_->release();
+    Request& req = req_;
     if (beast::websocket::is_upgrade(req)) {
       std::string_view target(req.target().data(), req.target().size());
       if (target.substr(0, target.find('?')) == "/realtime/v1/websocket") {
@@ -84,9 +86,11 @@ class Session : public std::enable_shared_from_this<Session> {
 #endif
       }
     }
-    Response res;
+    Response& res = res_;
+    res = Response();
     res.version(req.version());
     res.keep_alive(req.keep_alive());
+    answered_ = false;
     if (req.method() == http::verb::options) {
       res.result(http::status::no_content);
       auto requested = req[http::field::access_control_request_headers];
@@ -94,25 +98,36 @@ class Session : public std::enable_shared_from_this<Session> {
               requested.empty() ? beast::string_view(kAllowHeaders) : requested);
       res.set(http::field::access_control_allow_methods, kAllowMethods);
       res.set(http::field::access_control_max_age, "86400");
-    } else {
-      try {
-        handler_(req, peer_, res);
-      } catch (const std::exception& e) {
-        std::cerr << "gateway: request failed: " << e.what() << "\n";
-        json_response(res, 500, {{"code", "PGRST500"}, {"message", "Internal server error"},
-                                 {"details", nullptr}, {"hint", nullptr}});
-      }
+      return answer();
     }
-    add_cors(res);
-    bool close_after = !res.keep_alive();
-    write(std::move(res), close_after);
+    try {
+      handler_(req, peer_, res, Finish(shared_from_this(), &Session::answer_of, context_));
+    } catch (const std::exception& e) {
+      std::cerr << "gateway: request failed: " << e.what() << "\n";
+      if (answered_) return;
+      res = Response();
+      res.version(req.version());
+      res.keep_alive(req.keep_alive());
+      json_response(res, 500, {{"code", "PGRST500"}, {"message", "Internal server error"},
+                               {"details", nullptr}, {"hint", nullptr}});
+      answer();
+    }
   }
 
-  void write(Response res, bool close_after) {
-    auto sp = std::make_shared<Response>(std::move(res));
-    sp->prepare_payload();
+  static void answer_of(void* self) { static_cast<Session*>(self)->answer(); }
+
+  void answer() {
+    if (answered_) return;
+    answered_ = true;
+    add_cors(res_);
+    write(!res_.keep_alive());
+  }
+
+  // The response and request are members, reused from one request to the next.
+  void write(bool close_after) {
+    res_.prepare_payload();
     stream_.expires_after(std::chrono::seconds(cfg_.request_timeout_s));
-    http::async_write(stream_, *sp, [self = shared_from_this(), sp, close_after](beast::error_code ec, std::size_t) {
+    http::async_write(stream_, res_, [self = shared_from_this(), close_after](beast::error_code ec, std::size_t) {
       if (ec || close_after) return self->close();
       self->read();
     });
@@ -137,7 +152,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   beast::tcp_stream stream_;
+  net::io_context& context_;
   beast::flat_buffer buffer_;
+  Request req_;
+  Response res_;
+  bool answered_ = false;
   std::optional<http::request_parser<http::string_body>> parser_;
   const Config& cfg_;
   Handler handler_;
@@ -161,11 +180,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
   void accept() {
     net::io_context& target = *workers[next++ % workers.size()];
-    acceptor.async_accept(target, [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
+    acceptor.async_accept(target, [self = shared_from_this(), &target](beast::error_code ec, tcp::socket s) {
       if (ec == net::error::operation_aborted) return;
       if (!ec) {
         s.set_option(tcp::no_delay(true), ec);
-        std::make_shared<Session>(std::move(s), self->cfg, self->handler)->run();
+        std::make_shared<Session>(std::move(s), target, self->cfg, self->handler)->run();
       }
       self->accept();
     });

@@ -26,8 +26,29 @@ struct Peer {
   bool loopback() const { return address.is_loopback(); }
 };
 
-// Answers one request. Runs on an I/O thread and may block on the database.
-using Handler = std::function<void(const Request&, const Peer&, Response&)>;
+// Sends the answer a handler put into its Response. A handler that answers
+// at once calls it before returning; one that waits for the database keeps
+// it (it keeps the connection open) and has it called later on the thread
+// running context(). Called exactly once per request.
+class Finish {
+ public:
+  Finish(std::shared_ptr<void> owner, void (*send)(void*), boost::asio::io_context& context)
+      : owner_(std::move(owner)), send_(send), context_(&context) {}
+  void operator()() {
+    std::shared_ptr<void> owner = std::move(owner_);
+    send_(owner.get());
+  }
+  boost::asio::io_context& context() const { return *context_; }
+
+ private:
+  std::shared_ptr<void> owner_;
+  void (*send_)(void*);
+  boost::asio::io_context* context_;
+};
+
+// Answers one request on an I/O thread; the request and response stay valid
+// until finish is called.
+using Handler = std::function<void(const Request&, const Peer&, Response&, Finish finish)>;
 
 // Sets a JSON body and status on `res`.
 void json_response(Response& res, unsigned status, const nlohmann::json& body);
@@ -35,7 +56,7 @@ void json_response(Response& res, unsigned status, const nlohmann::json& body);
 // Accepts on `acceptor_ioc` and hands each connection to one of `workers`
 // in turn. Each worker context is run by exactly one thread: a connection
 // then stays on one thread, with no hand-offs between threads per request,
-// and a handler blocking on the database holds up only its own worker.
+// and that thread's database connections serve all of its requests.
 class Server {
  public:
   Server(const Config& cfg, boost::asio::io_context& acceptor_ioc, std::vector<boost::asio::io_context*> workers,

@@ -3,7 +3,7 @@
 import { randomUUID } from 'node:crypto';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { jwtSign } from './jwt';
-import { publishableKey, raw, signedInUser, type SignedIn } from './backend';
+import { publishableKey, raw, signedInUser, startExtraGateway, type SignedIn } from './backend';
 
 const at = (ms: number) => new Date(Date.UTC(2026, 11, 12, 10, 0, 0, ms)).toISOString();
 
@@ -132,6 +132,50 @@ describe('requests on shared database connections', () => {
       expect(await mine.json()).toEqual([{ id: list.id }]);
       expect(anon.status).toBe(401);
       expect(await other.json()).toEqual([]);
+    }
+  });
+
+  it('keeps requests queued on one connection apart: callers, failures and large answers', async () => {
+    // One I/O thread with one database connection: concurrent requests are
+    // sent to it back to back, before the answers of earlier ones are in.
+    const gw = await startExtraGateway({ QUILLET_IO_THREADS: '1', QUILLET_DB_POOL: '1' });
+    try {
+      const list = listRow(owner.userId);
+      await push(owner, 'lists', list);
+      // Large enough that its answer arrives over several socket reads.
+      const many = Array.from({ length: 150 }, (_, i) => taskRow(list.id, owner.userId, { notes: `${i} ${'n'.repeat(4000)}` }));
+      expect((await owner.client.from('tasks').insert(many)).error).toBeNull();
+      const get = (path: string, bearer = publishableKey(), init: RequestInit = {}) =>
+        fetch(`${gw.url}/rest/v1/${path}`, {
+          ...init,
+          headers: { apikey: publishableKey(), authorization: `Bearer ${bearer}`, 'content-type': 'application/json' },
+        });
+      const one = `lists?select=id&id=eq.${list.id}`;
+      const all = `tasks?select=id,notes&list_id=eq.${list.id}`;
+      for (let round = 0; round < 5; round++) {
+        const answers = await Promise.all([
+          get(one, owner.session.access_token),
+          get(all, owner.session.access_token),
+          get('lists?select=id&id=eq.not-a-uuid', owner.session.access_token),
+          get(one, stranger.session.access_token),
+          get('lists', stranger.session.access_token, { method: 'POST', body: JSON.stringify(listRow(owner.userId)) }),
+          get(all, stranger.session.access_token),
+          get(one),
+          get(one, owner.session.access_token),
+        ]);
+        const bodies = await Promise.all(answers.map((a) => a.json()));
+        expect(answers.map((a) => a.status)).toEqual([200, 200, 400, 200, 403, 200, 401, 200]);
+        expect(bodies[0]).toEqual([{ id: list.id }]);
+        expect(bodies[1]).toHaveLength(many.length);
+        expect(new Set(bodies[1].map((t: { notes: string }) => t.notes))).toEqual(new Set(many.map((t) => t.notes)));
+        expect(bodies[2].code).toBe('22P02');
+        expect(bodies[3]).toEqual([]);
+        expect(rejected(bodies[4])).toBe(true);
+        expect(bodies[5]).toEqual([]);
+        expect(bodies[7]).toEqual([{ id: list.id }]);
+      }
+    } finally {
+      await gw.stop();
     }
   });
 });

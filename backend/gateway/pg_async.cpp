@@ -1,0 +1,247 @@
+#include "pg_async.h"
+
+#include <poll.h>
+
+#include <boost/asio/post.hpp>
+
+namespace quillet::gateway {
+
+namespace net = boost::asio;
+
+namespace {
+
+// Past this many distinct texts on one connection, further statements run
+// unprepared: hostile clients could otherwise grow the cache without bound.
+constexpr std::size_t kMaxPrepared = 2000;
+
+const std::string kSetRole = "SELECT set_config('role', $1, true), set_config('request.jwt.claims', $2, true)";
+
+const char* field(const PGresult* r, int code) {
+  const char* v = PQresultErrorField(r, code);
+  return v ? v : "";
+}
+
+PgError error_of(const PGresult* r) {
+  PgError e;
+  e.sqlstate = field(r, PG_DIAG_SQLSTATE);
+  e.message = field(r, PG_DIAG_MESSAGE_PRIMARY);
+  e.detail = field(r, PG_DIAG_MESSAGE_DETAIL);
+  e.hint = field(r, PG_DIAG_MESSAGE_HINT);
+  if (e.sqlstate.empty()) e.sqlstate = "XX000";
+  if (e.message.empty()) e.message = "database error";
+  return e;
+}
+
+void copy_rows(const PGresult* r, PgRows& out) {
+  int nf = PQnfields(r), nt = PQntuples(r);
+  out.columns.clear();
+  out.rows.clear();
+  out.columns.reserve(nf);
+  for (int f = 0; f < nf; ++f) out.columns.emplace_back(PQfname(r, f));
+  out.rows.resize(nt);
+  for (int t = 0; t < nt; ++t) {
+    auto& row = out.rows[t];
+    row.reserve(nf);
+    for (int f = 0; f < nf; ++f) {
+      if (PQgetisnull(r, t, f)) row.emplace_back(std::nullopt);
+      else row.emplace_back(std::string(PQgetvalue(r, t, f), PQgetlength(r, t, f)));
+    }
+  }
+  const char* n = PQcmdTuples(const_cast<PGresult*>(r));
+  out.affected = n && *n ? std::atol(n) : 0;
+}
+
+}  // namespace
+
+PgAsync::PgAsync(net::io_context& ioc, std::string conninfo) : ioc_(ioc), conninfo_(std::move(conninfo)) {}
+
+PgAsync::~PgAsync() {
+  // libpq owns the descriptor; the reactor only lets go of it.
+  if (socket_) socket_->release();
+  if (conn_) PQfinish(conn_);
+}
+
+std::optional<PgError> PgAsync::connect() {
+  conn_ = PQconnectdb(conninfo_.c_str());
+  if (PQstatus(conn_) != CONNECTION_OK || PQsetnonblocking(conn_, 1) != 0 || !PQenterPipelineMode(conn_)) {
+    PgError e = connection_error(conn_);
+    PQfinish(conn_);
+    conn_ = nullptr;
+    return e;
+  }
+  socket_.emplace(ioc_, PQsocket(conn_));
+  ++generation_;
+  return std::nullopt;
+}
+
+bool PgAsync::send_statement(PgJob& job, const std::string& sql, int n, const char* const* values,
+                             PgJob::Step step) {
+  auto it = prepared_.find(sql);
+  if (it == prepared_.end() && prepared_.size() < kMaxPrepared) {
+    // Appended rather than `"s" + to_string(...)`: GCC 12 at -O3 warns
+    // falsely (-Wrestrict) on the latter.
+    std::string name = "s";
+    name += std::to_string(++statement_counter_);
+    it = prepared_.emplace(sql, Prepared{std::move(name), false}).first;
+    if (!PQsendPrepare(conn_, it->second.name.c_str(), sql.c_str(), n, nullptr)) return false;
+    job.prepares_[job.nprepares_++] = &it->first;
+    job.steps_[job.nsteps_++] = PgJob::Step::kPrepare;
+    job.steps_[job.nsteps_++] = step;
+    return PQsendQueryPrepared(conn_, it->second.name.c_str(), n, values, nullptr, nullptr, 0);
+  }
+  job.steps_[job.nsteps_++] = step;
+  // Not prepared yet (or still being prepared by an earlier job whose
+  // outcome is unknown): one-off.
+  if (it == prepared_.end() || !it->second.confirmed)
+    return PQsendQueryParams(conn_, sql.c_str(), n, nullptr, values, nullptr, nullptr, 0);
+  return PQsendQueryPrepared(conn_, it->second.name.c_str(), n, values, nullptr, nullptr, 0);
+}
+
+bool PgAsync::send(PgJob& job) {
+  if (!job.role.empty()) {
+    const char* values[2] = {job.role.c_str(), job.claims.c_str()};
+    if (!send_statement(job, kSetRole, 2, values, PgJob::Step::kSetRole)) return false;
+  }
+  constexpr std::size_t kInline = 16;
+  const char* inline_values[kInline];
+  std::unique_ptr<const char*[]> heap_values;
+  const char** values = inline_values;
+  if (job.params.size() > kInline) {
+    heap_values.reset(new const char*[job.params.size()]);
+    values = heap_values.get();
+  }
+  for (std::size_t i = 0; i < job.params.size(); ++i)
+    values[i] = job.params[i] ? job.params[i]->c_str() : nullptr;
+  if (!send_statement(job, job.sql, int(job.params.size()), values, PgJob::Step::kMain)) return false;
+  // The Sync ends this job's implicit transaction: the role and claims set
+  // above end with it, whatever the next job on this connection is.
+  return PQpipelineSync(conn_) == 1;
+}
+
+void PgAsync::submit(std::unique_ptr<PgJob> job) {
+  if (!conn_) {
+    if (auto err = connect()) {
+      job->error = std::move(*err);
+      return job->done();
+    }
+  }
+  bool sent = send(*job);
+  sent_.push_back(std::move(job));
+  if (!sent || !flush()) return fail(connection_error(conn_));
+  wait_read();
+}
+
+bool PgAsync::flush() {
+  int r = PQflush(conn_);
+  if (r < 0) return false;
+  if (r > 0) wait_write();
+  return true;
+}
+
+void PgAsync::wait_write() {
+  if (writing_) return;
+  writing_ = true;
+  socket_->async_wait(net::posix::stream_descriptor::wait_write,
+                      [this, gen = generation_](const boost::system::error_code& ec) {
+                        if (gen != generation_) return;
+                        writing_ = false;
+                        if (ec) return fail(connection_error(conn_));
+                        if (!flush()) fail(connection_error(conn_));
+                      });
+}
+
+void PgAsync::wait_read() {
+  if (reading_) return;
+  reading_ = true;
+  socket_->async_wait(net::posix::stream_descriptor::wait_read,
+                      [this, gen = generation_](const boost::system::error_code& ec) {
+                        if (gen != generation_) return;
+                        reading_ = false;
+                        if (ec) return fail(connection_error(conn_));
+                        on_readable();
+                      });
+}
+
+void PgAsync::on_readable() {
+  for (;;) {
+    if (!PQconsumeInput(conn_)) return fail(connection_error(conn_));
+    if (writing_ && !flush()) return fail(connection_error(conn_));
+    if (!read_results()) return;
+    if (sent_.empty()) break;
+    // The reactor reports edges: data libpq left in the socket (a large
+    // answer) would raise none, so look before waiting.
+    pollfd p{PQsocket(conn_), POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) break;
+  }
+  // Kept armed while idle too, so a connection the server ends is noticed
+  // before the next request is sent into it.
+  wait_read();
+}
+
+bool PgAsync::read_results() {
+  while (!sent_.empty()) {
+    if (PQisBusy(conn_)) break;
+    PgJob& job = *sent_.front();
+    PGresult* r = PQgetResult(conn_);
+    if (job.next_ < job.nsteps_) {
+      if (!r) {
+        ++job.next_;  // this statement's results are complete
+        continue;
+      }
+      ExecStatusType st = PQresultStatus(r);
+      PgJob::Step step = job.steps_[job.next_];
+      if (step == PgJob::Step::kPrepare) {
+        const std::string* sql = job.prepares_[job.prepares_seen_++];
+        auto it = prepared_.find(*sql);
+        if (it != prepared_.end()) {
+          if (st == PGRES_COMMAND_OK) it->second.confirmed = true;
+          else prepared_.erase(it);  // may not exist on the server
+        }
+      }
+      if (st == PGRES_FATAL_ERROR) {
+        if (!job.error) job.error = error_of(r);
+      } else if (step == PgJob::Step::kMain && (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK)) {
+        copy_rows(r, job.rows);
+      }
+      PQclear(r);
+      continue;
+    }
+    ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    PQclear(r);
+    if (st != PGRES_PIPELINE_SYNC) {
+      // Out of step with the server: nothing on this connection can be trusted.
+      fail(connection_error(conn_));
+      return false;
+    }
+    std::unique_ptr<PgJob> done = std::move(sent_.front());
+    sent_.pop_front();
+    done->done();
+  }
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    fail(connection_error(conn_));
+    return false;
+  }
+  return true;
+}
+
+void PgAsync::fail(PgError why) {
+  std::deque<std::unique_ptr<PgJob>> jobs;
+  jobs.swap(sent_);
+  ++generation_;
+  reading_ = writing_ = false;
+  if (socket_) {
+    socket_->release();
+    socket_.reset();
+  }
+  if (conn_) {
+    PQfinish(conn_);
+    conn_ = nullptr;
+  }
+  prepared_.clear();
+  for (auto& job : jobs) {
+    if (!job->error) job->error = why;
+    job->done();
+  }
+}
+
+}  // namespace quillet::gateway

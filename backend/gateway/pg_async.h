@@ -1,0 +1,94 @@
+// A database connection owned by one I/O thread and driven without blocking:
+// requests queue up on it and go out pipelined, each one its own implicit
+// transaction ending at its own Sync, so the thread serves its other HTTP
+// connections while the database works and several requests share one
+// round trip.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <libpq-fe.h>
+
+#include "pg.h"
+
+namespace quillet::gateway {
+
+// One request for PgAsync. The caller fills the inputs and overrides done(),
+// which runs on the connection's thread with `rows` or `error` set.
+class PgJob {
+ public:
+  virtual ~PgJob() = default;
+
+  // With an empty role only `sql` runs; otherwise
+  //   SELECT set_config('role',$role,true), set_config('request.jwt.claims',$claims,true)
+  // runs first in the same transaction.
+  std::string role;
+  std::string claims;
+  std::string sql;
+  PgParams params;
+
+  PgRows rows;
+  std::optional<PgError> error;
+
+ protected:
+  virtual void done() = 0;
+
+ private:
+  friend class PgAsync;
+  enum class Step : unsigned char { kPrepare, kSetRole, kMain };
+  Step steps_[4] = {};
+  // The texts this job prepares, forgotten again if a prepare fails.
+  const std::string* prepares_[2] = {nullptr, nullptr};
+  unsigned char nsteps_ = 0, next_ = 0, nprepares_ = 0, prepares_seen_ = 0;
+};
+
+class PgAsync {
+ public:
+  PgAsync(boost::asio::io_context& ioc, std::string conninfo);
+  ~PgAsync();
+  PgAsync(const PgAsync&) = delete;
+  PgAsync& operator=(const PgAsync&) = delete;
+
+  // Sends the job. Must be called on the thread running `ioc`; done() runs
+  // on that thread, later or (when the database cannot be reached) at once.
+  void submit(std::unique_ptr<PgJob> job);
+
+  std::size_t in_flight() const { return sent_.size(); }
+
+ private:
+  std::optional<PgError> connect();
+  bool send(PgJob& job);
+  bool send_statement(PgJob& job, const std::string& sql, int n, const char* const* values, PgJob::Step step);
+  bool flush();
+  void wait_read();
+  void wait_write();
+  void on_readable();
+  bool read_results();
+  void fail(PgError why);
+
+  boost::asio::io_context& ioc_;
+  std::string conninfo_;
+  PGconn* conn_ = nullptr;
+  std::optional<boost::asio::posix::stream_descriptor> socket_;
+  bool reading_ = false, writing_ = false;
+  // Jobs whose results are still to come, in the order they were sent.
+  std::deque<std::unique_ptr<PgJob>> sent_;
+  // SQL text -> statement name; a name is used by later jobs only once its
+  // prepare has succeeded (until then they run the text unnamed).
+  struct Prepared {
+    std::string name;
+    bool confirmed = false;
+  };
+  std::unordered_map<std::string, Prepared> prepared_;
+  unsigned long statement_counter_ = 0;
+  // Bumped on every reset so that waits of an old socket are ignored.
+  unsigned long generation_ = 0;
+};
+
+}  // namespace quillet::gateway
