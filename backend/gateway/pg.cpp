@@ -6,16 +6,14 @@ namespace quillet::gateway {
 
 namespace {
 
-// Past this many distinct texts on one connection, further statements run
-// unprepared: hostile clients could otherwise grow the cache without bound.
-constexpr std::size_t kMaxPrepared = 2000;
-
 const char* field(const PGresult* r, int code) {
   const char* v = PQresultErrorField(r, code);
   return v ? v : "";
 }
 
-PgError error_of(const PGresult* r) {
+}  // namespace
+
+PgError result_error(const PGresult* r) {
   PgError e;
   e.sqlstate = field(r, PG_DIAG_SQLSTATE);
   e.message = field(r, PG_DIAG_MESSAGE_PRIMARY);
@@ -44,8 +42,6 @@ void copy_rows(const PGresult* r, PgRows& out) {
   const char* n = PQcmdTuples(const_cast<PGresult*>(r));
   out.affected = n && *n ? std::atol(n) : 0;
 }
-
-}  // namespace
 
 PgError connection_error(PGconn* conn) {
   PgError e;
@@ -84,7 +80,7 @@ const std::string& PgConn::statement_name(const std::string& sql, bool& needs_pr
     needs_prepare = false;
     return it->second;
   }
-  if (prepared_.size() >= kMaxPrepared) {
+  if (prepared_.size() >= kMaxPreparedStatements) {
     needs_prepare = false;
     return unnamed;
   }
@@ -161,7 +157,7 @@ std::optional<PgError> PgConn::pipeline(const std::vector<const Statement*>& sta
       ++prepare_index;
     }
     if (st == PGRES_FATAL_ERROR) {
-      if (!err) err = error_of(r);
+      if (!err) err = result_error(r);
     } else if (kind == 1 && (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) &&
                statement_index >= first_reported && statement_index - first_reported < outs.size()) {
       copy_rows(r, outs[statement_index - first_reported]);

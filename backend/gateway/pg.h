@@ -110,4 +110,11 @@ class PgPool {
 // Error for a connection that could not be made or was lost.
 PgError connection_error(PGconn* conn);
 
+// Shared by the blocking and the pipelined connections.
+// Past this many distinct texts on one connection, further statements run
+// unprepared: hostile clients could otherwise grow the cache without bound.
+inline constexpr std::size_t kMaxPreparedStatements = 2000;
+PgError result_error(const PGresult* r);
+void copy_rows(const PGresult* r, PgRows& out);
+
 }  // namespace quillet::gateway

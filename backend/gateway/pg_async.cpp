@@ -10,46 +10,7 @@ namespace net = boost::asio;
 
 namespace {
 
-// Past this many distinct texts on one connection, further statements run
-// unprepared: hostile clients could otherwise grow the cache without bound.
-constexpr std::size_t kMaxPrepared = 2000;
-
 const std::string kSetRole = "SELECT set_config('role', $1, true), set_config('request.jwt.claims', $2, true)";
-
-const char* field(const PGresult* r, int code) {
-  const char* v = PQresultErrorField(r, code);
-  return v ? v : "";
-}
-
-PgError error_of(const PGresult* r) {
-  PgError e;
-  e.sqlstate = field(r, PG_DIAG_SQLSTATE);
-  e.message = field(r, PG_DIAG_MESSAGE_PRIMARY);
-  e.detail = field(r, PG_DIAG_MESSAGE_DETAIL);
-  e.hint = field(r, PG_DIAG_MESSAGE_HINT);
-  if (e.sqlstate.empty()) e.sqlstate = "XX000";
-  if (e.message.empty()) e.message = "database error";
-  return e;
-}
-
-void copy_rows(const PGresult* r, PgRows& out) {
-  int nf = PQnfields(r), nt = PQntuples(r);
-  out.columns.clear();
-  out.rows.clear();
-  out.columns.reserve(nf);
-  for (int f = 0; f < nf; ++f) out.columns.emplace_back(PQfname(r, f));
-  out.rows.resize(nt);
-  for (int t = 0; t < nt; ++t) {
-    auto& row = out.rows[t];
-    row.reserve(nf);
-    for (int f = 0; f < nf; ++f) {
-      if (PQgetisnull(r, t, f)) row.emplace_back(std::nullopt);
-      else row.emplace_back(std::string(PQgetvalue(r, t, f), PQgetlength(r, t, f)));
-    }
-  }
-  const char* n = PQcmdTuples(const_cast<PGresult*>(r));
-  out.affected = n && *n ? std::atol(n) : 0;
-}
 
 }  // namespace
 
@@ -77,7 +38,7 @@ std::optional<PgError> PgAsync::connect() {
 bool PgAsync::send_statement(PgJob& job, const std::string& sql, int n, const char* const* values,
                              PgJob::Step step) {
   auto it = prepared_.find(sql);
-  if (it == prepared_.end() && prepared_.size() < kMaxPrepared) {
+  if (it == prepared_.end() && prepared_.size() < kMaxPreparedStatements) {
     // Appended rather than `"s" + to_string(...)`: GCC 12 at -O3 warns
     // falsely (-Wrestrict) on the latter.
     std::string name = "s";
@@ -199,7 +160,7 @@ bool PgAsync::read_results() {
         }
       }
       if (st == PGRES_FATAL_ERROR) {
-        if (!job.error) job.error = error_of(r);
+        if (!job.error) job.error = result_error(r);
       } else if (step == PgJob::Step::kMain && (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK)) {
         copy_rows(r, job.rows);
       }
