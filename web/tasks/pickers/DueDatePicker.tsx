@@ -1,7 +1,7 @@
-import { useRef, useState, type ReactNode } from 'react';
+import type { ReactNode } from 'react';
 import { Calendar } from './Calendar';
 import { dayLabel, dueQuickPicks, noonOf, parseStored } from './dates';
-import { FieldTrigger, QuickList } from './FieldTrigger';
+import { FieldTrigger, QuickList, usePickerField } from './FieldTrigger';
 import { Popover } from './Popover';
 
 export interface DueDatePickerProps {
@@ -13,14 +13,8 @@ export interface DueDatePickerProps {
 
 /** The due date: stored as noon of the chosen local day. */
 export function DueDatePicker({ value, onChange, icon, placeholder = 'Add due date' }: DueDatePickerProps) {
-  const [open, setOpen] = useState(false);
-  const mainRef = useRef<HTMLButtonElement>(null);
+  const { open, setOpen, mainRef, choose, clear } = usePickerField(onChange);
   const due = parseStored(value);
-  const choose = (next: string | null) => {
-    onChange(next);
-    setOpen(false);
-    mainRef.current?.focus();
-  };
 
   const trigger = (
     <FieldTrigger
@@ -30,10 +24,7 @@ export function DueDatePicker({ value, onChange, icon, placeholder = 'Add due da
       open={open}
       onToggle={() => setOpen(!open)}
       clearLabel="Remove date"
-      onClear={() => {
-        onChange(null);
-        mainRef.current?.focus();
-      }}
+      onClear={clear}
     >
       {due ? `Due ${dayLabel(due)}` : value !== null ? 'Due date unreadable' : placeholder}
     </FieldTrigger>

@@ -1,4 +1,4 @@
-import type { ReactNode, Ref } from 'react';
+import { useRef, useState, type ReactNode, type Ref } from 'react';
 import { X } from 'lucide-react';
 
 interface FieldTriggerProps {
@@ -12,6 +12,25 @@ interface FieldTriggerProps {
   children: ReactNode;
   /** The main button, which takes the focus back after a choice. */
   mainRef?: Ref<HTMLButtonElement>;
+}
+
+/**
+ * A picker field's open state and its two ways of writing: a choice closes the
+ * panel, and both hand the focus back to the main button.
+ */
+export function usePickerField(onChange: (value: string | null) => void) {
+  const [open, setOpen] = useState(false);
+  const mainRef = useRef<HTMLButtonElement>(null);
+  const choose = (next: string | null) => {
+    onChange(next);
+    setOpen(false);
+    mainRef.current?.focus();
+  };
+  const clear = () => {
+    onChange(null);
+    mainRef.current?.focus();
+  };
+  return { open, setOpen, mainRef, choose, clear };
 }
 
 /** A picker's field: a main button that opens the panel and, with a value, a × that clears it. */

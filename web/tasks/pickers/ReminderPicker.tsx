@@ -1,7 +1,7 @@
-import { useRef, useState, type ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { Calendar } from './Calendar';
 import { dayLabel, halfHourTimes, momentAt, parseStored, reminderQuickPicks, timeOf } from './dates';
-import { FieldTrigger, QuickList } from './FieldTrigger';
+import { FieldTrigger, QuickList, usePickerField } from './FieldTrigger';
 import { Popover } from './Popover';
 import { Select, type SelectOption } from './Select';
 
@@ -16,8 +16,7 @@ const timeOptions: SelectOption[] = /* @__PURE__ */ halfHourTimes.map((t) => ({ 
 
 /** The reminder: a local day and a time; nothing is kept until Save or a quick pick. */
 export function ReminderPicker({ value, onChange, icon, placeholder = 'Remind me' }: ReminderPickerProps) {
-  const [open, setOpen] = useState(false);
-  const mainRef = useRef<HTMLButtonElement>(null);
+  const { open, setOpen, mainRef, choose, clear } = usePickerField(onChange);
   const [day, setDay] = useState<Date | null>(null);
   const [time, setTime] = useState('09:00');
   const at = parseStored(value);
@@ -30,11 +29,6 @@ export function ReminderPicker({ value, onChange, icon, placeholder = 'Remind me
     }
     setOpen(next);
   };
-  const choose = (next: string | null) => {
-    onChange(next);
-    setOpen(false);
-    mainRef.current?.focus();
-  };
 
   const trigger = (
     <FieldTrigger
@@ -44,10 +38,7 @@ export function ReminderPicker({ value, onChange, icon, placeholder = 'Remind me
       open={open}
       onToggle={() => setPanelOpen(!open)}
       clearLabel="Remove reminder"
-      onClear={() => {
-        onChange(null);
-        mainRef.current?.focus();
-      }}
+      onClear={clear}
     >
       {at ? (
         <>
