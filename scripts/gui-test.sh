@@ -8,4 +8,6 @@ for _ in $(seq 1 50); do
   n=$((100 + RANDOM % 800))
   [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
 done
-exec dbus-run-session -- xvfb-run -n "$n" -s "-screen 0 $screen" "$@"
+# -noreset: tests start the program several times in a row, and a server that
+# resets when its last client leaves refuses the next one for a moment.
+exec dbus-run-session -- xvfb-run -n "$n" -s "-screen 0 $screen -noreset" "$@"
