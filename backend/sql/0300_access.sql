@@ -105,3 +105,5 @@ grant execute on function
   private.list_ids(int), private.my_org_ids(), private.managed_org_ids(), private.org_has_members(uuid),
   private.related_user_ids()
   to authenticated;
+-- The lists trigger of 0500 runs as the caller and asks for a level.
+grant execute on function private.list_level(uuid, uuid) to authenticated;

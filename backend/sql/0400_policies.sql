@@ -22,8 +22,6 @@ alter table private.error_reports   enable row level security;
 alter table private.device_reports  enable row level security;
 alter table private.platform_admins enable row level security;
 
-grant execute on function private.list_level(uuid, uuid) to authenticated;
-
 -- lists ---------------------------------------------------------------------
 grant select, insert, update on public.lists to authenticated;
 

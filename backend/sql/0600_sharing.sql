@@ -25,15 +25,17 @@ set search_path = ''
 as $$
 declare
   v public.lists;
+  v_level int;
 begin
   if p_list is null then
     raise exception 'No list was given.' using errcode = 'P0001';
   end if;
   select * into v from public.lists where id = p_list for update;
-  if not found or private.list_level(p_list, p_user) = 0 then
+  v_level := private.list_level(p_list, p_user);
+  if not found or v_level = 0 then
     raise exception 'This list does not exist on the server yet, or you cannot see it.' using errcode = 'P0001';
   end if;
-  if private.list_level(p_list, p_user) < 3 then
+  if v_level < 3 then
     raise exception 'Only the list''s owner can do this.' using errcode = 'P0001';
   end if;
   return v;

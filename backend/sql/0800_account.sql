@@ -54,6 +54,7 @@ declare
   v_me uuid := private.require_user();
   v_org record;
   v_heir uuid;
+  v_role text;
   v_list public.lists;
   v_moved uuid[] := '{}';
 begin
@@ -89,8 +90,9 @@ begin
         jsonb_build_object('to', v_heir, 'name', v_list.name));
     end loop;
 
-    if private.org_role(v_org.id, v_me) is not null then
-      if private.org_role(v_org.id, v_me) = 'owner' and not exists (
+    v_role := private.org_role(v_org.id, v_me);
+    if v_role is not null then
+      if v_role = 'owner' and not exists (
           select 1 from public.org_members m
            where m.org_id = v_org.id and m.role = 'owner' and m.user_id <> v_me) then
         update public.org_members set role = 'owner' where org_id = v_org.id and user_id = v_heir;

@@ -18,7 +18,8 @@ create schema realtime;
 revoke all on schema realtime from public;
 
 -- Users who may see a list: its owner, its members and the owners and
--- admins of its organisation.
+-- admins of its organisation. The reverse of private.list_level (0300),
+-- which answers for one user at a time; keep the two in step.
 create function realtime.list_audience(p_list uuid) returns uuid[]
 language sql stable security definer
 set search_path = ''
@@ -63,43 +64,12 @@ as $$
     ) s
 $$;
 
--- Who could see `old` (a row of `tbl` about to be deleted).
-create function realtime.delete_audience(tbl text, old jsonb) returns uuid[]
-language plpgsql stable security definer
-set search_path = ''
-as $$
-begin
-  case tbl
-    when 'lists' then
-      return realtime.list_audience((old->>'id')::uuid);
-    when 'tasks' then
-      return realtime.list_audience((old->>'list_id')::uuid);
-    when 'subtasks' then
-      return realtime.list_audience((select t.list_id from public.tasks t where t.id = (old->>'task_id')::uuid));
-    when 'list_members' then
-      return array(select distinct unnest(
-        realtime.list_audience((old->>'list_id')::uuid) || (old->>'user_id')::uuid));
-    when 'org_members' then
-      return array(select distinct u from (
-        select om.user_id as u from public.org_members om where om.org_id = (old->>'org_id')::uuid
-        union all select (old->>'user_id')::uuid) s);
-    when 'organizations' then
-      return array(select om.user_id from public.org_members om where om.org_id = (old->>'id')::uuid);
-    when 'profiles' then
-      return realtime.profile_audience((old->>'id')::uuid);
-    when 'audit_log' then
-      return array(select om.user_id from public.org_members om
-                    where om.org_id = (old->>'org_id')::uuid and om.role in ('owner', 'admin'));
-    else
-      return '{}';
-  end case;
-end
-$$;
-
--- Users who may possibly see the rows of `tbl` named by `keys` (a JSON array
--- of key objects) as they are now. The gateway checks each subscriber with
--- row-level security; this only spares it the subscribers who cannot see the
--- rows at all, so it must stay a superset of what the select policies allow.
+-- Users who may see the rows of `tbl` named by `keys` (a JSON array of key
+-- objects) as they are now. For inserts and updates the gateway then checks
+-- each of them with row-level security, so there it only has to be a
+-- superset of what the select policies allow; but a row about to be deleted
+-- can no longer be checked, and notify_delete sends its answer as the
+-- audience, so it must not name anyone the policies would refuse either.
 -- Null means "no narrowing": every subscriber is checked.
 create function realtime.candidates(tbl text, keys jsonb) returns uuid[]
 language plpgsql stable security definer
@@ -128,8 +98,9 @@ begin
     when 'organizations' then
       org_ids := array(select (k ->> 'id')::uuid from jsonb_array_elements(keys) k);
     when 'audit_log' then
-      org_ids := array(select a.org_id from public.audit_log a
-                        where a.id in (select (k ->> 'id')::bigint from jsonb_array_elements(keys) k));
+      return array(select distinct om.user_id from public.audit_log a
+                     join public.org_members om on om.org_id = a.org_id and om.role in ('owner', 'admin')
+                    where a.id in (select (k ->> 'id')::bigint from jsonb_array_elements(keys) k));
     when 'profiles' then
       return array(select distinct u from jsonb_array_elements(keys) k,
                      unnest(realtime.profile_audience((k ->> 'id')::uuid)) u);
@@ -186,7 +157,9 @@ declare
   n int;
 begin
   select jsonb_object_agg(a, old_row -> a) into key from unnest(TG_ARGV) a;
-  audience := realtime.delete_audience(TG_TABLE_NAME, old_row);
+  -- The row is still there (this runs before the delete), so the lookup
+  -- that narrows inserts and updates names who could see it.
+  audience := coalesce(realtime.candidates(TG_TABLE_NAME, jsonb_build_array(key)), '{}');
   n := coalesce(array_length(audience, 1), 0);
   for i in 0 .. (n - 1) / 150 loop
     exit when n = 0;
@@ -199,7 +172,7 @@ end
 $$;
 
 revoke all on function realtime.list_audience(uuid), realtime.profile_audience(uuid),
-  realtime.delete_audience(text, jsonb), realtime.candidates(text, jsonb), realtime.notify_rows(),
+  realtime.candidates(text, jsonb), realtime.notify_rows(),
   realtime.notify_delete() from public;
 -- The gateway's own login role narrows the subscribers with it; the request
 -- roles it switches to cannot.
