@@ -5,12 +5,12 @@
 import { afterAll, beforeAll, test } from 'vitest';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import type { AddressInfo } from 'node:net';
 import type { Browser, Page } from 'playwright-core';
 import { launchBrowser } from '../../web/test/browser';
+import { serveFolder, type FolderServer } from '../../web/test/static-server';
+import { todayKey } from '../../web/tasks/views';
 
 // SIZES=1000 runs one size only.
 const SIZES = (process.env.SIZES ?? '1000,10000').split(',').map(Number);
@@ -20,39 +20,29 @@ const KEYSTROKES = 120;
 const LocalUserId = '00000000-0000-0000-0000-000000000000';
 
 let browser: Browser;
-let server: http.Server;
+let server: FolderServer;
 let baseURL: string;
 let outDir: string;
 
 beforeAll(async () => {
   outDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillet-bench-'));
   execFileSync('npx', ['vite', 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'error'], { stdio: 'inherit' });
-  server = http.createServer((req, res) => {
-    let file = path.join(outDir, new URL(req.url ?? '/', 'http://x').pathname);
-    if (!file.startsWith(outDir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) file = path.join(outDir, 'index.html');
-    const type = { '.js': 'text/javascript', '.css': 'text/css', '.html': 'text/html', '.woff2': 'font/woff2' }[path.extname(file)];
-    res.writeHead(200, { 'content-type': type ?? 'application/octet-stream' });
-    fs.createReadStream(file).pipe(res);
-  });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  baseURL = `http://127.0.0.1:${(server.address() as AddressInfo).port}/`;
+  server = await serveFolder(outDir, 'index.html');
+  baseURL = `${server.origin}/`;
   browser = await launchBrowser();
 });
 
 afterAll(async () => {
   await browser?.close();
-  await new Promise<void>((resolve) => server?.close(() => resolve()));
+  await server?.close();
   fs.rmSync(outDir, { recursive: true, force: true });
 });
-
-function localDayKey(d: Date): string {
-  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
-}
 
 /** Five lists; a tenth of the tasks in Today, a fifth due, a seventh starred, a quarter completed, two steps on every ninth. */
 function storeOf(size: number): string {
   const now = new Date();
   const iso = now.toISOString();
+  const today = todayKey();
   const lists: Record<string, object> = {};
   const listIds = Array.from({ length: 5 }, (_, i) => `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`);
   listIds.forEach((id, i) => {
@@ -66,7 +56,7 @@ function storeOf(size: number): string {
     tasks[id] = {
       id, list_id: listIds[i % 5], title: `Task number ${i}`, notes: i % 3 ? null : 'Some notes', completed_at: i % 4 ? null : iso,
       important: i % 7 === 0, due_at: i % 5 ? null : due, remind_at: null, recurrence: i % 13 ? null : 'FREQ=DAILY',
-      my_day_on: i % 10 ? null : localDayKey(now), assignee_id: null, created_by: LocalUserId, position: -i, updated_at: iso, deleted_at: null,
+      my_day_on: i % 10 ? null : today, assignee_id: null, created_by: LocalUserId, position: -i, updated_at: iso, deleted_at: null,
     };
     if (i % 9 === 0) {
       for (const k of [0, 1]) {

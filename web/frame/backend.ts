@@ -1,4 +1,5 @@
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
+import { isShell as shellIsPresent } from '../shell/core';
 
 // The local backend service and its publishable key (the gateway's default,
 // backend/gateway/config.cpp). A build for another service sets
@@ -10,15 +11,9 @@ const LocalPublishableKey = 'sb_publishable_quillet_local_dev_key';
 export const backendUrl: string = import.meta.env.VITE_BACKEND_URL || LocalBackendUrl;
 export const backendKey: string = import.meta.env.VITE_BACKEND_KEY || LocalPublishableKey;
 
-// The shell installs its bridge object before any page script runs, so its
-// presence at module load tells the desktop (or mobile) shell from a browser.
-const ShellBridgeName = '__QUILLET_SHELL__';
-
-function detectShell(): boolean {
-  return typeof window !== 'undefined' && window !== null && ShellBridgeName in window;
-}
-
-export const isShell: boolean = detectShell();
+// The shell installs its bridge before any page script runs, so one look at
+// module load settles the mode for the page's life.
+export const isShell: boolean = shellIsPresent();
 
 export const isMobileShell: boolean =
   isShell && typeof navigator !== 'undefined' && /Android|iPhone|iPad/i.test(navigator.userAgent);

@@ -172,17 +172,18 @@ function storedObject(text: string): Loose | null {
 export function loadState(): AppState {
   const text = readStored();
   if (!text) return defaultState();
-  const raw = parseObject(text);
-  if (!raw) return defaultState();
-  const obj = wellFormed(raw);
-  if (obj.syncVersion !== 2) {
-    obj.lastPull = null;
-    obj.syncVersion = 2;
-  }
+  // Through the cache, so the first write after start-up merges this text
+  // without parsing it again.
+  const obj = storedObject(text);
+  if (!obj) return defaultState();
   const base = defaultState() as unknown as Loose;
   const loaded: Loose = { ...obj };
+  if (loaded.syncVersion !== 2) {
+    loaded.lastPull = null;
+    loaded.syncVersion = 2;
+  }
   // Fields the load rule fills (orgs, orgMembers, subtasks) and fields that are
-  // missing or malformed take the default's empty value; every other Part
+  // missing or malformed take the default's empty value; the rest of the app
   // relies on them being present.
   for (const key of ['userId', ...RECORD_MAPS, ...OTHER_MAPS, ...SEQUENCES, 'outbox', 'lastPull']) {
     if (!(key in loaded)) loaded[key] = base[key];
@@ -327,8 +328,8 @@ function onStorage(e: StorageEvent): void {
  * also calls it on first use.
  */
 export function initStore(): void {
-  current = loadState();
   known = null;
+  current = loadState();
   if (!listening && typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
     window.addEventListener('storage', onStorage);
     listening = true;

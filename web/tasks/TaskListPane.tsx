@@ -99,8 +99,11 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
   const scrolled = useRef(0);
 
   const viewTasks = useMemo(() => filterView(recordsOf(tasks), sel, userId, lists), [tasks, sel, userId, lists]);
-  const open = viewTasks.filter((t) => !t.completed_at);
-  const done = viewTasks.filter((t) => t.completed_at);
+  // Split once per view change, not on every keystroke in the add field.
+  const [open, done] = useMemo(
+    () => [viewTasks.filter((t) => !t.completed_at), viewTasks.filter((t) => t.completed_at)],
+    [viewTasks],
+  );
   const steps = useMemo(() => countSteps(subtasks), [subtasks]);
 
   const smart = sel.kind === 'smart';
@@ -111,7 +114,8 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
   const access = sel.kind === 'list' && !gone ? accessLevel(sel.id) : 'view';
   const target = gone ? null : addTarget(sel, lists);
   const doneKey = ShowDonePrefix + (sel.kind === 'smart' ? sel.view : sel.id);
-  const doneOpen = showDone[doneKey] ?? readShowDone(doneKey);
+  const storedDoneOpen = useMemo(() => readShowDone(doneKey), [doneKey]);
+  const doneOpen = showDone[doneKey] ?? storedDoneOpen;
   const viewClass = smart ? `view-${sel.view}` : 'view-list';
 
   const add = (event: FormEvent) => {

@@ -30,7 +30,8 @@ import {
   type Task,
 } from '../store';
 import { separator, type ContextMenuItem } from './ContextMenu';
-import { dueAtNoon, todayKey } from './views';
+import { noonOf } from './pickers/dates';
+import { todayKey } from './views';
 
 /** Confirm texts name the record between typographic quotation marks. */
 export function confirmDeleteTask(title: string): boolean {
@@ -82,9 +83,9 @@ export function taskMenuItems(task: Task, openDetails: () => void): ContextMenuI
       ? { label: 'Remove star', icon: icon(StarOff), onClick: () => updateTask(task.id, { important: false }) }
       : { label: 'Star', icon: icon(Star), onClick: () => updateTask(task.id, { important: true }) },
     separator,
-    { label: 'Due today', icon: icon(Calendar), onClick: setDue(dueAtNoon(today)) },
-    { label: 'Due tomorrow', icon: icon(Calendar), onClick: setDue(dueAtNoon(addDays(today, 1))) },
-    { label: 'Due next week', icon: icon(Calendar), onClick: setDue(dueAtNoon(nextMonday(today))) },
+    { label: 'Due today', icon: icon(Calendar), onClick: setDue(noonOf(today)) },
+    { label: 'Due tomorrow', icon: icon(Calendar), onClick: setDue(noonOf(addDays(today, 1))) },
+    { label: 'Due next week', icon: icon(Calendar), onClick: setDue(noonOf(nextMonday(today))) },
     ...(task.due_at ? [{ label: 'Remove due date', icon: icon(CalendarX), onClick: setDue(null) }] : []),
     separator,
     {

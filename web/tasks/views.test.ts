@@ -2,8 +2,9 @@ import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { List, Task } from '../store';
 import { LocalUserId } from '../store';
 import { listRecord, taskRecord } from './fixtures';
-import type { Selection, SmartView } from './views';
-import { dayKeyOf, dueAtNoon, dueLabel, filterView, isOverdue, openCounts, recordsOf, sameCounts, todayKey, viewTitle } from './views';
+import type { Selection, SmartView } from '../frame/selection';
+import { noonOf } from './pickers/dates';
+import { dayKeyOf, dueLabel, filterView, isOverdue, openCounts, recordsOf, sameCounts, todayKey, viewTitle } from './views';
 
 const ME = '11111111-1111-4111-8111-111111111111';
 const THEM = '22222222-2222-4222-8222-222222222222';
@@ -142,13 +143,13 @@ describe('day keys and labels west of UTC', () => {
 
   it('gives the same noon text for any moment of a day, also across a daylight-saving change', () => {
     // Clocks went forward on 9 March 2025 in New York.
-    const texts = [0, 1, 3, 12, 23].map((h) => dueAtNoon(new Date(2025, 2, 9, h, 59)));
+    const texts = [0, 1, 3, 12, 23].map((h) => noonOf(new Date(2025, 2, 9, h, 59)));
     expect(new Set(texts)).toEqual(new Set(['2025-03-09T16:00:00.000Z']));
-    expect(dueAtNoon(new Date(2025, 2, 8, 6))).toBe('2025-03-08T17:00:00.000Z');
+    expect(noonOf(new Date(2025, 2, 8, 6))).toBe('2025-03-08T17:00:00.000Z');
   });
 });
 
-describe('dueAtNoon east of UTC', () => {
+describe('noonOf east of UTC', () => {
   const zone = process.env.TZ;
   beforeAll(() => {
     process.env.TZ = 'Etc/GMT-2';
@@ -158,7 +159,7 @@ describe('dueAtNoon east of UTC', () => {
   });
 
   it('stores 3 March 2025 as 10:00 UTC two hours east', () => {
-    expect(dueAtNoon(new Date(2025, 2, 3, 0, 5))).toBe('2025-03-03T10:00:00.000Z');
+    expect(noonOf(new Date(2025, 2, 3, 0, 5))).toBe('2025-03-03T10:00:00.000Z');
   });
 });
 

@@ -3,10 +3,6 @@
 import type { List, RecordMap, Task } from '../store';
 import type { Selection, SmartView } from '../frame/selection';
 
-export type { Selection, SmartView } from '../frame/selection';
-/** The stored form of a due date: that local day at 12:00, as ISO text in UTC. */
-export { noonOf as dueAtNoon } from './pickers/dates';
-
 export const smartViews: readonly { view: SmartView; label: string }[] = [
   { view: 'myday', label: 'Today' },
   { view: 'important', label: 'Starred' },
