@@ -78,12 +78,6 @@ bool valid_email(const std::string& e) {
   return e.size() <= 254 && std::regex_match(e, re);
 }
 
-std::string_view header(const Request& req, std::string_view name) {
-  auto it = req.find(boost::beast::string_view(name.data(), name.size()));
-  if (it == req.end()) return {};
-  return {it->value().data(), it->value().size()};
-}
-
 std::string url_encode(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;

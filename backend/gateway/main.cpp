@@ -80,8 +80,7 @@ int main(int argc, char** argv) {
           res = Response();
           res.version(req.version());
           res.keep_alive(req.keep_alive());
-          json_response(res, 500, {{"code", "PGRST500"}, {"message", "Internal server error"},
-                                   {"details", nullptr}, {"hint", nullptr}});
+          json_response(res, api_error(500, "PGRST500", "Internal server error"));
         }
         boost::asio::io_context& back = finish.context();
         boost::asio::post(back, std::move(finish));
@@ -102,8 +101,7 @@ int main(int argc, char** argv) {
         json_response(res, 200, mailbox.list(to));
       }
     } else {
-      json_response(res, 404, {{"code", "PGRST125"}, {"message", "Invalid path specified in request URL"},
-                               {"details", nullptr}, {"hint", nullptr}});
+      json_response(res, api_error(404, "PGRST125", "Invalid path specified in request URL"));
     }
     finish();
   };

@@ -43,6 +43,14 @@ void copy_rows(const PGresult* r, PgRows& out) {
   out.affected = n && *n ? std::atol(n) : 0;
 }
 
+std::string next_statement_name(unsigned long& counter) {
+  // Appended rather than `"s" + to_string(...)`: GCC 12 at -O3 warns
+  // falsely (-Wrestrict) on the latter.
+  std::string name = "s";
+  name += std::to_string(++counter);
+  return name;
+}
+
 PgError connection_error(PGconn* conn) {
   PgError e;
   e.sqlstate = "08006";
@@ -85,11 +93,7 @@ const std::string& PgConn::statement_name(const std::string& sql, bool& needs_pr
     return unnamed;
   }
   needs_prepare = true;
-  // Appended rather than `"s" + to_string(...)`: GCC 12 at -O3 warns
-  // falsely (-Wrestrict) on the latter.
-  std::string name = "s";
-  name += std::to_string(++statement_counter_);
-  return prepared_.emplace(sql, std::move(name)).first->second;
+  return prepared_.emplace(sql, next_statement_name(statement_counter_)).first->second;
 }
 
 bool PgConn::send(const std::string& sql, const PgParams& params) {

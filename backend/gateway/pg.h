@@ -58,8 +58,6 @@ class PgConn {
   // Single statement outside an explicit transaction.
   std::optional<PgError> exec(const std::string& sql, const PgParams& params, PgRows& out);
 
-  PGconn* raw() { return conn_; }
-
  private:
   const std::string& statement_name(const std::string& sql, bool& needs_prepare);
   bool send(const std::string& sql, const PgParams& params);
@@ -114,6 +112,8 @@ PgError connection_error(PGconn* conn);
 // Past this many distinct texts on one connection, further statements run
 // unprepared: hostile clients could otherwise grow the cache without bound.
 inline constexpr std::size_t kMaxPreparedStatements = 2000;
+// The next statement name of a connection: "s1", "s2", ...
+std::string next_statement_name(unsigned long& counter);
 PgError result_error(const PGresult* r);
 void copy_rows(const PGresult* r, PgRows& out);
 

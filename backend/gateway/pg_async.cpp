@@ -39,11 +39,7 @@ bool PgAsync::send_statement(PgJob& job, const std::string& sql, int n, const ch
                              PgJob::Step step) {
   auto it = prepared_.find(sql);
   if (it == prepared_.end() && prepared_.size() < kMaxPreparedStatements) {
-    // Appended rather than `"s" + to_string(...)`: GCC 12 at -O3 warns
-    // falsely (-Wrestrict) on the latter.
-    std::string name = "s";
-    name += std::to_string(++statement_counter_);
-    it = prepared_.emplace(sql, Prepared{std::move(name), false}).first;
+    it = prepared_.emplace(sql, Prepared{next_statement_name(statement_counter_), false}).first;
     if (!PQsendPrepare(conn_, it->second.name.c_str(), sql.c_str(), n, nullptr)) return false;
     job.prepares_[job.nprepares_++] = &it->first;
     job.steps_[job.nsteps_++] = PgJob::Step::kPrepare;

@@ -35,14 +35,8 @@ constexpr const char* kFunctionsSql =
     "ORDER BY p.oid, a.ord";
 
 bool send_error(Response& res, const ApiError& e) {
-  json_response(res, e.status, e.body());
+  json_response(res, e);
   return false;
-}
-
-std::string_view header(const Request& req, std::string_view name) {
-  auto it = req.find(boost::beast::string_view(name.data(), name.size()));
-  if (it == req.end()) return {};
-  return {it->value().data(), it->value().size()};
 }
 
 bool wants_object(const Request& req) {
@@ -128,10 +122,10 @@ unsigned status_for_sqlstate(const std::string& s, bool anonymous) {
 }
 
 nlohmann::json pg_error_body(const PgError& e) {
-  return {{"code", e.sqlstate},
-          {"message", e.message},
-          {"details", e.detail.empty() ? nlohmann::json(nullptr) : nlohmann::json(e.detail)},
-          {"hint", e.hint.empty() ? nlohmann::json(nullptr) : nlohmann::json(e.hint)}};
+  ApiError a{0, e.sqlstate, e.message, std::nullopt, std::nullopt};
+  if (!e.detail.empty()) a.details = e.detail;
+  if (!e.hint.empty()) a.hint = e.hint;
+  return a.body();
 }
 
 Rest::Rest(const Config& cfg, PgPool& pool) : cfg_(cfg), pool_(pool), anon_reports_(cfg.anon_reports_per_min) {}

@@ -61,15 +61,12 @@ class Session : public std::enable_shared_from_this<Session> {
       res = Response();
       res.version(11);
       if (ec == http::error::body_limit)
-        json_response(res, 413, {{"code", "PGRST413"}, {"message", "The request body is too large"},
-                                 {"details", "The limit is " + std::to_string(cfg_.max_body_bytes) + " bytes"},
-                                 {"hint", nullptr}});
+        json_response(res, api_error(413, "PGRST413", "The request body is too large",
+                                     "The limit is " + std::to_string(cfg_.max_body_bytes) + " bytes"));
       else if (ec == http::error::header_limit)
-        json_response(res, 431, {{"code", "PGRST431"}, {"message", "The request headers are too large"},
-                                 {"details", nullptr}, {"hint", nullptr}});
+        json_response(res, api_error(431, "PGRST431", "The request headers are too large"));
       else
-        json_response(res, 400, {{"code", "PGRST000"}, {"message", "Malformed HTTP request"},
-                                 {"details", ec.message()}, {"hint", nullptr}});
+        json_response(res, api_error(400, "PGRST000", "Malformed HTTP request", ec.message()));
       res.keep_alive(false);
       draining_ = true;
       return write(true);
@@ -108,8 +105,7 @@ class Session : public std::enable_shared_from_this<Session> {
       res = Response();
       res.version(req.version());
       res.keep_alive(req.keep_alive());
-      json_response(res, 500, {{"code", "PGRST500"}, {"message", "Internal server error"},
-                               {"details", nullptr}, {"hint", nullptr}});
+      json_response(res, api_error(500, "PGRST500", "Internal server error"));
       answer();
     }
   }
@@ -172,6 +168,14 @@ void json_response(Response& res, unsigned status, const nlohmann::json& body) {
   res.result(status);
   res.set(http::field::content_type, "application/json; charset=utf-8");
   res.body() = body.dump();
+}
+
+void json_response(Response& res, const ApiError& e) { json_response(res, e.status, e.body()); }
+
+std::string_view header(const Request& req, std::string_view name) {
+  auto it = req.find(boost::beast::string_view(name.data(), name.size()));
+  if (it == req.end()) return {};
+  return {it->value().data(), it->value().size()};
 }
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {

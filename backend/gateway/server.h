@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config.h"
+#include "query.h"
 
 namespace quillet::gateway {
 
@@ -52,6 +54,11 @@ using Handler = std::function<void(const Request&, const Peer&, Response&, Finis
 
 // Sets a JSON body and status on `res`.
 void json_response(Response& res, unsigned status, const nlohmann::json& body);
+// The same for a refusal in PostgREST's shape.
+void json_response(Response& res, const ApiError& e);
+
+// The value of header `name`, empty when absent.
+std::string_view header(const Request& req, std::string_view name);
 
 // Accepts on `acceptor_ioc` and hands each connection to one of `workers`
 // in turn. Each worker context is run by exactly one thread: a connection

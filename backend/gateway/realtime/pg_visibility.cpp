@@ -6,6 +6,8 @@
 
 #include <libpq-fe.h>
 
+#include "query.h"
+
 namespace quillet::realtime {
 
 using nlohmann::json;
@@ -17,15 +19,6 @@ namespace {
 constexpr std::size_t kBatch = 64;
 // Below this many viewers a single connection answers faster than a fan-out.
 constexpr std::size_t kFanOutFrom = 16;
-
-std::string quote_ident(const std::string& id) {
-  std::string out = "\"";
-  for (char c : id) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + '"';
-}
 
 struct Result {
   PGresult* r;
@@ -232,10 +225,10 @@ std::vector<std::vector<json>> PgVisibility::check(const std::string& table, con
     for (const auto& c : known) found = found || c.name == k;
     if (!found) throw std::runtime_error("table " + table + " has no column " + k);
   }
-  std::string qt = "public." + quote_ident(table), lhs, rhs, stmt = "rt_" + table;
+  std::string qt = "public." + gateway::quote_ident(table), lhs, rhs, stmt = "rt_" + table;
   for (const auto& k : key_cols) {
-    lhs += (lhs.empty() ? "" : ", ") + std::string("t.") + quote_ident(k);
-    rhs += (rhs.empty() ? "" : ", ") + std::string("k.") + quote_ident(k);
+    lhs += (lhs.empty() ? "" : ", ") + std::string("t.") + gateway::quote_ident(k);
+    rhs += (rhs.empty() ? "" : ", ") + std::string("k.") + gateway::quote_ident(k);
     stmt += "." + k;
   }
   std::string sql = "select to_jsonb(t)::text from " + qt + " t where (" + lhs + ") in (select " + rhs +

@@ -1,6 +1,5 @@
 // The gateway's realtime entry points (see realtime_hook.h).
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <memory>
 
@@ -14,6 +13,7 @@
 #include "jwt.h"
 #include "pg_listener.h"
 #include "pg_visibility.h"
+#include "query.h"
 #include "realtime_hook.h"
 #include "session.h"
 
@@ -37,20 +37,6 @@ std::unique_ptr<realtime::PgListener> g_listener;
 std::atomic<std::int64_t> g_binding_id{1};
 std::int64_t next_binding_id() { return g_binding_id.fetch_add(1); }
 
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i] == '+' ? ' ' : s[i];
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> query_param(std::string_view target, std::string_view name) {
   auto q = target.find('?');
   if (q == std::string_view::npos) return std::nullopt;
@@ -59,8 +45,12 @@ std::optional<std::string> query_param(std::string_view target, std::string_view
     auto amp = rest.find('&');
     std::string_view pair = rest.substr(0, amp);
     auto eq = pair.find('=');
-    if (percent_decode(pair.substr(0, eq)) == name)
-      return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+    if (url_decode(pair.substr(0, eq)) == name) {
+      if (eq == std::string_view::npos) return std::string();
+      // A broken escape stays as sent, so it matches no key or version.
+      std::string_view raw = pair.substr(eq + 1);
+      return url_decode(raw).value_or(std::string(raw));
+    }
     if (amp == std::string_view::npos) break;
     rest = rest.substr(amp + 1);
   }
