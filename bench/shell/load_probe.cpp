@@ -45,9 +45,6 @@ class ProbeHost final : public shell::ShellHost {
     real_->create_window(definition);
     mark("window-created");
   }
-  void on_page_loaded(std::function<void(const std::string&)> listener) override {
-    real_->on_page_loaded(std::move(listener));
-  }
   int run_loop(std::function<void()> on_ready) override {
     mark("loop-starting");
     return real_->run_loop(std::move(on_ready));
@@ -72,9 +69,9 @@ class ProbeEnvironment final : public shell::Environment {
   const assets::AssetTable& assets() override { return real_.assets(); }
   std::unique_ptr<shell::ShellHost> build_shell(std::shared_ptr<const shell::AppContext> context,
                                                 std::string key) override {
+    real_.on_page_loaded = [](const std::string& label) { mark("loaded " + label); };
     auto host = real_.build_shell(std::move(context), std::move(key));
     mark("shell-built");
-    host->on_page_loaded([](const std::string& label) { mark("loaded " + label); });
     return std::make_unique<ProbeHost>(std::move(host));
   }
 

@@ -18,6 +18,11 @@ using shell::Reply;
 using shell::Shell;
 using nlohmann::json;
 
+// The access check knows the local origin without the shell's headers; the
+// two must name the same origin or every page call would count as remote.
+static_assert(kLocalScheme == shell::kLocalScheme &&
+              shell::kLocalOrigin.substr(kLocalScheme.size() + 3) == kLocalHost);
+
 namespace {
 
 std::string bad_args(std::string_view command, std::string_view key, std::string_view expected) {

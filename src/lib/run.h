@@ -30,9 +30,6 @@ class ShellHost : public Shell {
   // Creates a window with its web view and starts loading its page. Throws
   // std::runtime_error when either cannot be made.
   virtual void create_window(const WindowDefinition& definition) = 0;
-  // Main thread: `listener` runs each time a web view's page has finished
-  // loading (used to measure start-up).
-  virtual void on_page_loaded(std::function<void(const std::string& webview_label)> listener) = 0;
   // Runs the event loop; `on_ready` runs once the loop is running. Returns
   // the exit code. Throws std::runtime_error when the loop cannot run.
   virtual int run_loop(std::function<void()> on_ready) = 0;

@@ -105,8 +105,9 @@ class GtkShellWindow final : public shell::Window {
 
 class GtkShell final : public shell::ShellHost {
  public:
-  GtkShell(std::shared_ptr<const AppContext> context, std::string key)
-      : context_(std::move(context)), key_(std::move(key)) {
+  GtkShell(std::shared_ptr<const AppContext> context, std::string key,
+           std::function<void(const std::string&)> on_page_loaded)
+      : context_(std::move(context)), key_(std::move(key)), on_page_loaded_(std::move(on_page_loaded)) {
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
     // GTK would otherwise keep a recently-used list in the user's data folder.
     g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
@@ -283,10 +284,6 @@ class GtkShell final : public shell::ShellHost {
     if (def.visible && def.focus) gtk_window_present(w);
   }
 
-  void on_page_loaded(std::function<void(const std::string&)> listener) override {
-    load_listeners_.push_back(std::move(listener));
-  }
-
   int run_loop(std::function<void()> on_ready) override {
     on_ready_ = std::move(on_ready);
     g_idle_add_full(G_PRIORITY_HIGH, [](gpointer self) -> gboolean {
@@ -364,7 +361,7 @@ class GtkShell final : public shell::ShellHost {
     if (event == WEBKIT_LOAD_COMMITTED) ++window->generation;
     if (event != WEBKIT_LOAD_FINISHED) return;
     auto* self = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(view), "quillet-shell"));
-    for (const auto& listener : self->load_listeners_) listener(window->label());
+    if (self->on_page_loaded_) self->on_page_loaded_(window->label());
   }
 
   GtkShellWindow* window_of(WebKitUserContentManager* content) {
@@ -481,6 +478,7 @@ class GtkShell final : public shell::ShellHost {
 
   std::shared_ptr<const AppContext> context_;
   std::string key_;
+  std::function<void(const std::string&)> on_page_loaded_;
   GMainLoop* loop_ = nullptr;
   GThreadPool* pool_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
@@ -491,7 +489,6 @@ class GtkShell final : public shell::ShellHost {
   std::unique_ptr<Dispatcher> dispatcher_;
   std::map<std::string, std::unique_ptr<GtkShellWindow>> windows_;
   std::function<void()> on_ready_;
-  std::vector<std::function<void(const std::string&)>> load_listeners_;
 };
 
 }  // namespace
@@ -515,7 +512,7 @@ const assets::AssetTable& GtkEnvironment::assets() { return assets::embedded_ass
 
 std::unique_ptr<shell::ShellHost> GtkEnvironment::build_shell(std::shared_ptr<const AppContext> context,
                                                                std::string invoke_key) {
-  return std::make_unique<GtkShell>(std::move(context), std::move(invoke_key));
+  return std::make_unique<GtkShell>(std::move(context), std::move(invoke_key), on_page_loaded);
 }
 
 }  // namespace quillet::platform

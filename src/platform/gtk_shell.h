@@ -3,7 +3,9 @@
 // pool and the GLib main loop.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "lib/run.h"
 
@@ -17,6 +19,10 @@ class GtkEnvironment final : public shell::Environment {
   const assets::AssetTable& assets() override;
   std::unique_ptr<shell::ShellHost> build_shell(std::shared_ptr<const shell::AppContext> context,
                                                 std::string invoke_key) override;
+
+  // Main thread: runs each time a web view's page has finished loading. Only
+  // the start-up probe listens; set it before build_shell.
+  std::function<void(const std::string& webview_label)> on_page_loaded;
 };
 
 }  // namespace quillet::platform

@@ -37,7 +37,6 @@ class FakeShell : public ShellHost {
     if (fail_window) throw std::runtime_error("no web view");
     labels.push_back(def.label);
   }
-  void on_page_loaded(std::function<void(const std::string&)>) override {}
   int run_loop(std::function<void()> on_ready) override {
     log("loop");
     if (fail_loop) throw std::runtime_error("no loop");
