@@ -57,6 +57,9 @@ async function drag(from: Locator, to: Locator, below = false): Promise<void> {
   await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2 + (below ? 8 : -8), { steps: 12 });
   await page.waitForTimeout(100);
   await page.mouse.up();
+  // The drag library swallows clicks for 50 ms after a drop; a page timer set
+  // now fires after its own, however loaded the machine is.
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 60)));
 }
 
 beforeAll(async () => {
