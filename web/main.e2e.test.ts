@@ -4,8 +4,12 @@ import { launchBrowser } from './test/browser';
 
 const LocalUserId = '00000000-0000-0000-0000-000000000000';
 let browser: Browser;
-beforeAll(async () => { browser = await launchBrowser(); });
-afterAll(async () => { await browser?.close(); });
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
 
 // Opens the built app with the given stored state (or none) and counts every
 // request that goes to the backend service.
@@ -17,10 +21,13 @@ async function start(stored?: object): Promise<{ page: Page; backendRequests: st
     return route.abort();
   });
   await page.goto(inject('baseURL') + '/');
-  await page.evaluate((text) => {
-    localStorage.clear();
-    if (text) localStorage.setItem('quillet.state.v1', text);
-  }, stored ? JSON.stringify(stored) : null);
+  await page.evaluate(
+    (text) => {
+      localStorage.clear();
+      if (text) localStorage.setItem('quillet.state.v1', text);
+    },
+    stored ? JSON.stringify(stored) : null,
+  );
   await page.reload();
   await page.locator('#root > *').first().waitFor();
   return { page, backendRequests };
@@ -29,8 +36,17 @@ async function start(stored?: object): Promise<{ page: Page; backendRequests: st
 const storedState = (page: Page) => page.evaluate(() => JSON.parse(localStorage.getItem('quillet.state.v1') ?? 'null'));
 
 const empty = {
-  userId: LocalUserId, lists: {}, tasks: {}, subtasks: {}, members: [], profiles: {}, orgs: {}, orgMembers: [],
-  outbox: [], lastPull: null, syncVersion: 2,
+  userId: LocalUserId,
+  lists: {},
+  tasks: {},
+  subtasks: {},
+  members: [],
+  profiles: {},
+  orgs: {},
+  orgMembers: [],
+  outbox: [],
+  lastPull: null,
+  syncVersion: 2,
 };
 
 describe('start-up', () => {
@@ -46,8 +62,15 @@ describe('start-up', () => {
 
   it('adds no list to a store whose only lists are deleted', async () => {
     const deleted = {
-      id: 'aaaaaaaa-0000-4000-8000-000000000001', owner_id: LocalUserId, org_id: null, name: 'Old', color: null, icon: null,
-      position: 1, updated_at: '2024-06-10T08:00:00.000Z', deleted_at: '2024-06-10T08:00:00.000Z',
+      id: 'aaaaaaaa-0000-4000-8000-000000000001',
+      owner_id: LocalUserId,
+      org_id: null,
+      name: 'Old',
+      color: null,
+      icon: null,
+      position: 1,
+      updated_at: '2024-06-10T08:00:00.000Z',
+      deleted_at: '2024-06-10T08:00:00.000Z',
     };
     const { page } = await start({ ...empty, lists: { [deleted.id]: deleted } });
     await page.waitForTimeout(100);

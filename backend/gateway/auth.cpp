@@ -82,7 +82,8 @@ std::string url_encode(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += char(c);
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+      out += char(c);
     else {
       out += '%';
       out += hex[c >> 4];
@@ -96,12 +97,23 @@ std::string html_escape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -144,7 +156,10 @@ struct Auth::Ctx {
   // 503 makes the client retry, and keep its session while it does.
   void unavailable(const std::string& message) { fail(503, "unexpected_failure", message); }
   void weak_password(const std::string& problem) {
-    send(422, {{"code", "weak_password"}, {"error_code", "weak_password"}, {"msg", problem}, {"message", problem},
+    send(422, {{"code", "weak_password"},
+               {"error_code", "weak_password"},
+               {"msg", problem},
+               {"message", problem},
                {"weak_password", {{"reasons", json::array({"length"})}, {"message", problem}}}});
   }
   void redirect(const std::string& location) {
@@ -158,7 +173,10 @@ struct Auth::Ctx {
 };
 
 Auth::Auth(const Config& cfg, PgPool& pool, Mailbox& mailbox)
-    : cfg_(cfg), pool_(pool), mailbox_(mailbox), signin_limit_(cfg.signin_attempts_per_min),
+    : cfg_(cfg),
+      pool_(pool),
+      mailbox_(mailbox),
+      signin_limit_(cfg.signin_attempts_per_min),
       mail_limit_(cfg.signin_attempts_per_min) {}
 
 namespace {
@@ -200,8 +218,10 @@ std::optional<std::string> new_link(PgConn& db, const std::string& user_id, cons
   std::string token = random_token();
   std::vector<PgRows> out;
   auto err = db.transaction(
-      {{std::string("INSERT INTO auth.one_time_tokens (user_id, token_type, token_hash, expires_at) VALUES ($1, $2, $3, "
-                    "now() + interval '") + (signup ? "24 hours" : "1 hour") +
+      {{std::string(
+            "INSERT INTO auth.one_time_tokens (user_id, token_type, token_hash, expires_at) VALUES ($1, $2, $3, "
+            "now() + interval '") +
+            (signup ? "24 hours" : "1 hour") +
             "') ON CONFLICT (user_id, token_type) DO UPDATE SET token_hash = EXCLUDED.token_hash, "
             "created_at = now(), expires_at = EXCLUDED.expires_at",
         {user_id, kind, token_hash(token)}},
@@ -276,14 +296,12 @@ std::optional<AccountRow> find_user(PgConn& db, const std::string& where, const 
 
 }  // namespace
 
-void Auth::handle(const Request& req, const Peer& peer, std::string_view path, std::string_view query,
-                  Response& res) {
+void Auth::handle(const Request& req, const Peer& peer, std::string_view path, std::string_view query, Response& res) {
   auto q = parse_query(query);
   Ctx c{req, peer, q ? std::move(*q) : QueryParams{}, res, json::object()};
   if (!q) return c.fail(400, "validation_failed", "Malformed query string");
   std::string_view apikey = header(req, "apikey");
-  if (!apikey.empty() && apikey != cfg_.publishable_key)
-    return c.fail(401, "bad_api_key", "Invalid API key");
+  if (!apikey.empty() && apikey != cfg_.publishable_key) return c.fail(401, "bad_api_key", "Invalid API key");
   http::verb m = req.method();
   bool json_body = m == http::verb::post || m == http::verb::put;
   bool form = path.substr(0, 9) == "stand-in/";  // the stand-in page posts an HTML form
@@ -330,8 +348,7 @@ void Auth::signup(Ctx& c) {
   std::string password = body_text(c.body, "password");
   if (email.empty()) return c.fail(400, "validation_failed", "Signup requires a valid email address");
   if (!valid_email(email)) return c.fail(400, "validation_failed", "Unable to validate email address: invalid format");
-  if (auto problem = password_problem(password); !problem.empty())
-    return c.weak_password(problem);
+  if (auto problem = password_problem(password); !problem.empty()) return c.weak_password(problem);
   if (!signin_limit_.allow("signup:" + c.ip()))
     return c.fail(429, "over_request_rate_limit", "Too many requests; try again in a minute");
   json meta = c.body.contains("data") && c.body["data"].is_object() ? c.body["data"] : json::object();
@@ -360,7 +377,8 @@ void Auth::signup(Ctx& c) {
     json app = {{"provider", "email"}, {"providers", json::array({"email"})}};
     auto e2 = db->exec(std::string("INSERT INTO auth.users AS u (email, encrypted_password, raw_app_meta_data, "
                                    "raw_user_meta_data, email_confirmed_at) VALUES ($1, $2, $3::jsonb, $4::jsonb, "
-                                   "CASE WHEN $5 THEN now() END) RETURNING ") + kUserCols,
+                                   "CASE WHEN $5 THEN now() END) RETURNING ") +
+                           kUserCols,
                        {email, *hash, app.dump(), meta.dump(), cfg_.require_email_confirmation ? "false" : "true"}, r);
     if (e2 && e2->sqlstate == "23505") return c.fail(422, "user_already_exists", "User already registered");
     if (e2) {
@@ -449,7 +467,8 @@ void Auth::refresh_grant(Ctx& c) {
         "INSERT INTO auth.refresh_tokens (token_hash, session_id, user_id) SELECT $1, id, user_id "
         "FROM auth.sessions WHERE id = $2 RETURNING session_id::text, user_id::text",
         {token_hash(fresh), s.at(0, 0)}, r);
-    if (err || r.empty()) return c.fail(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+    if (err || r.empty())
+      return c.fail(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
   }
   std::string session_id = *r.at(0, 0);
   // Revoked tokens are kept for a day to recognise a stolen one being
@@ -468,7 +487,8 @@ void Auth::refresh_grant(Ctx& c) {
 
 void Auth::pkce_grant(Ctx& c) {
   std::string code = body_text(c.body, "auth_code"), verifier = body_text(c.body, "code_verifier");
-  if (code.empty() || verifier.empty()) return c.fail(400, "validation_failed", "auth_code and code_verifier are required");
+  if (code.empty() || verifier.empty())
+    return c.fail(400, "validation_failed", "auth_code and code_verifier are required");
   auto db = pool_.acquire();
   PgRows r;
   // The code is used up by this attempt whatever the verifier says.
@@ -515,7 +535,8 @@ std::string fragment(const json& session, const std::string& type) {
   return "access_token=" + session["access_token"].get<std::string>() +
          "&expires_at=" + std::to_string(session["expires_at"].get<std::int64_t>()) +
          "&expires_in=" + std::to_string(session["expires_in"].get<std::int64_t>()) +
-         "&refresh_token=" + session["refresh_token"].get<std::string>() + "&token_type=bearer&type=" + url_encode(type);
+         "&refresh_token=" + session["refresh_token"].get<std::string>() +
+         "&token_type=bearer&type=" + url_encode(type);
 }
 
 // The caller's verified identity for /user and /logout, or an error sent.
@@ -571,8 +592,9 @@ std::optional<Caller> bearer_user(const Request& req, const Config& cfg, Fail fa
   }
   JwtResult v = jwt_verify(auth.substr(7), cfg.jwt_secret, unix_now());
   if (!v.ok()) {
-    fail(403, "bad_jwt", v.error == JwtError::expired ? "invalid JWT: token is expired"
-                                                      : "invalid JWT: unable to parse or verify signature");
+    fail(403, "bad_jwt",
+         v.error == JwtError::expired ? "invalid JWT: token is expired"
+                                      : "invalid JWT: unable to parse or verify signature");
     return std::nullopt;
   }
   Caller who;
@@ -590,14 +612,18 @@ std::optional<Caller> bearer_user(const Request& req, const Config& cfg, Fail fa
 // The caller of a /user call: a valid user token whose session still exists.
 // Sends the refusal and answers nullopt otherwise.
 std::optional<AccountRow> Auth::current_user(Ctx& c, PgConn& db) {
-  auto who = bearer_user(c.req, cfg_, [&](unsigned s, const std::string& code, const std::string& m) { c.fail(s, code, m); });
+  auto who =
+      bearer_user(c.req, cfg_, [&](unsigned s, const std::string& code, const std::string& m) { c.fail(s, code, m); });
   if (!who) return std::nullopt;
   PgError err;
-  auto user = find_user(db, "u.id = $1 AND EXISTS (SELECT 1 FROM auth.sessions s WHERE s.id::text = $2 AND s.user_id = u.id)",
-                        {who->user_id, who->session_id}, &err);
+  auto user =
+      find_user(db, "u.id = $1 AND EXISTS (SELECT 1 FROM auth.sessions s WHERE s.id::text = $2 AND s.user_id = u.id)",
+                {who->user_id, who->session_id}, &err);
   if (!user) {
-    if (!err.sqlstate.empty()) c.unavailable("The user could not be read; try again");
-    else c.fail(403, "session_not_found", "Session from session_id claim in JWT does not exist");
+    if (!err.sqlstate.empty())
+      c.unavailable("The user could not be read; try again");
+    else
+      c.fail(403, "session_not_found", "Session from session_id claim in JWT does not exist");
   }
   return user;
 }
@@ -616,8 +642,7 @@ void Auth::put_user(Ctx& c) {
   std::optional<std::string> new_hash;
   if (c.body.contains("password") && !c.body["password"].is_null()) {
     std::string pw = body_text(c.body, "password");
-    if (auto problem = password_problem(pw); !problem.empty())
-      return c.weak_password(problem);
+    if (auto problem = password_problem(pw); !problem.empty()) return c.weak_password(problem);
     if (verify_password(pw, user->hash))
       return c.fail(422, "same_password", "New password should be different from the old password.");
     new_hash = hash_password(pw, cfg_.bcrypt_cost);
@@ -644,10 +669,14 @@ void Auth::logout(Ctx& c) {
   const std::string* scope = c.q("scope");
   std::string s = scope ? *scope : "global";
   std::string sql;
-  if (s == "global") sql = "DELETE FROM auth.sessions WHERE user_id = $1::uuid AND $2::text IS NOT NULL";
-  else if (s == "local") sql = "DELETE FROM auth.sessions WHERE user_id = $1::uuid AND id::text = $2";
-  else if (s == "others") sql = "DELETE FROM auth.sessions WHERE user_id = $1::uuid AND id::text <> $2";
-  else return c.fail(400, "validation_failed", "scope must be global, local or others");
+  if (s == "global")
+    sql = "DELETE FROM auth.sessions WHERE user_id = $1::uuid AND $2::text IS NOT NULL";
+  else if (s == "local")
+    sql = "DELETE FROM auth.sessions WHERE user_id = $1::uuid AND id::text = $2";
+  else if (s == "others")
+    sql = "DELETE FROM auth.sessions WHERE user_id = $1::uuid AND id::text <> $2";
+  else
+    return c.fail(400, "validation_failed", "scope must be global, local or others");
   auto db = pool_.acquire();
   PgRows r;
   if (db->exec(sql, {who->user_id, who->session_id}, r))
@@ -670,8 +699,10 @@ void Auth::recover(Ctx& c) {
   if (!link) return c.unavailable("The reset mail could not be prepared; try again");
   mailbox_.send({user->email, "Reset your Quillet password",
                  "Someone asked to reset the password of your Quillet account. If it was you, open this link to "
-                 "choose a new password:\n\n" + *link + "\n\nThe link works once and expires in an hour. If it was not "
-                 "you, ignore this message.",
+                 "choose a new password:\n\n" +
+                     *link +
+                     "\n\nThe link works once and expires in an hour. If it was not "
+                     "you, ignore this message.",
                  *link, "recovery"});
   c.send(200, json::object());
 }
@@ -697,11 +728,12 @@ void Auth::authorize(Ctx& c) {
   auto db = pool_.acquire();
   std::vector<PgRows> r;
   // Abandoned sign-ins are dropped as new ones begin.
-  if (db->transaction({{"DELETE FROM auth.flow_state WHERE expires_at < now()", {}},
-                       {"INSERT INTO auth.flow_state (id, provider, code_challenge, code_challenge_method, redirect_to) "
-                        "VALUES ($1, $2, $3, $4, $5)",
-                        {state, *provider, *challenge, method, redirect}}},
-                      r))
+  if (db->transaction(
+          {{"DELETE FROM auth.flow_state WHERE expires_at < now()", {}},
+           {"INSERT INTO auth.flow_state (id, provider, code_challenge, code_challenge_method, redirect_to) "
+            "VALUES ($1, $2, $3, $4, $5)",
+            {state, *provider, *challenge, method, redirect}}},
+          r))
     return c.unavailable("Signing in could not start; try again");
   c.res.result(http::status::found);
   c.res.set(http::field::location, cfg_.public_url + "/auth/v1/stand-in/" + *provider + "?state=" + state);
@@ -725,7 +757,8 @@ void Auth::stand_in_page(Ctx& c, const std::string& provider) {
       "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Sign in with " + title +
       " (local stand-in)</title><style>body{font:16px system-ui,sans-serif;max-width:28rem;margin:4rem auto;padding:0 "
       "1rem}input,button{font:inherit;padding:.5rem;width:100%;box-sizing:border-box;margin:.25rem 0}</style></head>"
-      "<body><h1>Sign in with " + title + "</h1><p>This local development service cannot reach " + title +
+      "<body><h1>Sign in with " +
+      title + "</h1><p>This local development service cannot reach " + title +
       ". Enter the e-mail address to sign in as.</p><form method=\"post\" action=\"/auth/v1/stand-in/" + provider +
       "\"><input type=\"hidden\" name=\"state\" value=\"" + s +
       "\"><label for=\"email\">E-mail address</label><input id=\"email\" name=\"email\" type=\"email\" required "
@@ -742,9 +775,11 @@ void Auth::stand_in_submit(Ctx& c, const std::string& provider) {
   std::string email = param(*form, "email") ? lower_trim(*param(*form, "email")) : "";
   auto db = pool_.acquire();
   PgRows flow;
-  if (!state || db->exec("SELECT redirect_to FROM auth.flow_state WHERE id::text = $1 AND provider = $2 "
-                         "AND auth_code_hash IS NULL AND expires_at > now()",
-                         {*state, provider}, flow) || flow.empty())
+  if (!state ||
+      db->exec("SELECT redirect_to FROM auth.flow_state WHERE id::text = $1 AND provider = $2 "
+               "AND auth_code_hash IS NULL AND expires_at > now()",
+               {*state, provider}, flow) ||
+      flow.empty())
     return c.fail(400, "flow_state_not_found", "This sign-in has expired; start again from Quillet");
   std::string redirect = *flow.at(0, 0);
   if (action && *action == "cancel") {

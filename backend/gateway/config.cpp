@@ -82,19 +82,32 @@ Config load_config(int argc, char** argv) {
       if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
       return argv[++i];
     };
-    if (a == "--host") c.host = value();
-    else if (a == "--port") port = value();
-    else if (a == "--data") c.data_dir = value();
-    else if (a == "--db-rest") c.db_rest = value();
-    else if (a == "--db-auth") c.db_auth = value();
-    else if (a == "--jwt-secret-file") secret_file = value();
-    else if (a == "--site-url") c.site_url = value();
-    else if (a == "--public-url") c.public_url = value();
-    else if (a == "--email-confirmation") confirm = value();
-    else if (a == "--stand-in-providers") providers = value();
-    else if (a == "--io-threads") threads = value();
-    else if (a == "--db-pool") pool = value();
-    else throw std::runtime_error("unknown option " + a);
+    if (a == "--host")
+      c.host = value();
+    else if (a == "--port")
+      port = value();
+    else if (a == "--data")
+      c.data_dir = value();
+    else if (a == "--db-rest")
+      c.db_rest = value();
+    else if (a == "--db-auth")
+      c.db_auth = value();
+    else if (a == "--jwt-secret-file")
+      secret_file = value();
+    else if (a == "--site-url")
+      c.site_url = value();
+    else if (a == "--public-url")
+      c.public_url = value();
+    else if (a == "--email-confirmation")
+      confirm = value();
+    else if (a == "--stand-in-providers")
+      providers = value();
+    else if (a == "--io-threads")
+      threads = value();
+    else if (a == "--db-pool")
+      pool = value();
+    else
+      throw std::runtime_error("unknown option " + a);
   }
 
   c.port = static_cast<std::uint16_t>(parse_number("port", port, 65535));

@@ -44,8 +44,8 @@ struct Config {
   bool dev_mailbox_endpoint = false;       // GET /_dev/mailbox (loopback peers only); tests turn it on
 
   // Limits and sizing.
-  std::size_t io_threads = 0;        // 0: half the hardware threads (at least 2)
-  std::size_t db_pool_size = 0;      // REST connections over all I/O threads; 0: io_threads
+  std::size_t io_threads = 0;    // 0: half the hardware threads (at least 2)
+  std::size_t db_pool_size = 0;  // REST connections over all I/O threads; 0: io_threads
   std::size_t max_body_bytes = 1 << 20;
   unsigned request_timeout_s = 30;
   unsigned access_token_ttl_s = 3600;

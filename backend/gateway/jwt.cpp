@@ -71,8 +71,8 @@ std::optional<std::string> base64url_decode(std::string_view in) {
 std::string hmac_sha256(std::string_view key, std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned len = 0;
-  HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), md, &len);
+  HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(data.data()), data.size(), md,
+       &len);
   return std::string(reinterpret_cast<char*>(md), len);
 }
 
@@ -115,8 +115,7 @@ JwtResult jwt_verify(std::string_view token, std::string_view secret, std::int64
     return r;
   }
   std::string expected = hmac_sha256(secret, token.substr(0, d2));
-  if (signature->size() != expected.size() ||
-      CRYPTO_memcmp(signature->data(), expected.data(), expected.size()) != 0) {
+  if (signature->size() != expected.size() || CRYPTO_memcmp(signature->data(), expected.data(), expected.size()) != 0) {
     r.error = JwtError::bad_signature;
     return r;
   }
@@ -131,9 +130,7 @@ JwtResult jwt_verify(std::string_view token, std::string_view secret, std::int64
 }
 
 std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 IdentityResult resolve_token(std::string_view token, const Config& cfg, std::int64_t now) {
@@ -149,10 +146,18 @@ IdentityResult resolve_token(std::string_view token, const Config& cfg, std::int
   if (!v.ok()) {
     out.code = v.error == JwtError::expired ? "PGRST303" : "PGRST301";
     switch (v.error) {
-      case JwtError::expired: out.message = "JWT expired"; break;
-      case JwtError::bad_signature: out.message = "JWSInvalidSignature"; break;
-      case JwtError::bad_algorithm: out.message = "Wrong or unsupported encoding algorithm"; break;
-      default: out.message = "Expected 3 parts in JWT; got something else"; break;
+      case JwtError::expired:
+        out.message = "JWT expired";
+        break;
+      case JwtError::bad_signature:
+        out.message = "JWSInvalidSignature";
+        break;
+      case JwtError::bad_algorithm:
+        out.message = "Wrong or unsupported encoding algorithm";
+        break;
+      default:
+        out.message = "Expected 3 parts in JWT; got something else";
+        break;
     }
     return out;
   }

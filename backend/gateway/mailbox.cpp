@@ -33,8 +33,8 @@ Mailbox::Mailbox(std::string data_dir) : dir_(std::move(data_dir) + "/mailbox") 
 void Mailbox::send(const Mail& m) {
   auto now = std::chrono::system_clock::now();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  nlohmann::json j = {{"to", m.to}, {"subject", m.subject}, {"text", m.text}, {"link", m.link},
-                      {"type", m.type}, {"sent_at_ms", ms}};
+  nlohmann::json j = {{"to", m.to},     {"subject", m.subject}, {"text", m.text},
+                      {"link", m.link}, {"type", m.type},       {"sent_at_ms", ms}};
   std::lock_guard lock(mu_);
   std::ostringstream name;
   name << ms << "-" << getpid() << "-" << ++seq_ << ".json";

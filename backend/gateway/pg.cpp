@@ -35,8 +35,10 @@ void copy_rows(const PGresult* r, PgRows& out) {
     auto& row = out.rows[t];
     row.reserve(nf);
     for (int f = 0; f < nf; ++f) {
-      if (PQgetisnull(r, t, f)) row.emplace_back(std::nullopt);
-      else row.emplace_back(std::string(PQgetvalue(r, t, f), PQgetlength(r, t, f)));
+      if (PQgetisnull(r, t, f))
+        row.emplace_back(std::nullopt);
+      else
+        row.emplace_back(std::string(PQgetvalue(r, t, f), PQgetlength(r, t, f)));
     }
   }
   const char* n = PQcmdTuples(const_cast<PGresult*>(r));
@@ -63,9 +65,7 @@ PgError connection_error(PGconn* conn) {
   return e;
 }
 
-PgConn::PgConn(std::string conninfo) : conninfo_(std::move(conninfo)) {
-  conn_ = PQconnectdb(conninfo_.c_str());
-}
+PgConn::PgConn(std::string conninfo) : conninfo_(std::move(conninfo)) { conn_ = PQconnectdb(conninfo_.c_str()); }
 
 PgConn::~PgConn() {
   if (conn_) PQfinish(conn_);
@@ -162,8 +162,8 @@ std::optional<PgError> PgConn::pipeline(const std::vector<const Statement*>& sta
     }
     if (st == PGRES_FATAL_ERROR) {
       if (!err) err = result_error(r);
-    } else if (kind == 1 && (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) &&
-               statement_index >= first_reported && statement_index - first_reported < outs.size()) {
+    } else if (kind == 1 && (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) && statement_index >= first_reported &&
+               statement_index - first_reported < outs.size()) {
       copy_rows(r, outs[statement_index - first_reported]);
     }
     PQclear(r);

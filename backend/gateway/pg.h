@@ -20,7 +20,7 @@ namespace quillet::gateway {
 struct PgError {
   std::string sqlstate;  // e.g. "23505"; "08006" for a lost connection
   std::string message;
-  std::string detail;    // empty when absent
+  std::string detail;  // empty when absent
   std::string hint;
 };
 

@@ -35,8 +35,7 @@ std::optional<PgError> PgAsync::connect() {
   return std::nullopt;
 }
 
-bool PgAsync::send_statement(PgJob& job, const std::string& sql, int n, const char* const* values,
-                             PgJob::Step step) {
+bool PgAsync::send_statement(PgJob& job, const std::string& sql, int n, const char* const* values, PgJob::Step step) {
   auto it = prepared_.find(sql);
   if (it == prepared_.end() && prepared_.size() < kMaxPreparedStatements) {
     it = prepared_.emplace(sql, Prepared{next_statement_name(statement_counter_), false}).first;
@@ -67,8 +66,7 @@ bool PgAsync::send(PgJob& job) {
     heap_values.reset(new const char*[job.params.size()]);
     values = heap_values.get();
   }
-  for (std::size_t i = 0; i < job.params.size(); ++i)
-    values[i] = job.params[i] ? job.params[i]->c_str() : nullptr;
+  for (std::size_t i = 0; i < job.params.size(); ++i) values[i] = job.params[i] ? job.params[i]->c_str() : nullptr;
   if (!send_statement(job, job.sql, int(job.params.size()), values, PgJob::Step::kMain)) return false;
   // The Sync ends this job's implicit transaction: the role and claims set
   // above end with it, whatever the next job on this connection is.
@@ -151,8 +149,10 @@ bool PgAsync::read_results() {
         const std::string* sql = job.prepares_[job.prepares_seen_++];
         auto it = prepared_.find(*sql);
         if (it != prepared_.end()) {
-          if (st == PGRES_COMMAND_OK) it->second.confirmed = true;
-          else prepared_.erase(it);  // may not exist on the server
+          if (st == PGRES_COMMAND_OK)
+            it->second.confirmed = true;
+          else
+            prepared_.erase(it);  // may not exist on the server
         }
       }
       if (st == PGRES_FATAL_ERROR) {

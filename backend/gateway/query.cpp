@@ -8,7 +8,8 @@ namespace quillet::gateway {
 
 namespace {
 
-ApiError bad(std::string code, std::string message, std::optional<std::string> details = std::nullopt, int status = 400) {
+ApiError bad(std::string code, std::string message, std::optional<std::string> details = std::nullopt,
+             int status = 400) {
   return api_error(status, std::move(code), std::move(message), std::move(details));
 }
 
@@ -50,7 +51,8 @@ std::vector<std::string_view> split_top(std::string_view s) {
       ++i;
       continue;
     }
-    if (s[i] == '"') quoted = !quoted;
+    if (s[i] == '"')
+      quoted = !quoted;
     else if (s[i] == ',' && !quoted) {
       out.push_back(s.substr(start, i - start));
       start = i + 1;
@@ -172,12 +174,19 @@ std::variant<Where, ApiError> where_clause(const TableInfo& t, const QueryParams
       w.params.emplace_back(std::move(*arr));
       expr = col + " = ANY(" + placeholder(w.params) + ")";
     } else if (expr.empty() && op == "is") {
-      if (value == "null") expr = col + " IS NULL";
-      else if (value == "not_null") expr = col + " IS NOT NULL";
-      else if (value == "true") expr = col + " IS TRUE";
-      else if (value == "false") expr = col + " IS FALSE";
-      else if (value == "unknown") expr = col + " IS UNKNOWN";
-      else return bad("PGRST100", "\"failed to parse filter (" + raw + ")\"", "is. takes null, not_null, true, false or unknown");
+      if (value == "null")
+        expr = col + " IS NULL";
+      else if (value == "not_null")
+        expr = col + " IS NOT NULL";
+      else if (value == "true")
+        expr = col + " IS TRUE";
+      else if (value == "false")
+        expr = col + " IS FALSE";
+      else if (value == "unknown")
+        expr = col + " IS UNKNOWN";
+      else
+        return bad("PGRST100", "\"failed to parse filter (" + raw + ")\"",
+                   "is. takes null, not_null, true, false or unknown");
     }
     if (expr.empty())
       return bad("PGRST100", "\"failed to parse filter (" + raw + ")\"", "unknown operator " + std::string(op));
@@ -211,11 +220,16 @@ std::variant<std::string, ApiError> order_limit(const TableInfo& t, const QueryP
         auto d = rest.find('.');
         std::string_view part = rest.substr(0, d);
         rest = d == std::string_view::npos ? std::string_view() : rest.substr(d + 1);
-        if (part == "asc") dir = " ASC";
-        else if (part == "desc") dir = " DESC";
-        else if (part == "nullsfirst") nulls = " NULLS FIRST";
-        else if (part == "nullslast") nulls = " NULLS LAST";
-        else return bad("PGRST100", "\"failed to parse order (" + *order + ")\"");
+        if (part == "asc")
+          dir = " ASC";
+        else if (part == "desc")
+          dir = " DESC";
+        else if (part == "nullsfirst")
+          nulls = " NULLS FIRST";
+        else if (part == "nullslast")
+          nulls = " NULLS LAST";
+        else
+          return bad("PGRST100", "\"failed to parse order (" + *order + ")\"");
       }
       if (!items.empty()) items += ", ";
       items += quote_ident(col) + dir + nulls;
@@ -235,12 +249,15 @@ std::variant<std::string, ApiError> order_limit(const TableInfo& t, const QueryP
   return out;
 }
 
-std::string qualified(const Catalogue& cat, const TableInfo& t) { return quote_ident(cat.schema) + "." + quote_ident(t.name); }
+std::string qualified(const Catalogue& cat, const TableInfo& t) {
+  return quote_ident(cat.schema) + "." + quote_ident(t.name);
+}
 
 // Wraps a data-changing statement so it answers (json, count) of the chosen columns.
 std::string representation(const std::string& modifying, const std::string& select) {
-  return "WITH pgrst_mod AS (" + modifying + " RETURNING *) SELECT coalesce(json_agg(pgrst_r), '[]')::text, count(*) FROM (SELECT " +
-         select + " FROM pgrst_mod) pgrst_r";
+  return "WITH pgrst_mod AS (" + modifying +
+         " RETURNING *) SELECT coalesce(json_agg(pgrst_r), '[]')::text, count(*) FROM (SELECT " + select +
+         " FROM pgrst_mod) pgrst_r";
 }
 
 // A data-changing statement, answering the chosen columns of the changed
@@ -297,7 +314,8 @@ std::optional<std::string> url_decode(std::string_view in) {
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
     char c = in[i];
-    if (c == '+') out += ' ';
+    if (c == '+')
+      out += ' ';
     else if (c == '%') {
       if (i + 2 >= in.size()) return std::nullopt;
       int h = hexval(in[i + 1]), l = hexval(in[i + 2]);
@@ -306,7 +324,8 @@ std::optional<std::string> url_decode(std::string_view in) {
       if (d == '\0') return std::nullopt;
       out += d;
       i += 2;
-    } else out += c;
+    } else
+      out += c;
   }
   return out;
 }
@@ -331,10 +350,14 @@ Prefer parse_prefer(std::string_view header) {
   Prefer p;
   for (std::string_view item : split_top(header)) {
     item = trim(item);
-    if (item == "return=representation") p.representation = true;
-    else if (item == "resolution=merge-duplicates") p.merge_duplicates = true;
-    else if (item == "resolution=ignore-duplicates") p.ignore_duplicates = true;
-    else if (item == "missing=default") p.missing_default = true;
+    if (item == "return=representation")
+      p.representation = true;
+    else if (item == "resolution=merge-duplicates")
+      p.merge_duplicates = true;
+    else if (item == "resolution=ignore-duplicates")
+      p.ignore_duplicates = true;
+    else if (item == "missing=default")
+      p.missing_default = true;
   }
   return p;
 }
@@ -397,8 +420,8 @@ BuildResult build_insert(const Catalogue& cat, const TableInfo& t, const QueryPa
     sql = "INSERT INTO " + target + " DEFAULT VALUES";
     b.params.clear();
   } else {
-    sql = "INSERT INTO " + target + " (" + names + ") SELECT " + names + " FROM json_populate_recordset(NULL::" + target +
-          ", $1::json)";
+    sql = "INSERT INTO " + target + " (" + names + ") SELECT " + names +
+          " FROM json_populate_recordset(NULL::" + target + ", $1::json)";
   }
   if (prefer.merge_duplicates || prefer.ignore_duplicates) {
     std::vector<std::string> keys;
@@ -421,7 +444,8 @@ BuildResult build_insert(const Catalogue& cat, const TableInfo& t, const QueryPa
         if (std::find(keys.begin(), keys.end(), c) != keys.end()) continue;
         sets += (sets.empty() ? "" : ", ") + quote_ident(c) + " = EXCLUDED." + quote_ident(c);
       }
-      sql += sets.empty() ? " ON CONFLICT (" + key_list + ") DO NOTHING" : " ON CONFLICT (" + key_list + ") DO UPDATE SET " + sets;
+      sql += sets.empty() ? " ON CONFLICT (" + key_list + ") DO NOTHING"
+                          : " ON CONFLICT (" + key_list + ") DO UPDATE SET " + sets;
     }
   }
   return finish(std::move(b), sql, t, q, prefer);
@@ -484,8 +508,10 @@ BuildResult build_rpc(const Catalogue& cat, const std::string& name, const nlohm
       bool fits = true;
       std::size_t matched = 0;
       for (const auto& a : f.args) {
-        if (given.count(a.name)) ++matched;
-        else if (!a.has_default) fits = false;
+        if (given.count(a.name))
+          ++matched;
+        else if (!a.has_default)
+          fits = false;
       }
       if (fits && matched == given.size()) {
         chosen = &f;
@@ -502,8 +528,10 @@ BuildResult build_rpc(const Catalogue& cat, const std::string& name, const nlohm
   for (const auto& a : chosen->args) {
     auto v = args.find(a.name);
     if (v == args.end()) continue;
-    if (v->is_null()) b.params.emplace_back(std::nullopt);
-    else if (v->is_string()) b.params.emplace_back(v->get<std::string>());
+    if (v->is_null())
+      b.params.emplace_back(std::nullopt);
+    else if (v->is_string())
+      b.params.emplace_back(v->get<std::string>());
     else if (v->is_array() && a.type.size() > 2 && a.type.substr(a.type.size() - 2) == "[]") {
       std::string lit = "{";
       bool f2 = true;
@@ -523,15 +551,18 @@ BuildResult build_rpc(const Catalogue& cat, const std::string& name, const nlohm
         lit += '"';
       }
       b.params.emplace_back(lit + "}");
-    } else b.params.emplace_back(v->dump());
+    } else
+      b.params.emplace_back(v->dump());
     call += (first ? "" : ", ") + quote_ident(a.name) + " => $" + std::to_string(b.params.size()) + "::" + a.type;
     first = false;
   }
   call += ")";
-  if (chosen->returns_void) b.sql = "SELECT " + call;
+  if (chosen->returns_void)
+    b.sql = "SELECT " + call;
   else if (chosen->returns_set)
     b.sql = "SELECT coalesce(json_agg(pgrst_r), '[]')::text, count(*) FROM " + call + " pgrst_r";
-  else b.sql = "SELECT to_json(" + call + ")::text, 1";
+  else
+    b.sql = "SELECT to_json(" + call + ")::text, 1";
   b.returns_json = !chosen->returns_void;
   return b;
 }

@@ -63,7 +63,8 @@ struct Built {
 
 using BuildResult = std::variant<Built, ApiError>;
 
-ApiError api_error(int status, std::string code, std::string message, std::optional<std::string> details = std::nullopt);
+ApiError api_error(int status, std::string code, std::string message,
+                   std::optional<std::string> details = std::nullopt);
 
 // Parses a request body. Values nested deeper than `max_depth` make it
 // invalid (discarded): deep nesting would otherwise exhaust the stack when the

@@ -61,8 +61,7 @@ struct RestCall final : PgJob {
   }
 
   void answer() {
-    if (error)
-      return json_response(*res, status_for_sqlstate(error->sqlstate, anonymous), pg_error_body(*error));
+    if (error) return json_response(*res, status_for_sqlstate(error->sqlstate, anonymous), pg_error_body(*error));
     std::string json = "null";
     long long count = 0;
     if (returns_json && !rows.empty()) {
@@ -275,7 +274,8 @@ bool Rest::handle(const Request& req, const Peer& peer, std::string_view path, s
       t = cat->tables.find(name);
     }
     if (t == cat->tables.end())
-      return send_error(res, api_error(404, "PGRST205", "Could not find the table 'public." + name + "' in the schema cache"));
+      return send_error(
+          res, api_error(404, "PGRST205", "Could not find the table 'public." + name + "' in the schema cache"));
     Prefer prefer = parse_prefer(header(req, "prefer"));
     switch (method) {
       case http::verb::get:

@@ -31,9 +31,7 @@ std::vector<std::string> interesting_keys(const AssetTable& t) {
   return keys;
 }
 
-std::size_t unpacked_size(const std::string& key) {
-  return embedded_assets().lookup(key)->size();
-}
+std::size_t unpacked_size(const std::string& key) { return embedded_assets().lookup(key)->size(); }
 
 void Find(benchmark::State& state, const std::string& key) {
   for (auto _ : state) benchmark::DoNotOptimize(embedded_assets().find(key));
@@ -53,8 +51,7 @@ void Answer(benchmark::State& state, const std::string& key) {
 // A client-side route: three misses, then the page.
 void AnswerRoute(benchmark::State& state) {
   for (auto _ : state)
-    benchmark::DoNotOptimize(quillet::assets::answer("quillet-app://localhost/lists/123",
-                                                     embedded_assets(), kOrigin));
+    benchmark::DoNotOptimize(quillet::assets::answer("quillet-app://localhost/lists/123", embedded_assets(), kOrigin));
 }
 
 }  // namespace

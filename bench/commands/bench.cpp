@@ -42,9 +42,8 @@ int main() {
   const std::string page = "quillet-app://localhost/index.html";
   const char* names[] = {"plugin:deep-link|get_current", "plugin:window|close", "plugin:opener|open_url",
                          "plugin:tray|new"};
-  double check = ns_per_op(1'000'000, [&](int i) {
-    sink = check_access(*table, names[i % 4], "main", "main", page).has_value();
-  });
+  double check =
+      ns_per_op(1'000'000, [&](int i) { sink = check_access(*table, names[i % 4], "main", "main", page).has_value(); });
   std::printf("access check: %.0f ns per call (origin parse + map search + glob)\n", check);
 
   double parse = ns_per_op(1'000'000, [&](int) {
@@ -64,7 +63,8 @@ int main() {
     auto sent = std::async(std::launch::async, [&] {
       return hand_over(dir, "com.quillet.bench", "/home/u", {"/usr/bin/quillet", "quillet://auth-callback?code=1"});
     });
-    while (sent.wait_for(std::chrono::seconds(0)) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE);
+    while (sent.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      g_main_context_iteration(nullptr, FALSE);
     sent.get();
     trips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }

@@ -18,7 +18,11 @@ let browser: Browser;
 let baseURL = '';
 let stop: () => Promise<void>;
 beforeAll(async () => {
-  stop = await serveDist({ provide: (_key: string, value: string) => { baseURL = value; } } as unknown as TestProject);
+  stop = await serveDist({
+    provide: (_key: string, value: string) => {
+      baseURL = value;
+    },
+  } as unknown as TestProject);
   browser = await launchBrowser();
 });
 afterAll(async () => {
@@ -38,12 +42,15 @@ async function newPage(): Promise<Page> {
 async function firstContentfulPaint(page: Page): Promise<number> {
   await page.goto(baseURL + '/');
   await page.locator('.topbar').waitFor();
-  return page.evaluate(() => new Promise<number>((resolve) => {
-    new PerformanceObserver((list) => {
-      const fcp = list.getEntriesByName('first-contentful-paint')[0];
-      if (fcp) resolve(fcp.startTime);
-    }).observe({ type: 'paint', buffered: true });
-  }));
+  return page.evaluate(
+    () =>
+      new Promise<number>((resolve) => {
+        new PerformanceObserver((list) => {
+          const fcp = list.getEntriesByName('first-contentful-paint')[0];
+          if (fcp) resolve(fcp.startTime);
+        }).observe({ type: 'paint', buffered: true });
+      }),
+  );
 }
 
 test('first paint and start-path script', async () => {
@@ -80,7 +87,11 @@ test('first paint and start-path script', async () => {
   };
   fs.writeFileSync(artefactPath('bench-frame.json'), JSON.stringify(figures, null, 2));
   console.table(files);
-  console.log(`first contentful paint, median of ${Rounds}: cold ${median(cold).toFixed(1)} ms, warm ${median(warm).toFixed(1)} ms (target ≤ ${FirstPaintTarget} ms)`);
-  console.log(`start-path script: ${(brotli / 1000).toFixed(1)} kB Brotli (budget ${(StartPathBudget / 1000).toFixed(1)} kB)`);
+  console.log(
+    `first contentful paint, median of ${Rounds}: cold ${median(cold).toFixed(1)} ms, warm ${median(warm).toFixed(1)} ms (target ≤ ${FirstPaintTarget} ms)`,
+  );
+  console.log(
+    `start-path script: ${(brotli / 1000).toFixed(1)} kB Brotli (budget ${(StartPathBudget / 1000).toFixed(1)} kB)`,
+  );
   expect(files.length).toBeGreaterThan(0);
 });

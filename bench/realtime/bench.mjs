@@ -37,18 +37,33 @@ const b64 = (o) => Buffer.from(JSON.stringify(o)).toString('base64url');
 function token(sub) {
   const now = Math.floor(Date.now() / 1000);
   const body = `${b64({ alg: 'HS256', typ: 'JWT' })}.${b64({
-    sub, role: 'authenticated', aud: 'authenticated', email: `${sub}@bench.invalid`,
-    session_id: randomUUID(), iat: now, exp: now + 3600,
+    sub,
+    role: 'authenticated',
+    aud: 'authenticated',
+    email: `${sub}@bench.invalid`,
+    session_id: randomUUID(),
+    iat: now,
+    exp: now + 3600,
   })}`;
   return `${body}.${createHmac('sha256', secret).update(body).digest('base64url')}`;
 }
 
 const wsUrl = `${base.replace(/^http/, 'ws')}/realtime/v1/websocket?apikey=${encodeURIComponent(apikey)}&vsn=2.0.0`;
-const join = (jwt) => ['1', '1', 'realtime:quillet', 'phx_join', {
-  config: { broadcast: { ack: false, self: false }, presence: { key: '', enabled: false },
-            postgres_changes: [{ event: '*', schema: 'public' }], private: false },
-  access_token: jwt,
-}];
+const join = (jwt) => [
+  '1',
+  '1',
+  'realtime:quillet',
+  'phx_join',
+  {
+    config: {
+      broadcast: { ack: false, self: false },
+      presence: { key: '', enabled: false },
+      postgres_changes: [{ event: '*', schema: 'public' }],
+      private: false,
+    },
+    access_token: jwt,
+  },
+];
 
 // Opens one joined connection; onEvent gets each postgres_changes payload.
 function open(jwt, onEvent) {
@@ -59,8 +74,10 @@ function open(jwt, onEvent) {
     ws.on('message', (raw) => {
       const [, ref, , event, payload] = JSON.parse(raw.toString());
       if (event === 'phx_reply' && ref === '1') {
-        if (payload.status === 'ok') { state.joined = true; resolve(state); }
-        else reject(new Error(`join refused: ${JSON.stringify(payload)}`));
+        if (payload.status === 'ok') {
+          state.joined = true;
+          resolve(state);
+        } else reject(new Error(`join refused: ${JSON.stringify(payload)}`));
       } else if (event === 'phx_reply') {
         state.heartbeats++;
       } else if (event === 'postgres_changes') {
@@ -68,13 +85,16 @@ function open(jwt, onEvent) {
       }
     });
     ws.on('error', reject);
-    ws.on('close', () => { state.closed = true; });
+    ws.on('close', () => {
+      state.closed = true;
+    });
   });
 }
 
 async function inBatches(n, size, fn) {
   const out = [];
-  for (let i = 0; i < n; i += size) out.push(...(await Promise.all(Array.from({ length: Math.min(size, n - i) }, (_, j) => fn(i + j)))));
+  for (let i = 0; i < n; i += size)
+    out.push(...(await Promise.all(Array.from({ length: Math.min(size, n - i) }, (_, j) => fn(i + j)))));
   return out;
 }
 
@@ -103,29 +123,41 @@ if (audience) {
   orgId = randomUUID();
   const cluster = new URL('../../backend/scripts/cluster.sh', import.meta.url).pathname;
   const people = [writer, ...userIds.slice(0, audience)];
-  execFileSync(cluster, ['psql', pgDir, '-q', '-v', 'ON_ERROR_STOP=1'], { input: `
+  execFileSync(cluster, ['psql', pgDir, '-q', '-v', 'ON_ERROR_STOP=1'], {
+    input: `
     insert into auth.users (id, email, email_confirmed_at)
       select x::uuid, x || '@bench.invalid', now() from unnest(array['${people.join("','")}']) x;
     insert into public.organizations (id, name, created_by) values ('${orgId}', 'bench', '${writer}');
     insert into public.org_members (org_id, user_id, role)
       select '${orgId}', x::uuid, 'admin' from unnest(array['${people.slice(1).join("','")}']) x;
-  ` });
+  `,
+  });
 }
 
 const t0 = performance.now();
-const crowd = await inBatches(connections, 100, (i) => open(tokens[i % users], i % users < audience ? onEvent : undefined));
+const crowd = await inBatches(connections, 100, (i) =>
+  open(tokens[i % users], i % users < audience ? onEvent : undefined),
+);
 const openMs = performance.now() - t0;
 const own = await Promise.all(Array.from({ length: watchers }, () => open(writerJwt, onEvent)));
 
-const rest = (method, path, body) => fetch(`${base}/rest/v1/${path}`, {
-  method,
-  headers: { apikey, authorization: `Bearer ${writerJwt}`, 'content-type': 'application/json' },
-  body: body && JSON.stringify(body),
-});
+const rest = (method, path, body) =>
+  fetch(`${base}/rest/v1/${path}`, {
+    method,
+    headers: { apikey, authorization: `Bearer ${writerJwt}`, 'content-type': 'application/json' },
+    body: body && JSON.stringify(body),
+  });
 const listId = randomUUID();
 const created = await rest('POST', 'lists', {
-  id: listId, owner_id: writer, org_id: orgId, name: 'bench', color: null, icon: null, position: 1,
-  updated_at: new Date().toISOString(), deleted_at: null,
+  id: listId,
+  owner_id: writer,
+  org_id: orgId,
+  name: 'bench',
+  color: null,
+  icon: null,
+  position: 1,
+  updated_at: new Date().toISOString(),
+  deleted_at: null,
 });
 if (!created.ok) throw new Error(`cannot create the list: ${created.status} ${await created.text()}`);
 await new Promise((r) => setTimeout(r, 300));
@@ -170,5 +202,7 @@ const report = {
 console.log(JSON.stringify(report, null, 2));
 for (const s of all) s.ws.terminate();
 const ok = alive === all.length && latencies.length === expected && report.latency_ms.p99 <= 100;
-console.log(ok ? 'realtime bench: targets met (p99 <= 100 ms, all connections held)' : 'realtime bench: TARGETS MISSED');
+console.log(
+  ok ? 'realtime bench: targets met (p99 <= 100 ms, all connections held)' : 'realtime bench: TARGETS MISSED',
+);
 process.exit(ok ? 0 : 1);

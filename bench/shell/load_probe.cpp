@@ -14,8 +14,7 @@ namespace {
 using namespace quillet;
 
 void mark(const std::string& what) {
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   std::printf("%s %lld\n", what.c_str(), static_cast<long long>(now.count()));
   std::fflush(stdout);
 }
@@ -29,16 +28,10 @@ class ProbeHost final : public shell::ShellHost {
   void run_on_worker(std::function<void()> work) override { real_->run_on_worker(std::move(work)); }
   shell::Window* window(std::string_view label) override { return real_->window(label); }
   std::vector<std::string> window_labels() const override { return real_->window_labels(); }
-  void eval_script(std::string_view label, const std::string& script) override {
-    real_->eval_script(label, script);
-  }
-  std::uint64_t page_generation(std::string_view label) const override {
-    return real_->page_generation(label);
-  }
+  void eval_script(std::string_view label, const std::string& script) override { real_->eval_script(label, script); }
+  std::uint64_t page_generation(std::string_view label) const override { return real_->page_generation(label); }
   void exit(int code) override { real_->exit(code); }
-  void set_page_scripts(std::vector<std::string> scripts) override {
-    real_->set_page_scripts(std::move(scripts));
-  }
+  void set_page_scripts(std::vector<std::string> scripts) override { real_->set_page_scripts(std::move(scripts)); }
   void set_dispatcher(std::unique_ptr<shell::Dispatcher> d) override { real_->set_dispatcher(std::move(d)); }
   void create_window(const shell::WindowDefinition& definition) override {
     mark("window-creating");

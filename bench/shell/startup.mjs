@@ -36,11 +36,19 @@ const kib = (pid, file, field) => {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const mib = (k) => (k / 1024).toFixed(1);
 
-const loads = [], rss = [], treeRss = [], treePss = [];
+const loads = [],
+  rss = [],
+  treeRss = [],
+  treePss = [];
 const steps = {};
 for (let i = 0; i < runs; i++) {
   const home = mkdtempSync(join(tmpdir(), 'quillet-bench-'));
-  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: mkdtempSync(join(tmpdir(), 'quillet-bench-run-')), NO_AT_BRIDGE: '1' };
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_RUNTIME_DIR: mkdtempSync(join(tmpdir(), 'quillet-bench-run-')),
+    NO_AT_BRIDGE: '1',
+  };
   for (const k of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME']) delete env[k];
   const spawned = Date.now();
   const child = spawn(probe, [], { env, stdio: ['ignore', 'pipe', 'ignore'] });
@@ -49,10 +57,17 @@ for (let i = 0; i < runs; i++) {
     child.stdout.on('data', (d) => {
       out += d;
       if (/loaded main \d+/.test(out))
-        resolve(Object.fromEntries(out.trim().split('\n').map((l) => {
-          const at = l.lastIndexOf(' ');
-          return [l.slice(0, at), Number(l.slice(at + 1)) - spawned];
-        })));
+        resolve(
+          Object.fromEntries(
+            out
+              .trim()
+              .split('\n')
+              .map((l) => {
+                const at = l.lastIndexOf(' ');
+                return [l.slice(0, at), Number(l.slice(at + 1)) - spawned];
+              }),
+          ),
+        );
     });
     child.on('exit', (code) => reject(new Error(`probe exited with ${code} before the page loaded`)));
   });
@@ -71,8 +86,14 @@ const size = statSync(program).size;
 execFileSync('strip', ['-o', join(tmpdir(), 'quillet-stripped'), program]);
 const stripped = statSync(join(tmpdir(), 'quillet-stripped')).size;
 console.log(`runs: ${runs}`);
-console.log(`start to page loaded: median ${median(loads)} ms (min ${Math.min(...loads)}, max ${Math.max(...loads)}); target 300 ms`);
-console.log(`  milestones (median ms after spawn): ${Object.entries(steps).map(([k, v]) => `${k} ${median(v)}`).join(', ')}`);
+console.log(
+  `start to page loaded: median ${median(loads)} ms (min ${Math.min(...loads)}, max ${Math.max(...loads)}); target 300 ms`,
+);
+console.log(
+  `  milestones (median ms after spawn): ${Object.entries(steps)
+    .map(([k, v]) => `${k} ${median(v)}`)
+    .join(', ')}`,
+);
 console.log(`idle memory, shell process: median RSS ${mib(median(rss))} MiB`);
 console.log(`idle memory, process tree: median RSS ${mib(median(treeRss))} MiB, PSS ${mib(median(treePss))} MiB`);
 console.log(`program binary: ${(size / 1048576).toFixed(2)} MiB, stripped ${(stripped / 1048576).toFixed(2)} MiB`);

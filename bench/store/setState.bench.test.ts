@@ -11,43 +11,66 @@ const ROUNDS = 200;
 
 const probe = useStoreProbe();
 
-interface Figures { size: number; storedChars: number; own: number[]; foreign: number[] }
+interface Figures {
+  size: number;
+  storedChars: number;
+  own: number[];
+  foreign: number[];
+}
 
 async function measure(page: Page, size: number): Promise<Figures> {
-  return page.evaluate(({ size, rounds }) => {
-    const q = (window as unknown as { quillet: StoreModule }).quillet;
-    q.resetStore();
-    const listId = q.createList('Bench');
-    const tasks: Record<string, ReturnType<typeof q.getState>['tasks'][string]> = {};
-    for (let i = 0; i < size; i++) {
-      const id = q.newId();
-      tasks[id] = {
-        id, list_id: listId, title: `Task number ${i}`, notes: i % 3 ? null : 'Some notes about this task',
-        completed_at: i % 4 ? null : q.nowIso(), important: i % 5 === 0, due_at: i % 2 ? null : q.nowIso(),
-        remind_at: null, recurrence: i % 7 ? null : 'FREQ=DAILY', my_day_on: null, assignee_id: null,
-        created_by: q.getState().userId, position: -Date.now() - i, updated_at: q.nowIso(), deleted_at: null,
-      };
-    }
-    q.setState({ tasks });
-    const ids = Object.keys(tasks);
-    const own: number[] = [];
-    const foreign: number[] = [];
-    for (let r = 0; r < rounds; r++) {
-      const id = ids[(r * 7919) % ids.length];
-      if (r % 2) {
-        // Another window's write: the same state with one later record.
-        const text = localStorage.getItem('quillet.state.v1')!;
-        const other = JSON.parse(text);
-        const otherId = ids[(r * 104729) % ids.length];
-        other.tasks[otherId] = { ...other.tasks[otherId], title: `edited elsewhere ${r}`, updated_at: new Date(Date.now() + 1000).toISOString() };
-        localStorage.setItem('quillet.state.v1', JSON.stringify(other));
+  return page.evaluate(
+    ({ size, rounds }) => {
+      const q = (window as unknown as { quillet: StoreModule }).quillet;
+      q.resetStore();
+      const listId = q.createList('Bench');
+      const tasks: Record<string, ReturnType<typeof q.getState>['tasks'][string]> = {};
+      for (let i = 0; i < size; i++) {
+        const id = q.newId();
+        tasks[id] = {
+          id,
+          list_id: listId,
+          title: `Task number ${i}`,
+          notes: i % 3 ? null : 'Some notes about this task',
+          completed_at: i % 4 ? null : q.nowIso(),
+          important: i % 5 === 0,
+          due_at: i % 2 ? null : q.nowIso(),
+          remind_at: null,
+          recurrence: i % 7 ? null : 'FREQ=DAILY',
+          my_day_on: null,
+          assignee_id: null,
+          created_by: q.getState().userId,
+          position: -Date.now() - i,
+          updated_at: q.nowIso(),
+          deleted_at: null,
+        };
       }
-      const t0 = performance.now();
-      q.updateTask(id, { title: `Renamed ${r}` });
-      (r % 2 ? foreign : own).push(performance.now() - t0);
-    }
-    return { size, storedChars: localStorage.getItem('quillet.state.v1')!.length, own, foreign };
-  }, { size, rounds: ROUNDS });
+      q.setState({ tasks });
+      const ids = Object.keys(tasks);
+      const own: number[] = [];
+      const foreign: number[] = [];
+      for (let r = 0; r < rounds; r++) {
+        const id = ids[(r * 7919) % ids.length];
+        if (r % 2) {
+          // Another window's write: the same state with one later record.
+          const text = localStorage.getItem('quillet.state.v1')!;
+          const other = JSON.parse(text);
+          const otherId = ids[(r * 104729) % ids.length];
+          other.tasks[otherId] = {
+            ...other.tasks[otherId],
+            title: `edited elsewhere ${r}`,
+            updated_at: new Date(Date.now() + 1000).toISOString(),
+          };
+          localStorage.setItem('quillet.state.v1', JSON.stringify(other));
+        }
+        const t0 = performance.now();
+        q.updateTask(id, { title: `Renamed ${r}` });
+        (r % 2 ? foreign : own).push(performance.now() - t0);
+      }
+      return { size, storedChars: localStorage.getItem('quillet.state.v1')!.length, own, foreign };
+    },
+    { size, rounds: ROUNDS },
+  );
 }
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -60,7 +83,9 @@ test('milliseconds per task title change', async () => {
   const rows: string[] = ['tasks   stored chars | own copy: median   mean    p95 | foreign copy: median   mean    p95'];
   for (const size of SIZES) {
     const f = await measure(page, size);
-    rows.push(`${String(size).padStart(6)} ${String(f.storedChars).padStart(13)}   |          ${ms(median(f.own))}${ms(mean(f.own))}${ms(p95(f.own))} |              ${ms(median(f.foreign))}${ms(mean(f.foreign))}${ms(p95(f.foreign))}`);
+    rows.push(
+      `${String(size).padStart(6)} ${String(f.storedChars).padStart(13)}   |          ${ms(median(f.own))}${ms(mean(f.own))}${ms(p95(f.own))} |              ${ms(median(f.foreign))}${ms(mean(f.foreign))}${ms(p95(f.foreign))}`,
+    );
   }
   console.log(['', ...rows, ''].join('\n'));
   await page.close();

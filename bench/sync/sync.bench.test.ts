@@ -27,9 +27,21 @@ afterAll(async () => {
 function makeTasks(page: PageModules, listId: string, n: number, updatedAt: string): Task[] {
   const now = Date.now();
   return Array.from({ length: n }, (_, i) => ({
-    id: page.store.newId(), list_id: listId, title: `Task ${i}`, notes: null, completed_at: null, important: false,
-    due_at: null, remind_at: null, recurrence: null, my_day_on: null, assignee_id: null, created_by: page.userId,
-    position: -(now + i), updated_at: updatedAt, deleted_at: null,
+    id: page.store.newId(),
+    list_id: listId,
+    title: `Task ${i}`,
+    notes: null,
+    completed_at: null,
+    important: false,
+    due_at: null,
+    remind_at: null,
+    recurrence: null,
+    my_day_on: null,
+    assignee_id: null,
+    created_by: page.userId,
+    position: -(now + i),
+    updated_at: updatedAt,
+    deleted_at: null,
   }));
 }
 
@@ -78,7 +90,8 @@ it('pulls incrementally with nothing changed at 10,000 records', async () => {
   expect(Object.keys(page.store.getState().tasks).length).toBeGreaterThanOrEqual(10_000);
 
   const times: number[] = [];
-  for (let i = 0; i < 7; i++) times.push(await measure(`incremental sync run at 10,000 tasks #${i + 1}`, () => page.sync.requestSync()));
+  for (let i = 0; i < 7; i++)
+    times.push(await measure(`incremental sync run at 10,000 tasks #${i + 1}`, () => page.sync.requestSync()));
   console.log(`incremental sync run at 10,000 tasks, nothing changed: median ${median(times).toFixed(1)} ms`);
   expect(page.store.getState().online).toBe(true);
 }, 600_000);

@@ -26,7 +26,9 @@ let outDir: string;
 
 beforeAll(async () => {
   outDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillet-bench-'));
-  execFileSync('npx', ['vite', 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'error'], { stdio: 'inherit' });
+  execFileSync('npx', ['vite', 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'error'], {
+    stdio: 'inherit',
+  });
   server = await serveFolder(outDir, 'index.html');
   baseURL = `${server.origin}/`;
   browser = await launchBrowser();
@@ -46,7 +48,17 @@ function storeOf(size: number): string {
   const lists: Record<string, object> = {};
   const listIds = Array.from({ length: 5 }, (_, i) => `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`);
   listIds.forEach((id, i) => {
-    lists[id] = { id, owner_id: LocalUserId, org_id: null, name: `List ${i + 1}`, color: null, icon: null, position: i + 1, updated_at: iso, deleted_at: null };
+    lists[id] = {
+      id,
+      owner_id: LocalUserId,
+      org_id: null,
+      name: `List ${i + 1}`,
+      color: null,
+      icon: null,
+      position: i + 1,
+      updated_at: iso,
+      deleted_at: null,
+    };
   });
   const tasks: Record<string, object> = {};
   const subtasks: Record<string, object> = {};
@@ -54,19 +66,49 @@ function storeOf(size: number): string {
     const id = `10000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
     const due = new Date(now.getTime() + ((i % 11) - 5) * 86_400_000).toISOString();
     tasks[id] = {
-      id, list_id: listIds[i % 5], title: `Task number ${i}`, notes: i % 3 ? null : 'Some notes', completed_at: i % 4 ? null : iso,
-      important: i % 7 === 0, due_at: i % 5 ? null : due, remind_at: null, recurrence: i % 13 ? null : 'FREQ=DAILY',
-      my_day_on: i % 10 ? null : today, assignee_id: null, created_by: LocalUserId, position: -i, updated_at: iso, deleted_at: null,
+      id,
+      list_id: listIds[i % 5],
+      title: `Task number ${i}`,
+      notes: i % 3 ? null : 'Some notes',
+      completed_at: i % 4 ? null : iso,
+      important: i % 7 === 0,
+      due_at: i % 5 ? null : due,
+      remind_at: null,
+      recurrence: i % 13 ? null : 'FREQ=DAILY',
+      my_day_on: i % 10 ? null : today,
+      assignee_id: null,
+      created_by: LocalUserId,
+      position: -i,
+      updated_at: iso,
+      deleted_at: null,
     };
     if (i % 9 === 0) {
       for (const k of [0, 1]) {
         const sid = `20000000-000${k}-4000-8000-${String(i).padStart(12, '0')}`;
-        subtasks[sid] = { id: sid, task_id: id, title: `Step ${k}`, completed_at: k ? iso : null, position: k + 1, updated_at: iso, deleted_at: null };
+        subtasks[sid] = {
+          id: sid,
+          task_id: id,
+          title: `Step ${k}`,
+          completed_at: k ? iso : null,
+          position: k + 1,
+          updated_at: iso,
+          deleted_at: null,
+        };
       }
     }
   }
   return JSON.stringify({
-    userId: LocalUserId, lists, tasks, subtasks, members: [], profiles: {}, orgs: {}, orgMembers: [], outbox: [], lastPull: null, syncVersion: 2,
+    userId: LocalUserId,
+    lists,
+    tasks,
+    subtasks,
+    members: [],
+    profiles: {},
+    orgs: {},
+    orgMembers: [],
+    outbox: [],
+    lastPull: null,
+    syncVersion: 2,
   });
 }
 
@@ -82,11 +124,15 @@ function probe() {
     afterPaint(() => (w.firstRowPainted = performance.now()));
   });
   observer.observe(document, { childList: true, subtree: true });
-  document.addEventListener('keydown', (event) => {
-    if (!(event.target instanceof HTMLTextAreaElement)) return;
-    const start = event.timeStamp;
-    afterPaint(() => w.keyLatencies.push(performance.now() - start));
-  }, true);
+  document.addEventListener(
+    'keydown',
+    (event) => {
+      if (!(event.target instanceof HTMLTextAreaElement)) return;
+      const start = event.timeStamp;
+      afterPaint(() => w.keyLatencies.push(performance.now() - start));
+    },
+    true,
+  );
 }
 
 async function openWith(size: number): Promise<{ page: Page; firstToday: number }> {
@@ -106,12 +152,18 @@ async function openWith(size: number): Promise<{ page: Page; firstToday: number 
 
 /** Milliseconds from the click on a sidebar entry to the paint after it. */
 function switchTo(page: Page, label: string): Promise<number> {
-  return page.evaluate((text) => new Promise<number>((resolve) => {
-    const button = [...document.querySelectorAll<HTMLButtonElement>('nav.sidebar .nav-item')].find((b) => b.querySelector('.label')?.textContent === text)!;
-    const t0 = performance.now();
-    button.click();
-    requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0));
-  }), label);
+  return page.evaluate(
+    (text) =>
+      new Promise<number>((resolve) => {
+        const button = [...document.querySelectorAll<HTMLButtonElement>('nav.sidebar .nav-item')].find(
+          (b) => b.querySelector('.label')?.textContent === text,
+        )!;
+        const t0 = performance.now();
+        button.click();
+        requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0));
+      }),
+    label,
+  );
 }
 
 const sorted = (xs: number[]) => [...xs].sort((a, b) => a - b);
@@ -121,7 +173,9 @@ const ms = (x: number) => x.toFixed(1).padStart(8);
 
 test('lists and tasks screens', async () => {
   const views = ['Today', 'Starred', 'Scheduled', 'List 1', 'All tasks'];
-  const lines = [`first Today (ms from navigation) | switch to ${views.join(' / ')}: median ms | title keystroke-to-paint median / p95 ms`];
+  const lines = [
+    `first Today (ms from navigation) | switch to ${views.join(' / ')}: median ms | title keystroke-to-paint median / p95 ms`,
+  ];
   for (const size of SIZES) {
     const { page, firstToday } = await openWith(size);
     const switches = new Map<string, number[]>(views.map((v) => [v, []]));

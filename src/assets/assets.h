@@ -30,8 +30,7 @@ class AssetTable {
   // `slots` holds every entry at the slot its key hashes to (so
   // slots.size() == number of files); `displacements` has one value per
   // bucket of the index.
-  constexpr AssetTable(std::uint64_t seed, std::span<const std::uint32_t> displacements,
-                       std::span<const Entry> slots)
+  constexpr AssetTable(std::uint64_t seed, std::span<const std::uint32_t> displacements, std::span<const Entry> slots)
       : seed_(seed), displacements_(displacements), slots_(slots) {}
 
   // The file's unpacked bytes; nothing when the key is not in the table or
@@ -72,8 +71,7 @@ struct Response {
 // the shell's origin, e.g. "quillet-app://localhost". Never throws on any
 // input; unknown paths fall back to "/index.html", and only a table without a
 // usable "/index.html" gives status 500.
-Response answer(std::string_view request_uri, const AssetTable& table,
-                std::string_view local_origin);
+Response answer(std::string_view request_uri, const AssetTable& table, std::string_view local_origin);
 
 // The Content-Type for a request path (as the handler derives it, without a
 // leading "/") and the body that answers it.

@@ -13,9 +13,8 @@ namespace quillet::assets {
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> bytes) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(bytes.size()));
   std::size_t size = out.size();
-  if (out.empty() ||
-      !BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC,
-                             bytes.size(), bytes.data(), &size, out.data()))
+  if (out.empty() || !BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC,
+                                            bytes.size(), bytes.data(), &size, out.data()))
     throw std::runtime_error("brotli compression failed");
   out.resize(size);
   return out;
@@ -32,9 +31,8 @@ bool place(const std::vector<std::uint64_t>& hashes, std::size_t buckets, Perfec
   for (std::size_t i = 0; i < n; ++i) members[index::bucket_of(hashes[i], buckets)].push_back(i);
   std::vector<std::size_t> by_size(buckets);
   for (std::size_t b = 0; b < buckets; ++b) by_size[b] = b;
-  std::stable_sort(by_size.begin(), by_size.end(), [&](std::size_t a, std::size_t b) {
-    return members[a].size() > members[b].size();
-  });
+  std::stable_sort(by_size.begin(), by_size.end(),
+                   [&](std::size_t a, std::size_t b) { return members[a].size() > members[b].size(); });
 
   constexpr std::uint32_t kTries = 1u << 20;
   std::vector<bool> taken(n, false);
@@ -90,8 +88,7 @@ TableBuilder& TableBuilder::add(std::string key, std::span<const std::uint8_t> b
 }
 
 TableBuilder& TableBuilder::add(std::string key, std::string_view bytes) {
-  return add(std::move(key), std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                       bytes.size()));
+  return add(std::move(key), std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 TableBuilder& TableBuilder::add_stored(std::string key, std::vector<std::uint8_t> stored) {
@@ -111,8 +108,7 @@ OwnedTable TableBuilder::build() {
     s.keys.push_back(std::move(keys_[i]));
     s.stored.push_back(std::move(stored_[i]));
   }
-  for (std::size_t slot = 0; slot < s.keys.size(); ++slot)
-    s.slots.push_back(Entry{s.keys[slot], s.stored[slot]});
+  for (std::size_t slot = 0; slot < s.keys.size(); ++slot) s.slots.push_back(Entry{s.keys[slot], s.stored[slot]});
   s.displacements = std::move(ix.displacements);
   s.table = AssetTable(ix.seed, s.displacements, s.slots);
   keys_.clear();

@@ -49,14 +49,18 @@ constexpr std::array kSignatures{
     Signature{"\x1F\x8B\x08"sv, ""sv, "application/gzip"sv},
     Signature{"7z\xBC\xAF\x27\x1C"sv, ""sv, "application/x-7z-compressed"sv},
     Signature{"Rar!\x1A\x07"sv, ""sv, "application/vnd.rar"sv},
-    Signature{"\xFD" "7zXZ\0"sv, ""sv, "application/x-xz"sv},
+    Signature{"\xFD"
+              "7zXZ\0"sv,
+              ""sv, "application/x-xz"sv},
     Signature{"BZh"sv, ""sv, "application/x-bzip2"sv},
     // documents
     Signature{"%PDF-"sv, ""sv, "application/pdf"sv},
     Signature{"%!PS-Adobe-"sv, ""sv, "application/postscript"sv},
     Signature{"{\\rtf"sv, ""sv, "application/rtf"sv},
     // executables
-    Signature{"\x7F" "ELF"sv, ""sv, "application/x-executable"sv},
+    Signature{"\x7F"
+              "ELF"sv,
+              ""sv, "application/x-executable"sv},
     Signature{"\0asm"sv, ""sv, "application/wasm"sv},
     Signature{"MZ"sv, ""sv, "application/vnd.microsoft.portable-executable"sv},
 };
@@ -64,9 +68,9 @@ constexpr std::array kSignatures{
 // Markers of an HTML document, after leading white space, compared without
 // regard to ASCII case and followed by a space or ">".
 constexpr std::array kHtmlMarkers{
-    "<!DOCTYPE HTML"sv, "<HTML"sv, "<HEAD"sv, "<SCRIPT"sv, "<IFRAME"sv, "<H1"sv,
-    "<DIV"sv,           "<FONT"sv, "<TABLE"sv, "<A"sv,     "<STYLE"sv,  "<TITLE"sv,
-    "<B"sv,             "<BODY"sv, "<BR"sv,    "<P"sv,     "<!--"sv,
+    "<!DOCTYPE HTML"sv, "<HTML"sv, "<HEAD"sv,  "<SCRIPT"sv, "<IFRAME"sv, "<H1"sv,   "<DIV"sv, "<FONT"sv,
+    "<TABLE"sv,         "<A"sv,    "<STYLE"sv, "<TITLE"sv,  "<B"sv,      "<BODY"sv, "<BR"sv,  "<P"sv,
+    "<!--"sv,
 };
 
 // Byte-order marks say "text" and nothing more; the caller goes on by extension.
@@ -78,8 +82,7 @@ bool matches(std::string_view body, const Signature& s) {
   if (body.size() < s.pattern.size()) return false;
   for (std::size_t i = 0; i < s.pattern.size(); ++i) {
     const auto m = s.mask.empty() ? 0xFFu : static_cast<unsigned char>(s.mask[i]);
-    if ((static_cast<unsigned char>(body[i]) & m) != static_cast<unsigned char>(s.pattern[i]))
-      return false;
+    if ((static_cast<unsigned char>(body[i]) & m) != static_cast<unsigned char>(s.pattern[i])) return false;
   }
   return true;
 }

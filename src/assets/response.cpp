@@ -5,15 +5,13 @@
 
 namespace quillet::assets {
 
-Response answer(std::string_view request_uri, const AssetTable& table,
-                std::string_view local_origin) {
+Response answer(std::string_view request_uri, const AssetTable& table, std::string_view local_origin) {
   Response r;
   r.allow_origin = std::string(local_origin);
 
   const std::string path = request_path(request_uri, local_origin);
   const std::string key = key_of(path);
-  const std::array<std::string, 4> candidates{key, key + ".html", key + "/index.html",
-                                              "/index.html"};
+  const std::array<std::string, 4> candidates{key, key + ".html", key + "/index.html", "/index.html"};
   for (const std::string& candidate : candidates) {
     std::optional<std::vector<std::uint8_t>> body = table.lookup(candidate);
     if (!body) continue;

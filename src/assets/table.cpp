@@ -15,8 +15,7 @@ struct DecoderDeleter {
 // One Brotli stream, exactly: a truncated stream or bytes after its end are as
 // bad as a broken one.
 std::optional<std::vector<std::uint8_t>> decode(std::span<const std::uint8_t> stored) {
-  std::unique_ptr<BrotliDecoderState, DecoderDeleter> state(
-      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+  std::unique_ptr<BrotliDecoderState, DecoderDeleter> state(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!state) return std::nullopt;
 
   // The decoder hands out what it has made from its own window; appending

@@ -18,48 +18,63 @@ struct GroupGrant {
 const std::vector<GroupGrant>& granted_commands() {
   static const std::vector<GroupGrant> groups = {
       {"app",
-       {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-        "supports_multiple_windows", kShellVersionCommand, "version"}},
+       {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "supports_multiple_windows",
+        kShellVersionCommand, "version"}},
       {"deep-link", {"get_current"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
       {"menu",
-       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-        "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-        "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-        "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
+        "text"}},
       {"notification",
-       {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
-        "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
-        "register_action_types", "register_listener", "remove_active", "remove_listener",
-        "request_permission", "show"}},
+       {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active", "get_pending",
+        "is_permission_granted", "list_channels", "notify", "permission_state", "register_action_types",
+        "register_listener", "remove_active", "remove_listener", "request_permission", "show"}},
       {"opener", {"open_url", "reveal_item_in_dir"}},
       {"path",
-       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-        "resolve_directory", "resolve_external_bin"}},
+       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory",
+        "resolve_external_bin"}},
       {"resources", {"close"}},
       {"tray",
-       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-        "set_icon_templated", "set_icon_with_as_template", "set_menu", "set_native_icon",
-        "set_show_menu_on_left_click", "set_show_menu_on_right_click", "set_temp_dir_path",
-        "set_title", "set_tooltip", "set_visible", "show_menu"}},
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_templated",
+        "set_icon_with_as_template", "set_menu", "set_native_icon", "set_show_menu_on_left_click",
+        "set_show_menu_on_right_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible", "show_menu"}},
       {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-      {"window",
-       {"activity_name", "available_monitors", "current_monitor", "cursor_position",
-        "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize",
-        "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
-        "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-        "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
-        "primary_monitor", "scale_factor", "scene_identifier", "theme", "title"}},
+      {"window", {"activity_name",      "available_monitors", "current_monitor", "cursor_position",
+                  "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
+                  "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
+                  "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
+                  "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
+                  "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
+                  "scale_factor",       "scene_identifier",   "theme",           "title"}},
   };
   return groups;
 }
 
-bool grant_matches(const CommandGrant& grant, std::string_view window_label,
-                   std::string_view webview_label, const CallOrigin& origin) {
+bool grant_matches(const CommandGrant& grant, std::string_view window_label, std::string_view webview_label,
+                   const CallOrigin& origin) {
   if (grant.origin != origin.kind) return false;
-  if (grant.origin == CallOrigin::Kind::Remote &&
-      !(grant.remote_url && grant.remote_url->matches(origin.url)))
+  if (grant.origin == CallOrigin::Kind::Remote && !(grant.remote_url && grant.remote_url->matches(origin.url)))
     return false;
   auto hit = [](const std::vector<Glob>& globs, std::string_view label) {
     return std::any_of(globs.begin(), globs.end(), [&](const Glob& g) { return g.matches(label); });
@@ -89,8 +104,7 @@ std::shared_ptr<const CapabilityTable> build_capability_table() {
       std::string name = "plugin:";
       name.append(group.group).append("|").append(command);
       // The lists above are in ascending order, so this appends at the end.
-      table->allowed.emplace_hint(table->allowed.end(), std::move(name),
-                                  std::vector<CommandGrant>{std::move(grant)});
+      table->allowed.emplace_hint(table->allowed.end(), std::move(name), std::vector<CommandGrant>{std::move(grant)});
     }
   }
   ScopeLists opener;
@@ -101,14 +115,12 @@ std::shared_ptr<const CapabilityTable> build_capability_table() {
 }
 
 std::vector<const CommandGrant*> resolve_access(const CapabilityTable& table, std::string_view cmd,
-                                                std::string_view window_label,
-                                                std::string_view webview_label,
+                                                std::string_view window_label, std::string_view webview_label,
                                                 const CallOrigin& origin) {
   if (auto denied = table.denied.find(cmd); denied != table.denied.end()) {
     for (const auto& grant : denied->second) {
-      bool origin_hit = grant.origin == origin.kind &&
-                        (grant.origin == CallOrigin::Kind::Local ||
-                         (grant.remote_url && grant.remote_url->matches(origin.url)));
+      bool origin_hit = grant.origin == origin.kind && (grant.origin == CallOrigin::Kind::Local ||
+                                                        (grant.remote_url && grant.remote_url->matches(origin.url)));
       if (origin_hit) return {};
     }
   }
@@ -120,23 +132,19 @@ std::vector<const CommandGrant*> resolve_access(const CapabilityTable& table, st
   return kept;
 }
 
-std::string not_allowed_by_acl(std::string_view cmd) {
-  return "Command " + std::string(cmd) + " not allowed by ACL";
-}
+std::string not_allowed_by_acl(std::string_view cmd) { return "Command " + std::string(cmd) + " not allowed by ACL"; }
 
 std::optional<std::string> check_access(const CapabilityTable& table, std::string_view cmd,
-                                        std::string_view window_label,
-                                        std::string_view webview_label, std::string_view page_url) {
+                                        std::string_view window_label, std::string_view webview_label,
+                                        std::string_view page_url) {
   CallOrigin origin = origin_of(page_url);
   // The program's own commands (none exist) need no grant from the local origin.
   if (!starts_with_plugin(cmd) && origin.kind == CallOrigin::Kind::Local) return std::nullopt;
-  if (resolve_access(table, cmd, window_label, webview_label, origin).empty())
-    return not_allowed_by_acl(cmd);
+  if (resolve_access(table, cmd, window_label, webview_label, origin).empty()) return not_allowed_by_acl(cmd);
   return std::nullopt;
 }
 
-bool url_allowed_by_scope(const CapabilityTable& table, std::string_view group,
-                          std::string_view url) {
+bool url_allowed_by_scope(const CapabilityTable& table, std::string_view group, std::string_view url) {
   auto scope = table.global_scopes.find(group);
   if (scope == table.global_scopes.end()) return false;
   auto glob_of = [](const nlohmann::json& value) -> std::optional<Glob> {

@@ -58,21 +58,19 @@ std::shared_ptr<const CapabilityTable> build_capability_table();
 
 // The grants that let this call through (steps 2 to 4 of the check), or none.
 std::vector<const CommandGrant*> resolve_access(const CapabilityTable& table, std::string_view cmd,
-                                                std::string_view window_label,
-                                                std::string_view webview_label,
+                                                std::string_view window_label, std::string_view webview_label,
                                                 const CallOrigin& origin);
 
 // The decision (step 5): nothing when the call may go on to dispatch, else
 // the plain rejection text.
 std::optional<std::string> check_access(const CapabilityTable& table, std::string_view cmd,
-                                        std::string_view window_label,
-                                        std::string_view webview_label, std::string_view page_url);
+                                        std::string_view window_label, std::string_view webview_label,
+                                        std::string_view page_url);
 
 std::string not_allowed_by_acl(std::string_view cmd);
 
 // The opener's address check against the "opener" global scope: deny values
 // first, then the first matching allow value.
-bool url_allowed_by_scope(const CapabilityTable& table, std::string_view group,
-                          std::string_view url);
+bool url_allowed_by_scope(const CapabilityTable& table, std::string_view group, std::string_view url);
 
 }  // namespace quillet::commands

@@ -29,8 +29,8 @@ std::optional<std::string> link_from_args(const std::vector<std::string>& args,
   return std::nullopt;
 }
 
-bool DeepLinkState::take(const std::vector<std::string>& args,
-                         const std::optional<std::vector<std::string>>& schemes, const Emit& emit) {
+bool DeepLinkState::take(const std::vector<std::string>& args, const std::optional<std::vector<std::string>>& schemes,
+                         const Emit& emit) {
   if (!schemes) return false;
   auto link = link_from_args(args, *schemes);
   if (!link) return false;

@@ -27,14 +27,13 @@ std::optional<EventTarget> parse_event_target(const nlohmann::json& value) {
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '/' || c == ':' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+           c == ':' || c == '_';
   });
 }
 
-std::uint32_t EventRegistry::listen(const std::string& webview, std::uint64_t generation,
-                                    const std::string& event, EventTarget target,
-                                    std::uint32_t handler) {
+std::uint32_t EventRegistry::listen(const std::string& webview, std::uint64_t generation, const std::string& event,
+                                    EventTarget target, std::uint32_t handler) {
   std::uint32_t id = next_id_++;
   by_event_[event].push_back({id, webview, generation, std::move(target), handler});
   return id;
@@ -54,8 +53,7 @@ void EventRegistry::drop_stale(const Generation& current) {
   }
 }
 
-std::vector<EventRegistry::Delivery> EventRegistry::emit(const std::string& event,
-                                                         const nlohmann::json& payload,
+std::vector<EventRegistry::Delivery> EventRegistry::emit(const std::string& event, const nlohmann::json& payload,
                                                          const std::optional<EventTarget>& target) const {
   std::vector<Delivery> out;
   auto it = by_event_.find(event);

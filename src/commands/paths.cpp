@@ -33,8 +33,10 @@ std::string normalize(std::string_view path) {
     if (end == std::string_view::npos) end = path.size();
     std::string_view seg = path.substr(start, end - start);
     if (seg == "..") {
-      if (!out.empty() && out.back() != "..") out.pop_back();
-      else if (!absolute) out.push_back(seg);  // above the root is the root
+      if (!out.empty() && out.back() != "..")
+        out.pop_back();
+      else if (!absolute)
+        out.push_back(seg);  // above the root is the root
     } else if (!seg.empty() && seg != ".") {
       out.push_back(seg);
     }

@@ -12,27 +12,26 @@
 
 namespace quillet::commands {
 
+using nlohmann::json;
 using shell::CommandHandler;
 using shell::Invocation;
 using shell::Reply;
 using shell::Shell;
-using nlohmann::json;
 
 // The access check knows the local origin without the shell's headers; the
 // two must name the same origin or every page call would count as remote.
-static_assert(kLocalScheme == shell::kLocalScheme &&
-              shell::kLocalOrigin.substr(kLocalScheme.size() + 3) == kLocalHost);
+static_assert(kLocalScheme == shell::kLocalScheme && shell::kLocalOrigin.substr(kLocalScheme.size() + 3) == kLocalHost);
 
 namespace {
 
 std::string bad_args(std::string_view command, std::string_view key, std::string_view expected) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: expected " + std::string(expected);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: expected " +
+         std::string(expected);
 }
 
 // A string argument; nothing (and the call rejected) when it is missing or not a string.
-std::optional<std::string> string_arg(const Invocation& call, std::string_view command,
-                                      const char* key, const Reply& reply) {
+std::optional<std::string> string_arg(const Invocation& call, std::string_view command, const char* key,
+                                      const Reply& reply) {
   auto it = call.payload.find(key);
   if (it == call.payload.end() || !it->is_string()) {
     reply.reject(bad_args(command, key, "a string"));
@@ -41,8 +40,8 @@ std::optional<std::string> string_arg(const Invocation& call, std::string_view c
   return it->get<std::string>();
 }
 
-std::optional<std::uint32_t> id_arg(const Invocation& call, std::string_view command,
-                                    const char* key, const Reply& reply) {
+std::optional<std::uint32_t> id_arg(const Invocation& call, std::string_view command, const char* key,
+                                    const Reply& reply) {
   auto it = call.payload.find(key);
   if (it == call.payload.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() > UINT32_MAX) {
     reply.reject(bad_args(command, key, "an unsigned 32-bit number"));
@@ -94,8 +93,8 @@ CommandHandler event_handler(std::shared_ptr<ShellState> state) {
       if (!target) return reply.reject(bad_args(command, "target", "an event target"));
       auto handler = id_arg(call, command, "handler", reply);
       if (!handler) return;
-      reply.resolve(state->events.listen(call.webview_label, shell.page_generation(call.webview_label),
-                                         *event, *target, *handler));
+      reply.resolve(state->events.listen(call.webview_label, shell.page_generation(call.webview_label), *event, *target,
+                                         *handler));
     } else if (command == "unlisten") {
       auto event = event_arg(call, command, reply);
       if (!event) return;
@@ -145,9 +144,8 @@ CommandHandler path_handler() {
       if (!path) return;
       if (command == "is_absolute") return reply.resolve(paths::is_absolute(*path));
       auto ext = call.payload.find("ext");
-      return reply.resolve(paths::basename(*path, ext != call.payload.end() && ext->is_string()
-                                                       ? ext->get<std::string>()
-                                                       : std::string()));
+      return reply.resolve(paths::basename(
+          *path, ext != call.payload.end() && ext->is_string() ? ext->get<std::string>() : std::string()));
     }
     reply.reject(shell::command_not_found(command));
   };
@@ -171,9 +169,8 @@ CommandHandler window_handler() {
   return [](Shell& shell, const Invocation& call, std::string_view command, Reply reply) {
     if (command == "get_all_windows") return reply.resolve(shell.window_labels());
     auto label_it = call.payload.find("label");
-    std::string label = label_it != call.payload.end() && label_it->is_string()
-                            ? label_it->get<std::string>()
-                            : call.window_label;
+    std::string label =
+        label_it != call.payload.end() && label_it->is_string() ? label_it->get<std::string>() : call.window_label;
     shell::Window* w = shell.window(label);
     if (!w) return reply.reject("window not found");
     double scale = w->scale_factor();
@@ -231,9 +228,8 @@ CommandHandler notification_handler() {
         return it != options->end() && it->is_string() ? it->get<std::string>() : std::string();
       };
       std::string app_id = shell.context().identifier;
-      shell.run_on_worker([app_id, title = text("title"), body = text("body")] {
-        show_notification(app_id, title, body);
-      });
+      shell.run_on_worker(
+          [app_id, title = text("title"), body = text("body")] { show_notification(app_id, title, body); });
       return reply.resolve(nullptr);
     }
     // The desktop schedules nothing ahead: nothing pending, nothing to cancel.
@@ -257,11 +253,12 @@ CommandHandler opener_handler() {
     if (with != call.payload.end() && !with->is_null())
       return reply.reject("Opening an address with a named program is not supported");
     const auto& table = shell.context().capabilities;
-    if (!table || !url_allowed_by_scope(*table, "opener", *url))
-      return reply.reject("Not allowed to open url " + *url);
+    if (!table || !url_allowed_by_scope(*table, "opener", *url)) return reply.reject("Not allowed to open url " + *url);
     shell.run_on_worker([url = *url, reply] {
-      if (auto error = open_with_default_handler(url)) reply.reject(*error);
-      else reply.resolve(nullptr);
+      if (auto error = open_with_default_handler(url))
+        reply.reject(*error);
+      else
+        reply.resolve(nullptr);
     });
   };
 }
@@ -271,9 +268,8 @@ namespace {
 // The link rule over `args`; a link becomes the current one and goes to the
 // page's listeners. Bytes that are not UTF-8 are read as U+FFFD.
 void take_link(Shell& shell, ShellState& state, const std::vector<std::string>& args) {
-  state.deep_link.take(args, deep_link_schemes(shell.context().plugins), [&](const json& urls) {
-    emit_event(shell, state, std::string(kNewUrlEvent), urls);
-  });
+  state.deep_link.take(args, deep_link_schemes(shell.context().plugins),
+                       [&](const json& urls) { emit_event(shell, state, std::string(kNewUrlEvent), urls); });
 }
 
 }  // namespace
@@ -337,11 +333,8 @@ void install(shell::ShellExtensions& ext) {
   ext.opener = [] { return shell::Plugin{"opener", {}, std::string(link_click_page_script()), opener_handler()}; };
 
   ext.core_groups = {
-      {"path", {}, path_handler()},
-      {"event", {}, event_handler(state)},
-      {"window", {}, window_handler()},
-      {"webview", {}, webview_handler()},
-      {"app", {}, app_handler()},
+      {"path", {}, path_handler()},       {"event", {}, event_handler(state)}, {"window", {}, window_handler()},
+      {"webview", {}, webview_handler()}, {"app", {}, app_handler()},
   };
   ext.capability_table = [] { return build_capability_table(); };
   ext.access_check = [](const shell::AppContext& ctx, const Invocation& call) -> std::optional<std::string> {

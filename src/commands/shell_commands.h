@@ -27,8 +27,8 @@ struct ShellState {
 };
 
 // Sends an event to the page listeners (main thread).
-void emit_event(shell::Shell& shell, ShellState& state, const std::string& event,
-                const nlohmann::json& payload, const std::optional<EventTarget>& target = std::nullopt);
+void emit_event(shell::Shell& shell, ShellState& state, const std::string& event, const nlohmann::json& payload,
+                const std::optional<EventTarget>& target = std::nullopt);
 
 // The groups and plug-ins, sharing `state`; exposed for tests.
 shell::CommandHandler event_handler(std::shared_ptr<ShellState> state);

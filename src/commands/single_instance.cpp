@@ -25,7 +25,7 @@ std::runtime_error system_error(const std::string& what) {
 }
 
 bool usable_private_dir(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return false;
   return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
 }

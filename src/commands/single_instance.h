@@ -10,9 +10,9 @@ namespace quillet::commands {
 
 // The per-user names of the single-instance objects, from the identifier.
 struct InstanceNames {
-  std::string lock;     // identifier + "-sim": the lock file
-  std::string klass;    // identifier + "-sic": kept for the Windows build
-  std::string socket;   // identifier + "-siw": the hand-over endpoint
+  std::string lock;    // identifier + "-sim": the lock file
+  std::string klass;   // identifier + "-sic": kept for the Windows build
+  std::string socket;  // identifier + "-siw": the hand-over endpoint
 };
 InstanceNames instance_names(const std::string& identifier);
 

@@ -7,9 +7,7 @@ namespace quillet::shell {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ident_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool is_ident_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 
 std::optional<std::uint64_t> parse_number(std::string_view s) {
   if (s.empty() || (s.size() > 1 && s[0] == '0')) return std::nullopt;
@@ -132,8 +130,8 @@ AppContext build_app_context(const assets::AssetTable& assets, const ContextSour
   ctx.dev_url = kDevUrl;
   // 3. front-end folder and bundle icons (packaging only)
   ctx.frontend_dist = kFrontendDist;
-  ctx.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                      "icons/icon.icns", "icons/icon.ico"};
+  ctx.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                      "icons/icon.ico"};
   // 4. plug-in configuration
   ctx.plugins = plugin_configuration();
   // 5. the embedded files
@@ -157,8 +155,7 @@ AppContext build_app_context(const assets::AssetTable& assets, const ContextSour
   return ctx;
 }
 
-std::shared_ptr<const AppContext> create_app_context(const assets::AssetTable& assets,
-                                                     const ContextSources& sources) {
+std::shared_ptr<const AppContext> create_app_context(const assets::AssetTable& assets, const ContextSources& sources) {
   return std::make_shared<const AppContext>(build_app_context(assets, sources));
 }
 

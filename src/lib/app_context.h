@@ -58,17 +58,15 @@ struct WindowDefinition {
   double width = 800, height = 600;
   std::optional<double> min_width, min_height, max_width, max_height;
   std::optional<double> x, y;
-  bool create = true, resizable = true, maximizable = true, minimizable = true, closable = true,
-       decorations = true, visible = true, focus = true, focusable = true, shadow = true,
-       drag_drop_enabled = true, browser_accelerator_keys = true, allow_link_preview = true,
-       general_autofill_enabled = true;
-  bool center = false, fullscreen = false, maximized = false, transparent = false,
-       always_on_top = false, always_on_bottom = false, skip_taskbar = false,
-       content_protected = false, visible_on_all_workspaces = false,
-       no_redirection_bitmap = false, hidden_title = false, accept_first_mouse = false,
-       incognito = false, zoom_hotkeys_enabled = false, browser_extensions_enabled = false,
-       use_https_scheme = false, javascript_disabled = false,
-       disable_input_accessory_view = false, limit_navigations_to_app_bound_domains = false;
+  bool create = true, resizable = true, maximizable = true, minimizable = true, closable = true, decorations = true,
+       visible = true, focus = true, focusable = true, shadow = true, drag_drop_enabled = true,
+       browser_accelerator_keys = true, allow_link_preview = true, general_autofill_enabled = true;
+  bool center = false, fullscreen = false, maximized = false, transparent = false, always_on_top = false,
+       always_on_bottom = false, skip_taskbar = false, content_protected = false, visible_on_all_workspaces = false,
+       no_redirection_bitmap = false, hidden_title = false, accept_first_mouse = false, incognito = false,
+       zoom_hotkeys_enabled = false, browser_extensions_enabled = false, use_https_scheme = false,
+       javascript_disabled = false, disable_input_accessory_view = false,
+       limit_navigations_to_app_bound_domains = false;
   std::optional<bool> devtools;
   std::optional<std::string> theme, background_color, user_agent, data_directory;
 };
@@ -130,7 +128,6 @@ struct ContextSources {
 AppContext build_app_context(const assets::AssetTable& assets, const ContextSources& sources);
 
 // The context thread's body.
-std::shared_ptr<const AppContext> create_app_context(const assets::AssetTable& assets,
-                                                     const ContextSources& sources);
+std::shared_ptr<const AppContext> create_app_context(const assets::AssetTable& assets, const ContextSources& sources);
 
 }  // namespace quillet::shell

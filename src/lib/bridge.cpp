@@ -126,10 +126,8 @@ bool plain_js_string(std::string_view s) {
 
 std::string_view bridge_script_template() { return kTemplate; }
 
-std::string complete_bridge_script(std::string_view key, std::string_view os_name,
-                                   std::string_view fetch_command) {
-  if (key.size() != 20 || !plain_js_string(key) || !plain_js_string(os_name) ||
-      !plain_js_string(fetch_command))
+std::string complete_bridge_script(std::string_view key, std::string_view os_name, std::string_view fetch_command) {
+  if (key.size() != 20 || !plain_js_string(key) || !plain_js_string(os_name) || !plain_js_string(fetch_command))
     throw std::invalid_argument("bridge script: unusable key, os name or command name");
   std::string script(kTemplate);
   replace_once(script, kKeyMark, key);
@@ -172,8 +170,7 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text, std::st
 bool keys_equal(std::string_view expected, std::string_view received) {
   if (expected.size() != received.size()) return false;
   unsigned char diff = 0;
-  for (std::size_t i = 0; i < expected.size(); ++i)
-    diff |= static_cast<unsigned char>(expected[i] ^ received[i]);
+  for (std::size_t i = 0; i < expected.size(); ++i) diff |= static_cast<unsigned char>(expected[i] ^ received[i]);
   return diff == 0;
 }
 

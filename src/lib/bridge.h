@@ -23,8 +23,7 @@ std::string_view bridge_script_template();
 // Completes the template with the invoke key, the operating-system name and
 // the name of the channel-data fetch command. The key must be the 20 Z85
 // characters of an InvokeKey.
-std::string complete_bridge_script(std::string_view key, std::string_view os_name,
-                                   std::string_view fetch_command);
+std::string complete_bridge_script(std::string_view key, std::string_view os_name, std::string_view fetch_command);
 
 // One message from the page, as the bridge script posts it.
 struct BridgeMessage {

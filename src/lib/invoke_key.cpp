@@ -21,8 +21,6 @@ std::string z85_encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::string make_invoke_key(const std::array<std::uint8_t, 16>& random_bytes) {
-  return z85_encode(random_bytes);
-}
+std::string make_invoke_key(const std::array<std::uint8_t, 16>& random_bytes) { return z85_encode(random_bytes); }
 
 }  // namespace quillet::shell

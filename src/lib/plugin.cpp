@@ -12,9 +12,7 @@ struct Reply::State {
   std::atomic<bool> settled{false};
 };
 
-Reply::Reply(Deliver deliver) : state_(std::make_shared<State>()) {
-  state_->deliver = std::move(deliver);
-}
+Reply::Reply(Deliver deliver) : state_(std::make_shared<State>()) { state_->deliver = std::move(deliver); }
 
 void Reply::resolve(nlohmann::json value) const {
   if (!state_->settled.exchange(true)) state_->deliver(true, std::move(value));
@@ -28,13 +26,9 @@ bool Reply::settled() const { return state_->settled.load(); }
 
 // ---- names ---------------------------------------------------------------
 
-std::string command_not_found(std::string_view command) {
-  return "Command " + std::string(command) + " not found";
-}
+std::string command_not_found(std::string_view command) { return "Command " + std::string(command) + " not found"; }
 
-std::string plugin_not_found(std::string_view group) {
-  return "plugin " + std::string(group) + " not found";
-}
+std::string plugin_not_found(std::string_view group) { return "plugin " + std::string(group) + " not found"; }
 
 std::optional<CommandName> split_command(std::string_view cmd) {
   constexpr std::string_view prefix = "plugin:";
@@ -53,8 +47,7 @@ void PluginRegistry::add(Plugin plugin) {
 }
 
 const Plugin* PluginRegistry::find(std::string_view name) const {
-  auto it = std::find_if(plugins_.begin(), plugins_.end(),
-                         [&](const Plugin& p) { return p.name == name; });
+  auto it = std::find_if(plugins_.begin(), plugins_.end(), [&](const Plugin& p) { return p.name == name; });
   return it == plugins_.end() ? nullptr : &*it;
 }
 
@@ -67,8 +60,7 @@ std::vector<std::string> PluginRegistry::names() const {
 std::vector<CommandGroup> order_core_groups(std::vector<CommandGroup> groups) {
   std::vector<CommandGroup> ordered;
   for (auto name : kCoreGroupNames) {
-    auto it = std::find_if(groups.begin(), groups.end(),
-                           [&](const CommandGroup& g) { return g.name == name; });
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const CommandGroup& g) { return g.name == name; });
     ordered.push_back(it != groups.end() ? std::move(*it) : CommandGroup{std::string(name), {}, {}});
   }
   return ordered;
@@ -76,13 +68,9 @@ std::vector<CommandGroup> order_core_groups(std::vector<CommandGroup> groups) {
 
 ShellExtensions default_extensions() {
   // Plug-ins that exist under their names and do nothing yet.
-  auto bare = [](std::string_view name) {
-    return [name] { return Plugin{std::string(name), {}, {}, {}}; };
-  };
+  auto bare = [](std::string_view name) { return [name] { return Plugin{std::string(name), {}, {}, {}}; }; };
   ShellExtensions ext;
-  ext.single_instance = [](SecondInstanceCallback) {
-    return Plugin{"single-instance", {}, {}, {}};
-  };
+  ext.single_instance = [](SecondInstanceCallback) { return Plugin{"single-instance", {}, {}, {}}; };
   ext.deep_link = bare("deep-link");
   ext.notification = bare("notification");
   ext.opener = bare("opener");
@@ -94,17 +82,13 @@ ShellExtensions default_extensions() {
 
 Router::Router(Shell& shell, const PluginRegistry& plugins, std::vector<CommandGroup> core_groups,
                AccessCheck access_check)
-    : shell_(shell),
-      plugins_(plugins),
-      core_groups_(std::move(core_groups)),
-      access_check_(std::move(access_check)) {}
+    : shell_(shell), plugins_(plugins), core_groups_(std::move(core_groups)), access_check_(std::move(access_check)) {}
 
 void Router::dispatch(Invocation call, Reply reply) {
   if (call.cmd == kChannelFetchCommand) {
     // No channel ever buffers data in this program.
     auto id = call.payload.find("id");
-    reply.reject("channel " + (id != call.payload.end() ? id->dump() : std::string("?")) +
-                 " not found");
+    reply.reject("channel " + (id != call.payload.end() ? id->dump() : std::string("?")) + " not found");
     return;
   }
   if (access_check_) {

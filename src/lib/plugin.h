@@ -26,8 +26,7 @@ namespace quillet::shell {
 // Serves the commands of one group. `command` is the bare command name (the
 // text after "|"); a handler that does not know it answers
 // reject(command_not_found(command)).
-using CommandHandler =
-    std::function<void(Shell& shell, const Invocation& call, std::string_view command, Reply reply)>;
+using CommandHandler = std::function<void(Shell& shell, const Invocation& call, std::string_view command, Reply reply)>;
 
 // Set-up of a plug-in or core group, run once at start. Throwing fails the
 // start: the process prints the error and aborts.
@@ -61,12 +60,11 @@ struct CommandGroup {
 };
 
 // The core groups, in the order the shell registers them. There is no tray.
-inline constexpr std::string_view kCoreGroupNames[] = {"path",      "event", "window", "webview",
-                                                       "app",       "resources", "image", "menu"};
+inline constexpr std::string_view kCoreGroupNames[] = {"path", "event",     "window", "webview",
+                                                       "app",  "resources", "image",  "menu"};
 
 // The plug-ins `run` registers, in this order.
-inline constexpr std::string_view kPluginNames[] = {"single-instance", "deep-link", "notification",
-                                                    "opener"};
+inline constexpr std::string_view kPluginNames[] = {"single-instance", "deep-link", "notification", "opener"};
 
 // "Command <name> not found"
 std::string command_not_found(std::string_view command);
@@ -83,13 +81,11 @@ std::optional<CommandName> split_command(std::string_view cmd);
 
 // The second-instance callback of the single-instance plug-in: the handed
 // over arguments (program path first) and working directory.
-using SecondInstanceCallback =
-    std::function<void(Shell& shell, std::vector<std::string> args, std::string cwd)>;
+using SecondInstanceCallback = std::function<void(Shell& shell, std::vector<std::string> args, std::string cwd)>;
 
 // Access check after the key: nothing to let the call through, or the
 // rejection message ("Command <name> not allowed by ACL").
-using AccessCheck =
-    std::function<std::optional<std::string>(const AppContext& context, const Invocation& call)>;
+using AccessCheck = std::function<std::optional<std::string>(const AppContext& context, const Invocation& call)>;
 
 // Everything that `run` assembles the shell from, apart from the window
 // shell itself. default_extensions() gives honest minimal parts: plug-ins
@@ -122,8 +118,7 @@ ShellExtensions default_extensions();
 // command, then the group named in the call: a core group or a plug-in.
 class Router final : public Dispatcher {
  public:
-  Router(Shell& shell, const PluginRegistry& plugins, std::vector<CommandGroup> core_groups,
-         AccessCheck access_check);
+  Router(Shell& shell, const PluginRegistry& plugins, std::vector<CommandGroup> core_groups, AccessCheck access_check);
   void dispatch(Invocation call, Reply reply) override;
 
   const std::vector<CommandGroup>& core_groups() const { return core_groups_; }

@@ -48,16 +48,13 @@ class Environment {
   virtual ContextSources context_sources() = 0;
   virtual const assets::AssetTable& assets() = 0;
   // Creates the event loop and the shell on it. Throws std::runtime_error.
-  virtual std::unique_ptr<ShellHost> build_shell(std::shared_ptr<const AppContext> context,
-                                                 std::string invoke_key) = 0;
+  virtual std::unique_ptr<ShellHost> build_shell(std::shared_ptr<const AppContext> context, std::string invoke_key) = 0;
 };
 
 // Prints "<file>:<line>: <message>" to stderr and aborts.
-[[noreturn]] void fatal(std::string_view message,
-                        std::source_location where = std::source_location::current());
+[[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current());
 
-inline constexpr std::string_view kShellFailure =
-    "the window shell: running the application failed: ";
+inline constexpr std::string_view kShellFailure = "the window shell: running the application failed: ";
 inline constexpr std::string_view kThreadFailure = "unable to create thread with 8MiB stack";
 inline constexpr std::string_view kSetupFailure = "Failed to setup app: ";
 

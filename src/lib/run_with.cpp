@@ -9,8 +9,7 @@
 namespace quillet::shell {
 
 void fatal(std::string_view message, std::source_location where) {
-  std::fprintf(stderr, "%s:%u: %.*s\n", where.file_name(), unsigned(where.line()),
-               int(message.size()), message.data());
+  std::fprintf(stderr, "%s:%u: %.*s\n", where.file_name(), unsigned(where.line()), int(message.size()), message.data());
   std::fflush(stderr);
   std::abort();
 }
@@ -60,8 +59,7 @@ int run_with(Environment& env, ShellExtensions ext) {
     auto groups = order_core_groups(std::move(ext.core_groups));
     for (auto& group : groups)
       if (group.setup) group.setup(*shell);
-    shell->set_dispatcher(
-        std::make_unique<Router>(*shell, plugins, std::move(groups), ext.access_check));
+    shell->set_dispatcher(std::make_unique<Router>(*shell, plugins, std::move(groups), ext.access_check));
     std::vector<std::string> scripts{std::move(bridge)};
     for (const auto& plugin : plugins.plugins())
       if (!plugin.page_script.empty()) scripts.push_back(plugin.page_script);

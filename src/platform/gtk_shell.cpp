@@ -50,8 +50,7 @@ class GtkShellWindow final : public shell::Window {
     return t ? t : "";
   }
   shell::Size inner_size() const override {
-    return {gtk_widget_get_allocated_width(GTK_WIDGET(view_)),
-            gtk_widget_get_allocated_height(GTK_WIDGET(view_))};
+    return {gtk_widget_get_allocated_width(GTK_WIDGET(view_)), gtk_widget_get_allocated_height(GTK_WIDGET(view_))};
   }
   shell::Size outer_size() const override {
     GdkRectangle r = frame();
@@ -129,8 +128,7 @@ class GtkShell final : public shell::ShellHost {
     webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     std::string scheme(shell::kLocalScheme);
-    webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &GtkShell::on_scheme_request,
-                                           this, nullptr);
+    webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &GtkShell::on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -140,8 +138,7 @@ class GtkShell final : public shell::ShellHost {
     if (std::getenv("WEBKIT_INSPECTOR_SERVER")) {
       automation_ = true;
       webkit_web_context_set_automation_allowed(web_context_, TRUE);
-      g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkShell::on_automation_started),
-                       this);
+      g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkShell::on_automation_started), this);
     }
 #endif
   }
@@ -181,8 +178,8 @@ class GtkShell final : public shell::ShellHost {
   void eval_script(std::string_view webview_label, const std::string& script) override {
     auto it = windows_.find(std::string(webview_label));
     if (it == windows_.end()) return;
-    webkit_web_view_evaluate_javascript(it->second->view(), script.c_str(), gssize(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(it->second->view(), script.c_str(), gssize(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   }
 
   std::uint64_t page_generation(std::string_view webview_label) const override {
@@ -199,23 +196,20 @@ class GtkShell final : public shell::ShellHost {
   // ---- shell::ShellHost ----
   void set_page_scripts(std::vector<std::string> scripts) override { scripts_ = std::move(scripts); }
 
-  void set_dispatcher(std::unique_ptr<Dispatcher> dispatcher) override {
-    dispatcher_ = std::move(dispatcher);
-  }
+  void set_dispatcher(std::unique_ptr<Dispatcher> dispatcher) override { dispatcher_ = std::move(dispatcher); }
 
   void create_window(const shell::WindowDefinition& def) override {
     if (windows_.count(def.label)) return;  // made early for an automation session
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     for (const auto& source : scripts_) {
-      WebKitUserScript* script = webkit_user_script_new(
-          source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-          nullptr, nullptr);
+      WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     }
     std::string handler(shell::kBridgeHandlerName);
-    g_signal_connect(content, ("script-message-received::" + handler).c_str(),
-                     G_CALLBACK(&GtkShell::on_script_message), this);
+    g_signal_connect(content, ("script-message-received::" + handler).c_str(), G_CALLBACK(&GtkShell::on_script_message),
+                     this);
     if (!webkit_user_content_manager_register_script_message_handler(content, handler.c_str())) {
       g_object_unref(content);
       throw std::runtime_error("cannot register the command bridge");
@@ -225,9 +219,9 @@ class GtkShell final : public shell::ShellHost {
     webkit_settings_set_enable_developer_extras(settings, def.devtools.value_or(false));
     webkit_settings_set_enable_javascript(settings, !def.javascript_disabled);
 
-    GtkWidget* view_widget = GTK_WIDGET(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content,
-        "settings", settings, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+    GtkWidget* view_widget = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content, "settings",
+                     settings, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
     if (!view_widget) throw std::runtime_error("cannot create the web view");
@@ -286,10 +280,13 @@ class GtkShell final : public shell::ShellHost {
 
   int run_loop(std::function<void()> on_ready) override {
     on_ready_ = std::move(on_ready);
-    g_idle_add_full(G_PRIORITY_HIGH, [](gpointer self) -> gboolean {
-      static_cast<GtkShell*>(self)->on_ready_();
-      return G_SOURCE_REMOVE;
-    }, this, nullptr);
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer self) -> gboolean {
+          static_cast<GtkShell*>(self)->on_ready_();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
     running_ = true;
     g_main_loop_run(loop_);
     running_ = false;
@@ -299,8 +296,8 @@ class GtkShell final : public shell::ShellHost {
  private:
   static void set_icon(GtkWindow* window, const shell::Image& icon) {
     GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                  icon.height, icon.width * 4);
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
     g_bytes_unref(bytes);
     gtk_window_set_icon(window, pixbuf);
     g_object_unref(pixbuf);
@@ -328,24 +325,34 @@ class GtkShell final : public shell::ShellHost {
   static gboolean on_navigation_key(GtkWidget*, GdkEventKey* event, gpointer data) {
     auto* view = static_cast<WebKitWebView*>(data);
     switch (browser_key(event)) {
-      case BrowserKey::back: webkit_web_view_go_back(view); return TRUE;
-      case BrowserKey::forward: webkit_web_view_go_forward(view); return TRUE;
-      default: return FALSE;
+      case BrowserKey::back:
+        webkit_web_view_go_back(view);
+        return TRUE;
+      case BrowserKey::forward:
+        webkit_web_view_go_forward(view);
+        return TRUE;
+      default:
+        return FALSE;
     }
   }
 
   static gboolean on_unhandled_key(GtkWidget* window, GdkEventKey* event, gpointer data) {
     auto* view = static_cast<WebKitWebView*>(data);
     switch (browser_key(event)) {
-      case BrowserKey::reload: webkit_web_view_reload(view); return TRUE;
-      case BrowserKey::reload_bypass_cache: webkit_web_view_reload_bypass_cache(view); return TRUE;
+      case BrowserKey::reload:
+        webkit_web_view_reload(view);
+        return TRUE;
+      case BrowserKey::reload_bypass_cache:
+        webkit_web_view_reload_bypass_cache(view);
+        return TRUE;
       case BrowserKey::print: {
         WebKitPrintOperation* print = webkit_print_operation_new(view);
         webkit_print_operation_run_dialog(print, GTK_WINDOW(window));
         g_object_unref(print);
         return TRUE;
       }
-      default: return FALSE;
+      default:
+        return FALSE;
     }
   }
 
@@ -370,8 +377,7 @@ class GtkShell final : public shell::ShellHost {
     return nullptr;
   }
 
-  static void on_script_message(WebKitUserContentManager* content, WebKitJavascriptResult* result,
-                                gpointer data) {
+  static void on_script_message(WebKitUserContentManager* content, WebKitJavascriptResult* result, gpointer data) {
     static_cast<GtkShell*>(data)->receive(content, webkit_javascript_result_get_js_value(result));
   }
 
@@ -391,14 +397,13 @@ class GtkShell final : public shell::ShellHost {
     }
     if (!message->key || !shell::keys_equal(key_, *message->key)) {
       // The expected key is a secret and is not written out.
-      std::fprintf(stderr, "command bridge: dropped %s: invoke key mismatch (received \"%s\")\n",
-                   message->cmd.c_str(), message->key ? message->key->c_str() : "");
+      std::fprintf(stderr, "command bridge: dropped %s: invoke key mismatch (received \"%s\")\n", message->cmd.c_str(),
+                   message->key ? message->key->c_str() : "");
       return;
     }
     if (!dispatcher_) return;
     const char* uri = webkit_web_view_get_uri(source->view());
-    Invocation call{message->cmd, std::move(message->payload), source->label(), source->label(),
-                    uri ? uri : ""};
+    Invocation call{message->cmd, std::move(message->payload), source->label(), source->label(), uri ? uri : ""};
     std::string label = source->label();
     std::uint64_t generation = source->generation;
     std::uint32_t ok_id = message->callback, error_id = message->error;
@@ -501,9 +506,7 @@ bool GtkEnvironment::run_context_thread(const std::function<void()>& body, std::
 
 shell::ContextSources GtkEnvironment::context_sources() {
   shell::ContextSources sources;
-  sources.load_icon = [](int width, int height) {
-    return load_program_icon(program_icon_png(), width, height);
-  };
+  sources.load_icon = [](int width, int height) { return load_program_icon(program_icon_png(), width, height); };
   sources.system_icon_size = kSystemIconSize;
   return sources;
 }
@@ -511,7 +514,7 @@ shell::ContextSources GtkEnvironment::context_sources() {
 const assets::AssetTable& GtkEnvironment::assets() { return assets::embedded_assets(); }
 
 std::unique_ptr<shell::ShellHost> GtkEnvironment::build_shell(std::shared_ptr<const AppContext> context,
-                                                               std::string invoke_key) {
+                                                              std::string invoke_key) {
   return std::make_unique<GtkShell>(std::move(context), std::move(invoke_key), on_page_loaded);
 }
 

@@ -58,22 +58,20 @@ bool run_on_thread(std::size_t stack_size, std::string_view name, const std::fun
 }
 
 std::string data_directory() {
-  gchar* path = g_build_filename(g_get_user_data_dir(), std::string(shell::kIdentifier).c_str(),
-                                 nullptr);
+  gchar* path = g_build_filename(g_get_user_data_dir(), std::string(shell::kIdentifier).c_str(), nullptr);
   std::string out(path);
   g_free(path);
   return out;
 }
 
-std::optional<shell::IconBitmaps> load_program_icon(std::span<const std::uint8_t> png, int width,
-                                                    int height) {
+std::optional<shell::IconBitmaps> load_program_icon(std::span<const std::uint8_t> png, int width, int height) {
   if (png.empty()) return std::nullopt;
   GInputStream* stream = g_memory_input_stream_new_from_data(png.data(), gssize(png.size()), nullptr);
   GdkPixbuf* loaded = gdk_pixbuf_new_from_stream_at_scale(stream, width, height, FALSE, nullptr, nullptr);
   g_object_unref(stream);
   if (!loaded) return std::nullopt;
-  GdkPixbuf* pixbuf = gdk_pixbuf_get_has_alpha(loaded) ? g_object_ref(loaded)
-                                                      : gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_get_has_alpha(loaded) ? g_object_ref(loaded) : gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
   g_object_unref(loaded);
   shell::IconBitmaps out;
   out.width = gdk_pixbuf_get_width(pixbuf);

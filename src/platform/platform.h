@@ -33,8 +33,7 @@ std::span<const std::uint8_t> program_icon_png();
 // The program's icon at the given size, as the window icon rules read it
 // (32-bit BGRA, no mask: the PNG carries its own alpha). Nothing when it
 // cannot be decoded.
-std::optional<shell::IconBitmaps> load_program_icon(std::span<const std::uint8_t> png, int width,
-                                                    int height);
+std::optional<shell::IconBitmaps> load_program_icon(std::span<const std::uint8_t> png, int width, int height);
 
 // The size window icons are made at. Linux has no system-wide icon metric;
 // window managers scale what they get, so the size of a large dialog icon.

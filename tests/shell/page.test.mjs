@@ -7,9 +7,12 @@ import { scratchHome, openSession, findWindows, sendKey, until } from './harness
 
 const { env } = scratchHome();
 let page;
-before(async () => {
-  page = await openSession(env);
-}, { timeout: 100000 });
+before(
+  async () => {
+    page = await openSession(env);
+  },
+  { timeout: 100000 },
+);
 after(async () => page?.close());
 
 test('the page is the embedded index.html on the local origin', async () => {
@@ -71,13 +74,24 @@ test('the bridge is there, answers with plain strings, and its key cannot be fou
   assert.equal(seen.present, true);
   assert.equal(seen.frozen, true);
   assert.equal(seen.replaceable, false);
-  assert.deepEqual(seen.keys, ['channelFetchCommand', 'invoke', 'os', 'runCallback', 'transformCallback',
-    'unregisterCallback']);
-  assert.equal(seen.results[0].type, 'string');
-  assert.deepEqual(seen.results.map((r) => r.err), [
-    'plugin tray not found', 'Command nope not found', 'channel 3 not found',
-    'invalid arguments for plugin:x|y: expected an object',
+  assert.deepEqual(seen.keys, [
+    'channelFetchCommand',
+    'invoke',
+    'os',
+    'runCallback',
+    'transformCallback',
+    'unregisterCallback',
   ]);
+  assert.equal(seen.results[0].type, 'string');
+  assert.deepEqual(
+    seen.results.map((r) => r.err),
+    [
+      'plugin tray not found',
+      'Command nope not found',
+      'channel 3 not found',
+      'invalid arguments for plugin:x|y: expected an object',
+    ],
+  );
   // No 20-character Z85 run in anything the page could see, except what it wrote itself.
   const z85run = /["'][0-9a-zA-Z.\-:+=^!/*?&<>()[\]{}@%$#]{20}["']/;
   for (const t of [...seen.texts, seen.hooked]) assert.doesNotMatch(t, z85run);
@@ -97,7 +111,10 @@ test('a message with a wrong key gets no answer', async () => {
   `);
   assert.equal(r, false);
   // Dropped with one line that names what was received, never the real key.
-  const lines = page.log().split('\n').filter((l) => l.includes('invoke key mismatch'));
+  const lines = page
+    .log()
+    .split('\n')
+    .filter((l) => l.includes('invoke key mismatch'));
   assert.deepEqual(lines, ['command bridge: dropped nope: invoke key mismatch (received "00000000000000000000")']);
 });
 
@@ -116,7 +133,10 @@ test('the browser keys act when the page leaves them alone', async () => {
 
   // Ctrl+R is the page's to ignore: the view reloads.
   sendKey(id, 'ctrl+r');
-  await until('the reload', async () => (await page.run('return document.readyState')) === 'complete' && !(await marked()));
+  await until(
+    'the reload',
+    async () => (await page.run('return document.readyState')) === 'complete' && !(await marked()),
+  );
 
   // Back and forward.
   await page.run(`location.href = 'quillet-app://localhost/index.html?second'`);

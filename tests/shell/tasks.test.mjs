@@ -7,9 +7,12 @@ import { scratchHome, openSession, until } from './harness.mjs';
 
 const { env } = scratchHome();
 let page;
-before(async () => {
-  page = await openSession(env);
-}, { timeout: 100000 });
+before(
+  async () => {
+    page = await openSession(env);
+  },
+  { timeout: 100000 },
+);
 after(async () => page?.close());
 
 // Page-side helpers, defined once per document.
@@ -26,7 +29,11 @@ const helpers = `
 `;
 
 async function ready() {
-  await until('the app', async () => (await page.run('return document.querySelector(".main-header h1")?.textContent ?? null')) === 'Today', 20000);
+  await until(
+    'the app',
+    async () => (await page.run('return document.querySelector(".main-header h1")?.textContent ?? null')) === 'Today',
+    20000,
+  );
   await page.run(helpers);
 }
 
@@ -41,14 +48,20 @@ test('a task added in Today lands in "Tasks" for today and is edited in the deta
     __t.type(input, 'Smoke test task');
     input.form.requestSubmit();
   `);
-  await until('the row', async () => (await page.run('return __t.text("li.task .task-title")')).includes('Smoke test task'));
+  await until('the row', async () =>
+    (await page.run('return __t.text("li.task .task-title")')).includes('Smoke test task'),
+  );
   const added = await page.run('return Object.values(__t.stored().tasks)[0]');
-  const today = await page.run('const d = new Date(); return [d.getFullYear(), String(d.getMonth() + 1).padStart(2, "0"), String(d.getDate()).padStart(2, "0")].join("-")');
+  const today = await page.run(
+    'const d = new Date(); return [d.getFullYear(), String(d.getMonth() + 1).padStart(2, "0"), String(d.getDate()).padStart(2, "0")].join("-")',
+  );
   assert.equal(added.my_day_on, today);
 
   // The detail panel is a module of its own, fetched from the embedded files.
   await page.run('document.querySelector("li.task").click()');
-  await until('the detail panel', async () => page.run('return document.querySelector("aside.detail textarea.detail-title") !== null'));
+  await until('the detail panel', async () =>
+    page.run('return document.querySelector("aside.detail textarea.detail-title") !== null'),
+  );
   await page.run(`
     __t.type(document.querySelector('aside.detail textarea.detail-title'), 'Smoke test task, edited');
     document.querySelector('aside.detail .star').click();
@@ -63,6 +76,7 @@ test('a reload finds the task as it was', async () => {
   await page.run('location.reload()');
   await ready();
   await until('the row after the reload', async () =>
-    (await page.run('return __t.text("li.task .task-title")')).includes('Smoke test task, edited'));
+    (await page.run('return __t.text("li.task .task-title")')).includes('Smoke test task, edited'),
+  );
   assert.equal(await page.run('return document.querySelector("li.task .star").classList.contains("on")'), true);
 });

@@ -6,8 +6,12 @@ import { artefactPath, launchBrowser } from '../test/browser';
 import { axeViolations, settle } from './frame-fixture/axe';
 
 let browser: Browser;
-beforeAll(async () => { browser = await launchBrowser(); });
-afterAll(async () => { await browser?.close(); });
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
 
 type Scheme = 'light' | 'dark';
 
@@ -46,10 +50,11 @@ describe.each<Scheme>(['light', 'dark'])('the layout in the %s theme', (scheme) 
     expect(sidebar!.x + sidebar!.width).toBeLessThanOrEqual(0);
     // Out of view, and out of the keyboard's reach.
     expect(await page.locator('.sidebar-slot').getAttribute('inert')).not.toBeNull();
-    const focusInSidebar = () => page.evaluate(() => {
-      document.querySelector<HTMLElement>('.sidebar button, .sidebar input')?.focus();
-      return document.activeElement?.closest('.sidebar') != null;
-    });
+    const focusInSidebar = () =>
+      page.evaluate(() => {
+        document.querySelector<HTMLElement>('.sidebar button, .sidebar input')?.focus();
+        return document.activeElement?.closest('.sidebar') != null;
+      });
     expect(await focusInSidebar()).toBe(false);
     expect(await page.locator('.topbar .hide-xs').isVisible()).toBe(false);
     await page.screenshot({ path: artefactPath(`frame-390-${scheme}.png`) });
@@ -87,12 +92,15 @@ describe('the narrow layout', () => {
 describe('the theme', () => {
   it('follows a change of the system colour scheme at once, without a reload', async () => {
     const page = await openApp(1100, 720, 'light');
-    const tokens = () => page.evaluate(() => {
-      const style = getComputedStyle(document.documentElement);
-      return ['--bg', '--surface', '--text', '--accent'].map((t) => style.getPropertyValue(t).trim());
-    });
+    const tokens = () =>
+      page.evaluate(() => {
+        const style = getComputedStyle(document.documentElement);
+        return ['--bg', '--surface', '--text', '--accent'].map((t) => style.getPropertyValue(t).trim());
+      });
     expect(await tokens()).toEqual(['#f5f6fa', '#fff', '#171a26', '#6d5efc']);
-    await page.evaluate(() => { (window as unknown as { marker: number }).marker = 1; });
+    await page.evaluate(() => {
+      (window as unknown as { marker: number }).marker = 1;
+    });
     await page.emulateMedia({ colorScheme: 'dark' });
     expect(await tokens()).toEqual(['#101118', '#181a24', '#eceef6', '#8b7dff']);
     expect(await page.evaluate(() => (window as unknown as { marker?: number }).marker)).toBe(1);
@@ -101,9 +109,16 @@ describe('the theme', () => {
 
   it('uses the Inter variable font, fetching only the subsets the page shows', async () => {
     const page = await openApp(1100, 720, 'light');
-    const fonts = await page.evaluate(() => [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family));
+    const fonts = await page.evaluate(() =>
+      [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family),
+    );
     expect(fonts).toContain('Inter Variable');
-    const fetched = await page.evaluate(() => performance.getEntriesByType('resource').map((e) => e.name).filter((n) => n.endsWith('.woff2')));
+    const fetched = await page.evaluate(() =>
+      performance
+        .getEntriesByType('resource')
+        .map((e) => e.name)
+        .filter((n) => n.endsWith('.woff2')),
+    );
     expect(fetched.length).toBeGreaterThan(0);
     expect(fetched.every((n) => /inter-(latin|latin-ext)-wght-normal/.test(n))).toBe(true);
     await page.close();
@@ -129,18 +144,21 @@ describe('accessibility of the shipped page', () => {
 });
 
 describe('accessibility of the main screens', () => {
-  it.each(['light', 'dark'] as const)('axe finds nothing with a task open in the detail panel and its pickers (%s)', async (scheme) => {
-    const page = await openApp(1100, 720, scheme);
-    await page.getByPlaceholder('Add a task').fill('Water the plants');
-    await page.keyboard.press('Enter');
-    await page.getByText('Water the plants').click();
-    await page.locator('.detail').waitFor();
-    expect(await axeViolations(page)).toEqual([]);
-    await page.locator('.detail').getByRole('button', { name: 'Add due date' }).click();
-    await page.locator('.rdp-root').waitFor();
-    await settle(page);
-    await page.screenshot({ path: artefactPath(`frame-detail-due-${scheme}.png`) });
-    expect(await axeViolations(page)).toEqual([]);
-    await page.close();
-  });
+  it.each(['light', 'dark'] as const)(
+    'axe finds nothing with a task open in the detail panel and its pickers (%s)',
+    async (scheme) => {
+      const page = await openApp(1100, 720, scheme);
+      await page.getByPlaceholder('Add a task').fill('Water the plants');
+      await page.keyboard.press('Enter');
+      await page.getByText('Water the plants').click();
+      await page.locator('.detail').waitFor();
+      expect(await axeViolations(page)).toEqual([]);
+      await page.locator('.detail').getByRole('button', { name: 'Add due date' }).click();
+      await page.locator('.rdp-root').waitFor();
+      await settle(page);
+      await page.screenshot({ path: artefactPath(`frame-detail-due-${scheme}.png`) });
+      expect(await axeViolations(page)).toEqual([]);
+      await page.close();
+    },
+  );
 });

@@ -9,16 +9,38 @@ import type { OrgPanelProps, ShareDialogProps, SidebarProps, TaskDetailProps, Ta
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const seen = vi.hoisted(() => ({}) as {
-  sidebar?: SidebarProps; pane?: TaskListPaneProps; detail?: TaskDetailProps; org?: OrgPanelProps; share?: ShareDialogProps;
-});
+const seen = vi.hoisted(
+  () =>
+    ({}) as {
+      sidebar?: SidebarProps;
+      pane?: TaskListPaneProps;
+      detail?: TaskDetailProps;
+      org?: OrgPanelProps;
+      share?: ShareDialogProps;
+    },
+);
 
 vi.mock('./slots', () => ({
-  Sidebar: (p: SidebarProps) => { seen.sidebar = p; return <nav className="sidebar" />; },
-  TaskListPane: (p: TaskListPaneProps) => { seen.pane = p; return <main data-region="pane" />; },
-  TaskDetail: (p: TaskDetailProps) => { seen.detail = p; return <aside data-region="detail" />; },
-  OrgPanel: (p: OrgPanelProps) => { seen.org = p; return <main data-region="org" />; },
-  ShareDialog: (p: ShareDialogProps) => { seen.share = p; return <div data-region="share" />; },
+  Sidebar: (p: SidebarProps) => {
+    seen.sidebar = p;
+    return <nav className="sidebar" />;
+  },
+  TaskListPane: (p: TaskListPaneProps) => {
+    seen.pane = p;
+    return <main data-region="pane" />;
+  },
+  TaskDetail: (p: TaskDetailProps) => {
+    seen.detail = p;
+    return <aside data-region="detail" />;
+  },
+  OrgPanel: (p: OrgPanelProps) => {
+    seen.org = p;
+    return <main data-region="org" />;
+  },
+  ShareDialog: (p: ShareDialogProps) => {
+    seen.share = p;
+    return <div data-region="share" />;
+  },
   ContextMenuHost: () => null,
 }));
 vi.mock('./TopBar', () => ({
@@ -30,7 +52,12 @@ const { AppLayout } = await import('./AppLayout');
 let host: HTMLElement;
 let root: Root;
 beforeEach(() => {
-  window.matchMedia = ((query: string) => ({ matches: true, media: query, addEventListener() {}, removeEventListener() {} })) as unknown as typeof window.matchMedia;
+  window.matchMedia = ((query: string) => ({
+    matches: true,
+    media: query,
+    addEventListener() {},
+    removeEventListener() {},
+  })) as unknown as typeof window.matchMedia;
   for (const key of Object.keys(seen)) delete seen[key as keyof typeof seen];
   host = document.createElement('div');
   document.body.append(host);
@@ -78,7 +105,12 @@ describe('AppLayout', () => {
     openDrawer();
     act(() => seen.pane!.onSelectTask('t1'));
     act(() => seen.sidebar!.onShare('l2'));
-    expect([seen.share!.listId, seen.pane!.sel, region('detail'), appClass()]).toEqual(['l2', { kind: 'list', id: 'l2' }, null, 'app']);
+    expect([seen.share!.listId, seen.pane!.sel, region('detail'), appClass()]).toEqual([
+      'l2',
+      { kind: 'list', id: 'l2' },
+      null,
+      'app',
+    ]);
     act(() => seen.share!.onClose());
     expect(region('share')).toBeNull();
     expect(seen.pane!.sel).toEqual({ kind: 'list', id: 'l2' });
@@ -98,7 +130,7 @@ describe('AppLayout', () => {
     expect([seen.pane!.sel, region('org')]).toEqual([{ kind: 'list', id: 'l5' }, null]);
   });
 
-  it('takes the closed drawer out of the keyboard\'s reach at narrow widths', () => {
+  it("takes the closed drawer out of the keyboard's reach at narrow widths", () => {
     expect(host.querySelector('.sidebar-slot')!.hasAttribute('inert')).toBe(true);
     openDrawer();
     expect(host.querySelector('.sidebar-slot')!.hasAttribute('inert')).toBe(false);

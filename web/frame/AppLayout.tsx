@@ -20,10 +20,13 @@ export function AppLayout() {
     setDrawerOpen(false);
   }, []);
 
-  const shareFromSidebar = useCallback((listId: string) => {
-    select({ kind: 'list', id: listId });
-    setShareRequested(true);
-  }, [select]);
+  const shareFromSidebar = useCallback(
+    (listId: string) => {
+      select({ kind: 'list', id: listId });
+      setShareRequested(true);
+    },
+    [select],
+  );
 
   const requestShare = useCallback(() => setShareRequested(true), []);
   const closeShare = useCallback(() => setShareRequested(false), []);
@@ -56,7 +59,12 @@ export function AppLayout() {
             <OrgPanel orgId={sel.id} onOpenList={openList} />
           ) : (
             <>
-              <TaskListPane sel={sel} selectedTask={selectedTask} onSelectTask={setSelectedTask} onShare={requestShare} />
+              <TaskListPane
+                sel={sel}
+                selectedTask={selectedTask}
+                onSelectTask={setSelectedTask}
+                onShare={requestShare}
+              />
               {selectedTask !== null && <TaskDetail id={selectedTask} onClose={closeTask} />}
             </>
           )}

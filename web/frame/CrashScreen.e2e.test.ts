@@ -16,7 +16,13 @@ afterAll(async () => {
   await server?.close();
 });
 
-interface Report { p_message: string; p_stack: string | null; p_platform: string; p_version: string; p_url: string }
+interface Report {
+  p_message: string;
+  p_stack: string | null;
+  p_platform: string;
+  p_version: string;
+  p_url: string;
+}
 
 // Opens the fixture with the backend's report call answered here, and
 // collects what the page reports.
@@ -28,7 +34,11 @@ async function openFixture(): Promise<{ page: Page; reports: Report[] }> {
     if (request.method() === 'POST') reports.push(JSON.parse(request.postData() ?? '{}'));
     await route.fulfill({
       status: 204,
-      headers: { 'access-control-allow-origin': '*', 'access-control-allow-headers': '*', 'access-control-allow-methods': '*' },
+      headers: {
+        'access-control-allow-origin': '*',
+        'access-control-allow-headers': '*',
+        'access-control-allow-methods': '*',
+      },
     });
   });
   await page.goto(server.url + '?from=test#fragment');
@@ -51,7 +61,10 @@ describe('crash screen', () => {
 
     await expect.poll(() => reports.length).toBe(1);
     expect(reports[0]).toMatchObject({
-      p_message: 'render exploded', p_platform: 'web', p_version: '0.4.0', p_url: '/frame/crash-fixture/index.html?from=test',
+      p_message: 'render exploded',
+      p_platform: 'web',
+      p_version: '0.4.0',
+      p_url: '/frame/crash-fixture/index.html?from=test',
     });
     expect(reports[0].p_stack).toContain('render exploded');
     expect(await page.evaluate(() => localStorage.getItem('quillet.state.v1'))).toBe('{"kept":true}');

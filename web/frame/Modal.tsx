@@ -11,7 +11,8 @@ export interface ModalProps {
   className?: string;
 }
 
-const Focusable = 'button:not(:disabled), [href], input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex="-1"])';
+const Focusable =
+  'button:not(:disabled), [href], input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex="-1"])';
 
 /**
  * A dialog over a dimmed page. It takes the focus, keeps Tab inside itself,
@@ -27,7 +28,9 @@ export function Modal({ title, onClose, children, footer, className }: ModalProp
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     const dialog = dialogRef.current!;
-    const first = [...dialog.querySelectorAll<HTMLElement>(Focusable)].find((el) => !el.classList.contains('modal-close'));
+    const first = [...dialog.querySelectorAll<HTMLElement>(Focusable)].find(
+      (el) => !el.classList.contains('modal-close'),
+    );
     (first ?? dialog).focus();
     return () => before?.focus?.();
   }, []);
@@ -67,7 +70,12 @@ export function Modal({ title, onClose, children, footer, className }: ModalProp
       >
         <div className="modal-head">
           <h2 id={titleId}>{title}</h2>
-          <button type="button" className="icon-btn modal-close" aria-label="Close" onClick={() => onCloseRef.current()}>
+          <button
+            type="button"
+            className="icon-btn modal-close"
+            aria-label="Close"
+            onClick={() => onCloseRef.current()}
+          >
             <X size={18} aria-hidden="true" />
           </button>
         </div>

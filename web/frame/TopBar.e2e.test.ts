@@ -25,7 +25,11 @@ interface Fixture {
 }
 
 async function open(query = '', options: BrowserContextOptions = {}): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 1100, height: 720 }, timezoneId: 'Europe/Athens', ...options });
+  const context = await browser.newContext({
+    viewport: { width: 1100, height: 720 },
+    timezoneId: 'Europe/Athens',
+    ...options,
+  });
   const page = await context.newPage();
   await page.route('http://127.0.0.1:54321/**', (route) => route.abort());
   await page.goto(fixture.url + query);
@@ -41,11 +45,15 @@ function drive(page: Page, call: (f: Fixture, arg: unknown) => void, arg?: unkno
 }
 
 async function signIn(page: Page, email: string, profileName: string | null = null): Promise<void> {
-  await drive(page, (f, a) => {
-    const { user, email, name } = a as { user: string; email: string; name: string | null };
-    f.setState({ userId: user, profiles: { [user]: { id: user, email, display_name: name, avatar_color: null } } });
-    f.setSignedInEmail(email);
-  }, { user: User, email, name: profileName });
+  await drive(
+    page,
+    (f, a) => {
+      const { user, email, name } = a as { user: string; email: string; name: string | null };
+      f.setState({ userId: user, profiles: { [user]: { id: user, email, display_name: name, avatar_color: null } } });
+      f.setSignedInEmail(email);
+    },
+    { user: User, email, name: profileName },
+  );
 }
 
 describe('the sync pill', () => {
@@ -53,7 +61,12 @@ describe('the sync pill', () => {
 
   it.each([
     ['offline before the first sync', { online: false, syncing: false, outbox: [] }, 'pill warn', ' Offline'],
-    ['syncing while a sync runs, whatever the last result', { online: true, syncing: true, outbox: outbox(2) }, 'pill', ' Syncing'],
+    [
+      'syncing while a sync runs, whatever the last result',
+      { online: true, syncing: true, outbox: outbox(2) },
+      'pill',
+      ' Syncing',
+    ],
     ['synced with an empty outbox', { online: true, syncing: false, outbox: [] }, 'pill ok', ' Synced'],
     ['the queued count after a sync', { online: true, syncing: false, outbox: outbox(3) }, 'pill ok', ' 3 waiting'],
   ])('reads %s', async (_name, flags, className, text) => {
@@ -127,7 +140,8 @@ describe('the account menu', () => {
 describe('a lazily loaded screen', () => {
   it('is fetched only when first shown, with nothing in its place before', async () => {
     const page = await open();
-    const fetched = () => page.evaluate(() => performance.getEntriesByType('resource').some((e) => /ProbeScreen-.*\.js$/.test(e.name)));
+    const fetched = () =>
+      page.evaluate(() => performance.getEntriesByType('resource').some((e) => /ProbeScreen-.*\.js$/.test(e.name)));
     expect(await fetched()).toBe(false);
     await page.getByRole('button', { name: 'Open probe screen' }).click();
     await page.getByRole('dialog', { name: 'Probe screen' }).waitFor();
@@ -147,17 +161,25 @@ describe('a lazily loaded screen', () => {
 });
 
 describe('accessibility of the frame', () => {
-  it.each(['light', 'dark'] as const)('axe finds nothing in the signed-in top bar and its menu (%s)', async (colorScheme) => {
-    const page = await open('', { colorScheme });
-    await signIn(page, 'ada@example.com', 'Ada Lovelace');
-    for (const flags of [{ online: false }, { online: true }, { online: true, outbox: [{ table: 'tasks', id: 'x' }] }, { syncing: true }]) {
-      await drive(page, (f, a) => f.setState(a as object), flags);
+  it.each(['light', 'dark'] as const)(
+    'axe finds nothing in the signed-in top bar and its menu (%s)',
+    async (colorScheme) => {
+      const page = await open('', { colorScheme });
+      await signIn(page, 'ada@example.com', 'Ada Lovelace');
+      for (const flags of [
+        { online: false },
+        { online: true },
+        { online: true, outbox: [{ table: 'tasks', id: 'x' }] },
+        { syncing: true },
+      ]) {
+        await drive(page, (f, a) => f.setState(a as object), flags);
+        expect(await axeViolations(page)).toEqual([]);
+      }
+      await page.locator('.avatar-btn').click();
       expect(await axeViolations(page)).toEqual([]);
-    }
-    await page.locator('.avatar-btn').click();
-    expect(await axeViolations(page)).toEqual([]);
-    await page.context().close();
-  });
+      await page.context().close();
+    },
+  );
 });
 
 describe('a dialog', () => {

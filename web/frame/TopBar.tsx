@@ -37,9 +37,11 @@ function SyncPill() {
   const status = syncStatusOf(syncing, online, waiting);
   const text = syncStatusText(status);
   const look =
-    status.kind === 'syncing' ? { className: 'pill', icon: <RefreshCw size={14} className="spin" aria-hidden="true" /> }
-    : status.kind === 'online' ? { className: 'pill ok', icon: <Cloud size={14} aria-hidden="true" /> }
-    : { className: 'pill warn', icon: <CloudOff size={14} aria-hidden="true" /> };
+    status.kind === 'syncing'
+      ? { className: 'pill', icon: <RefreshCw size={14} className="spin" aria-hidden="true" /> }
+      : status.kind === 'online'
+        ? { className: 'pill ok', icon: <Cloud size={14} aria-hidden="true" /> }
+        : { className: 'pill warn', icon: <CloudOff size={14} aria-hidden="true" /> };
   return (
     <span className={look.className} role="status">
       {look.icon} {text}

@@ -8,7 +8,9 @@ const backend = vi.hoisted(() => ({
 }));
 
 vi.mock('./backend', () => ({
-  get isShell() { return backend.shell; },
+  get isShell() {
+    return backend.shell;
+  },
   backendClient: {
     rpc: (name: string, args: Record<string, unknown>) => {
       backend.calls.push([name, args]);
@@ -56,10 +58,12 @@ describe('error reports', () => {
     history.replaceState(null, '', '/app/?forgot=a%40b.c#access_token=secret');
     const { reportError, appVersion } = await reports();
     reportError('boom', 'at x');
-    expect(backend.calls).toEqual([[
-      'report_error',
-      { p_message: 'boom', p_stack: 'at x', p_platform: 'web', p_version: appVersion, p_url: '/app/?forgot=a%40b.c' },
-    ]]);
+    expect(backend.calls).toEqual([
+      [
+        'report_error',
+        { p_message: 'boom', p_stack: 'at x', p_platform: 'web', p_version: appVersion, p_url: '/app/?forgot=a%40b.c' },
+      ],
+    ]);
     expect(appVersion).toBe('0.4.0');
   });
 
@@ -90,7 +94,9 @@ describe('error reports', () => {
     const { reportError, reportDevice } = await reports();
     backend.answer = () => Promise.reject(new Error('offline'));
     expect(() => reportError('first', null)).not.toThrow();
-    backend.answer = () => { throw new Error('broken client'); };
+    backend.answer = () => {
+      throw new Error('broken client');
+    };
     expect(() => reportError('second', null)).not.toThrow();
     expect(() => reportDevice()).not.toThrow();
     backend.answer = () => Promise.resolve({ data: null, error: null });
@@ -138,7 +144,12 @@ describe('what is reported of an error value', () => {
 
   it.each([
     ['its message', { message: 'Script error', error: withStack }, 'Script error', withStack.stack],
-    ['its error object when the message is empty', { message: '', error: withStack }, 'Error: bad thing', withStack.stack],
+    [
+      'its error object when the message is empty',
+      { message: '', error: withStack },
+      'Error: bad thing',
+      withStack.stack,
+    ],
     ['"null" without message or error', { message: '', error: null }, 'null', null],
   ])('an error event reports %s', async (_name, init, message, stack) => {
     const handler = await installedHandler('error');
@@ -149,6 +160,8 @@ describe('what is reported of an error value', () => {
   it('reportCaught takes the message and stack of a caught error', async () => {
     const { reportCaught } = await reports();
     reportCaught(withStack);
-    expect(backend.calls).toEqual([['report_error', expect.objectContaining({ p_message: 'bad thing', p_stack: withStack.stack })]]);
+    expect(backend.calls).toEqual([
+      ['report_error', expect.objectContaining({ p_message: 'bad thing', p_stack: withStack.stack })],
+    ]);
   });
 });

@@ -39,7 +39,10 @@ export { Sidebar } from '../tasks/Sidebar';
 export { TaskListPane } from '../tasks/TaskListPane';
 export { ContextMenuHost } from '../tasks/ContextMenu';
 
-export const TaskDetail = lazyScreen(() => import('../tasks/TaskDetail'), (m) => m.TaskDetail);
+export const TaskDetail = lazyScreen(
+  () => import('../tasks/TaskDetail'),
+  (m) => m.TaskDetail,
+);
 
 export function OrgPanel(_props: OrgPanelProps) {
   return <main className="main" />;

@@ -1,7 +1,4 @@
-export type SyncStatus =
-  | { kind: 'syncing' }
-  | { kind: 'online'; waiting: number }
-  | { kind: 'offline' };
+export type SyncStatus = { kind: 'syncing' } | { kind: 'online'; waiting: number } | { kind: 'offline' };
 
 /** What the sync pill shows: a running sync wins, then the last result. */
 export function syncStatusOf(syncing: boolean, online: boolean, waiting: number): SyncStatus {
@@ -12,8 +9,11 @@ export function syncStatusOf(syncing: boolean, online: boolean, waiting: number)
 
 export function syncStatusText(status: SyncStatus): string {
   switch (status.kind) {
-    case 'syncing': return 'Syncing';
-    case 'online': return status.waiting > 0 ? `${status.waiting} waiting` : 'Synced';
-    case 'offline': return 'Offline';
+    case 'syncing':
+      return 'Syncing';
+    case 'online':
+      return status.waiting > 0 ? `${status.waiting} waiting` : 'Synced';
+    case 'offline':
+      return 'Offline';
   }
 }

@@ -45,9 +45,7 @@ export function transformCallback<T>(fn: (value: T) => void, once = false): numb
 }
 
 export type EventTarget =
-  | { kind: 'Any' }
-  | { kind: 'App' }
-  | { kind: 'AnyLabel' | 'Window' | 'Webview' | 'WebviewWindow'; label: string };
+  { kind: 'Any' } | { kind: 'App' } | { kind: 'AnyLabel' | 'Window' | 'Webview' | 'WebviewWindow'; label: string };
 
 export interface ShellEvent<T> {
   event: string;

@@ -3,38 +3,38 @@
 // __QUILLET_IS_WINDOWS__ is replaced with true or false when the shell
 // registers the script.
 (function () {
-  "use strict";
+  'use strict';
   var shell = window.__QUILLET_SHELL__;
   if (!shell) return;
   var invoke = shell.invoke;
   var isWindows = __QUILLET_IS_WINDOWS__;
-  var permission = "default";
+  var permission = 'default';
 
   function Notification(title, options) {
     var opts = options || {};
     opts.title = title;
     Object.freeze(opts);
-    invoke("plugin:notification|notify", { options: opts });
+    invoke('plugin:notification|notify', { options: opts });
   }
 
   Notification.requestPermission = function () {
-    return invoke("plugin:notification|request_permission").then(function (answer) {
-      permission = answer === "prompt" || answer === "prompt-with-rationale" ? "default" : answer;
+    return invoke('plugin:notification|request_permission').then(function (answer) {
+      permission = answer === 'prompt' || answer === 'prompt-with-rationale' ? 'default' : answer;
       return answer;
     });
   };
 
-  Object.defineProperty(Notification, "permission", {
+  Object.defineProperty(Notification, 'permission', {
     enumerable: true,
     get: function () {
       return permission;
     },
     set: function () {
-      throw new Error("Readonly property");
+      throw new Error('Readonly property');
     },
   });
 
-  Object.defineProperty(window, "Notification", {
+  Object.defineProperty(window, 'Notification', {
     value: Notification,
     writable: true,
     configurable: true,
@@ -44,11 +44,11 @@
   // Settled in a microtask right after this script ran.
   Promise.resolve().then(function () {
     if (isWindows) {
-      permission = "granted";
+      permission = 'granted';
       return;
     }
-    return invoke("plugin:notification|is_permission_granted").then(function (granted) {
-      permission = granted === true ? "granted" : granted === false ? "denied" : "default";
+    return invoke('plugin:notification|is_permission_granted').then(function (granted) {
+      permission = granted === true ? 'granted' : granted === false ? 'denied' : 'default';
     });
   });
 })();

@@ -109,17 +109,38 @@ describe('link-click script', () => {
     opened: string | null;
   }
   const cases: Array<[string, Click]> = [
-    ['_blank https', { html: '<a target="_blank" href="https://example.com/p?q=1">x</a>', opened: 'https://example.com/p?q=1' }],
-    ['ctrl-click http', { html: '<a href="http://example.com">x</a>', init: { ctrlKey: true }, opened: 'http://example.com/' }],
-    ['shift-click http', { html: '<a href="http://example.com">x</a>', init: { shiftKey: true }, opened: 'http://example.com/' }],
+    [
+      '_blank https',
+      { html: '<a target="_blank" href="https://example.com/p?q=1">x</a>', opened: 'https://example.com/p?q=1' },
+    ],
+    [
+      'ctrl-click http',
+      { html: '<a href="http://example.com">x</a>', init: { ctrlKey: true }, opened: 'http://example.com/' },
+    ],
+    [
+      'shift-click http',
+      { html: '<a href="http://example.com">x</a>', init: { shiftKey: true }, opened: 'http://example.com/' },
+    ],
     ['_blank mailto', { html: '<a target="_blank" href="mailto:a@b.c">x</a>', opened: 'mailto:a@b.c' }],
     ['_blank tel', { html: '<a target="_blank" href="tel:+30123">x</a>', opened: 'tel:+30123' }],
-    ['click inside the link', { html: '<a target="_blank" href="https://e.com/"><span id="t">x</span></a>', opened: 'https://e.com/' }],
+    [
+      'click inside the link',
+      { html: '<a target="_blank" href="https://e.com/"><span id="t">x</span></a>', opened: 'https://e.com/' },
+    ],
     ['base target', { html: '<a href="https://e.com/">x</a>', opened: 'https://e.com/' }],
     ['plain click', { html: '<a href="https://example.com">x</a>', opened: null }],
-    ['alt-click', { html: '<a target="_blank" href="https://example.com">x</a>', init: { altKey: true }, opened: null }],
-    ['meta-click', { html: '<a href="https://example.com">x</a>', init: { metaKey: true, ctrlKey: true }, opened: null }],
-    ['middle button', { html: '<a target="_blank" href="https://example.com">x</a>', init: { button: 1 }, opened: null }],
+    [
+      'alt-click',
+      { html: '<a target="_blank" href="https://example.com">x</a>', init: { altKey: true }, opened: null },
+    ],
+    [
+      'meta-click',
+      { html: '<a href="https://example.com">x</a>', init: { metaKey: true, ctrlKey: true }, opened: null },
+    ],
+    [
+      'middle button',
+      { html: '<a target="_blank" href="https://example.com">x</a>', init: { button: 1 }, opened: null },
+    ],
     ['_blank file', { html: '<a target="_blank" href="file:///etc/passwd">x</a>', opened: null }],
     ['_blank ftp', { html: '<a target="_blank" href="ftp://example.com">x</a>', opened: null }],
     ['no href', { html: '<a target="_blank">x</a>', opened: null }],
@@ -152,9 +173,9 @@ describe('link-click script', () => {
     const { win, calls, dom } = page('<a target="_blank" href="https://example.com">x</a>');
     dom.window.document.querySelector('a')!.addEventListener('click', (e: Event) => e.preventDefault());
     win.eval(linkClickScript);
-    dom.window.document.querySelector('a')!.dispatchEvent(
-      new dom.window.MouseEvent('click', { bubbles: true, cancelable: true }),
-    );
+    dom.window.document
+      .querySelector('a')!
+      .dispatchEvent(new dom.window.MouseEvent('click', { bubbles: true, cancelable: true }));
     expect(calls).toEqual([]);
   });
 });

@@ -11,7 +11,17 @@ const lists = {
 };
 
 function store(userId: string, members: ListMember[], orgMembers: OrgMember[]): void {
-  freshStore({ userId, lists, tasks: {}, members, profiles: {}, orgMembers, outbox: [], lastPull: null, syncVersion: 2 });
+  freshStore({
+    userId,
+    lists,
+    tasks: {},
+    members,
+    profiles: {},
+    orgMembers,
+    outbox: [],
+    lastPull: null,
+    syncVersion: 2,
+  });
 }
 
 const member = (list_id: string, role: string, user_id = USER) => ({ list_id, user_id, role }) as ListMember;
@@ -28,9 +38,23 @@ describe('accessLevel', () => {
     ['the editor row of another user', USER, 'shared', [member('shared', 'editor', OTHER_USER)], [], 'view'],
     ['no row at all', USER, 'shared', [], [], 'view'],
     ['an organisation owner (deleted list)', USER, 'orgList', [], [orgRole('owner')], 'manage'],
-    ['an organisation admin who is also a viewer', USER, 'orgList', [member('orgList', 'viewer')], [orgRole('admin')], 'manage'],
+    [
+      'an organisation admin who is also a viewer',
+      USER,
+      'orgList',
+      [member('orgList', 'viewer')],
+      [orgRole('admin')],
+      'manage',
+    ],
     ['an organisation member without a row', USER, 'orgList', [], [orgRole('member')], 'view'],
-    ['an organisation member with an editor row', USER, 'orgList', [member('orgList', 'editor')], [orgRole('member')], 'edit'],
+    [
+      'an organisation member with an editor row',
+      USER,
+      'orgList',
+      [member('orgList', 'editor')],
+      [orgRole('member')],
+      'edit',
+    ],
     ['another user’s organisation admin role', USER, 'orgList', [], [orgRole('admin', OTHER_USER)], 'view'],
   ] as const)('%s', (_, userId, listId, members, orgMembers, level) => {
     store(userId, [...members], [...orgMembers]);

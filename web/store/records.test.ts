@@ -1,9 +1,25 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
-  LocalUserId, createList, createSubtask, createTask, deleteList, deleteSubtask, deleteTask, getState,
-  positionBetween, queueOutbox, reorderList, reorderTask, setState, updateList, updateSubtask, updateTask,
-  type List, type Subtask, type Task,
+  LocalUserId,
+  createList,
+  createSubtask,
+  createTask,
+  deleteList,
+  deleteSubtask,
+  deleteTask,
+  getState,
+  positionBetween,
+  queueOutbox,
+  reorderList,
+  reorderTask,
+  setState,
+  updateList,
+  updateSubtask,
+  updateTask,
+  type List,
+  type Subtask,
+  type Task,
 } from './index';
 import { requestSync } from '../sync/requestSync';
 import { USER, freshStore, storedState } from './testing';
@@ -17,16 +33,50 @@ function countSyncs() {
 }
 
 const AT = '2024-06-10T08:00:00.000Z';
-const TASK_FIELDS = ['id', 'list_id', 'title', 'notes', 'completed_at', 'important', 'due_at', 'remind_at',
-  'recurrence', 'my_day_on', 'assignee_id', 'created_by', 'position', 'updated_at', 'deleted_at'];
+const TASK_FIELDS = [
+  'id',
+  'list_id',
+  'title',
+  'notes',
+  'completed_at',
+  'important',
+  'due_at',
+  'remind_at',
+  'recurrence',
+  'my_day_on',
+  'assignee_id',
+  'created_by',
+  'position',
+  'updated_at',
+  'deleted_at',
+];
 
 const list = (id: string, position: number, deleted_at: string | null = null) =>
-  ({ id, owner_id: USER, org_id: null, name: id, color: null, icon: null, position, updated_at: AT, deleted_at }) as List;
+  ({
+    id,
+    owner_id: USER,
+    org_id: null,
+    name: id,
+    color: null,
+    icon: null,
+    position,
+    updated_at: AT,
+    deleted_at,
+  }) as List;
 const step = (id: string, task_id: string, position: number, deleted_at: string | null = null) =>
   ({ id, task_id, title: id, completed_at: null, position, updated_at: AT, deleted_at }) as Subtask;
 
 function signedIn(): void {
-  freshStore({ userId: USER, lists: {}, tasks: {}, members: [], profiles: {}, outbox: [], lastPull: null, syncVersion: 2 });
+  freshStore({
+    userId: USER,
+    lists: {},
+    tasks: {},
+    members: [],
+    profiles: {},
+    outbox: [],
+    lastPull: null,
+    syncVersion: 2,
+  });
 }
 
 function at(iso: string): void {
@@ -92,20 +142,49 @@ describe('creating records', () => {
     const t = createTask(l, 'Water plants');
     const s = createSubtask(t, 'Fill can');
     expect(getState().lists[l]).toEqual({
-      id: l, owner_id: USER, org_id: 'org-1', name: 'Home', color: null, icon: null, position: 1, updated_at: AT, deleted_at: null,
+      id: l,
+      owner_id: USER,
+      org_id: 'org-1',
+      name: 'Home',
+      color: null,
+      icon: null,
+      position: 1,
+      updated_at: AT,
+      deleted_at: null,
     });
     expect(Object.keys(getState().tasks[t])).toEqual(TASK_FIELDS);
-    expect(getState().tasks[t]).toMatchObject({ list_id: l, title: 'Water plants', created_by: USER, important: false });
-    expect(getState().subtasks[s]).toEqual({
-      id: s, task_id: t, title: 'Fill can', completed_at: null, position: 1, updated_at: AT, deleted_at: null,
+    expect(getState().tasks[t]).toMatchObject({
+      list_id: l,
+      title: 'Water plants',
+      created_by: USER,
+      important: false,
     });
-    expect(getState().outbox).toEqual([{ table: 'lists', id: l }, { table: 'tasks', id: t }, { table: 'subtasks', id: s }]);
+    expect(getState().subtasks[s]).toEqual({
+      id: s,
+      task_id: t,
+      title: 'Fill can',
+      completed_at: null,
+      position: 1,
+      updated_at: AT,
+      deleted_at: null,
+    });
+    expect(getState().outbox).toEqual([
+      { table: 'lists', id: l },
+      { table: 'tasks', id: t },
+      { table: 'subtasks', id: s },
+    ]);
     expect(storedState().outbox).toHaveLength(3);
     expect(syncs).toHaveBeenCalledTimes(3);
   });
 
   it('puts extra fields in place, keeps the field order, and adds unknown fields last', () => {
-    const id = createTask('L', 'Next', { position: 42, important: true, due_at: AT, id: 'forced', extra_col: 1 } as Partial<Task>);
+    const id = createTask('L', 'Next', {
+      position: 42,
+      important: true,
+      due_at: AT,
+      id: 'forced',
+      extra_col: 1,
+    } as Partial<Task>);
     const t = getState().tasks[id];
     expect(id).not.toBe('forced');
     expect(Object.keys(t)).toEqual([...TASK_FIELDS, 'extra_col']);
@@ -127,7 +206,10 @@ describe('changing records', () => {
     at('2024-06-10T08:00:05.000Z');
     updateTask(a, {});
     expect(getState().tasks[a].updated_at).toBe('2024-06-10T08:00:05.000Z');
-    expect(getState().outbox).toEqual([{ table: 'tasks', id: b }, { table: 'tasks', id: a }]);
+    expect(getState().outbox).toEqual([
+      { table: 'tasks', id: b },
+      { table: 'tasks', id: a },
+    ]);
     expect(syncs).toHaveBeenCalledTimes(1);
   });
 
@@ -138,7 +220,12 @@ describe('changing records', () => {
     updateTask(a, { title: 'A', updated_at: '1999-01-01T00:00:00.000Z', id: 'other', notes: undefined });
     expect(Object.keys(getState().tasks)).toEqual([a, b]);
     expect(Object.keys(getState().tasks[a])).toEqual(TASK_FIELDS);
-    expect(getState().tasks[a]).toMatchObject({ id: a, title: 'A', notes: null, updated_at: '2024-06-10T09:00:00.000Z' });
+    expect(getState().tasks[a]).toMatchObject({
+      id: a,
+      title: 'A',
+      notes: null,
+      updated_at: '2024-06-10T09:00:00.000Z',
+    });
   });
 
   it('never edits a record or map in place', () => {
@@ -152,15 +239,42 @@ describe('changing records', () => {
   });
 
   it.each([
-    ['deleteList', () => { setState({ lists: { x: list('x', 1) } }); return () => deleteList('x'); }, 'lists', 'x'],
-    ['deleteTask', () => { const id = createTask('L', 't'); return () => deleteTask(id); }, 'tasks', null],
-    ['deleteSubtask', () => { setState({ subtasks: { s: step('s', 'T', 1) } }); return () => deleteSubtask('s'); }, 'subtasks', 's'],
+    [
+      'deleteList',
+      () => {
+        setState({ lists: { x: list('x', 1) } });
+        return () => deleteList('x');
+      },
+      'lists',
+      'x',
+    ],
+    [
+      'deleteTask',
+      () => {
+        const id = createTask('L', 't');
+        return () => deleteTask(id);
+      },
+      'tasks',
+      null,
+    ],
+    [
+      'deleteSubtask',
+      () => {
+        setState({ subtasks: { s: step('s', 'T', 1) } });
+        return () => deleteSubtask('s');
+      },
+      'subtasks',
+      's',
+    ],
   ] as const)('%s marks the record deleted and stamps it', (_, prepare, table, fixedId) => {
     const act = prepare();
     at('2024-06-10T10:00:00.000Z');
     act();
     const id = fixedId ?? getState().outbox[getState().outbox.length - 1].id;
-    expect(getState()[table][id]).toMatchObject({ deleted_at: '2024-06-10T10:00:00.000Z', updated_at: '2024-06-10T10:00:00.000Z' });
+    expect(getState()[table][id]).toMatchObject({
+      deleted_at: '2024-06-10T10:00:00.000Z',
+      updated_at: '2024-06-10T10:00:00.000Z',
+    });
     expect(getState().outbox.at(-1)).toEqual({ table, id });
   });
 
@@ -196,8 +310,18 @@ describe('changing records', () => {
 
 describe('queueOutbox', () => {
   it('keeps one entry per record, moved to the end', () => {
-    setState({ outbox: [{ table: 'tasks', id: 'a' }, { table: 'lists', id: 'a' }, { table: 'tasks', id: 'b' }] });
-    expect(queueOutbox('tasks', 'a')).toEqual([{ table: 'lists', id: 'a' }, { table: 'tasks', id: 'b' }, { table: 'tasks', id: 'a' }]);
+    setState({
+      outbox: [
+        { table: 'tasks', id: 'a' },
+        { table: 'lists', id: 'a' },
+        { table: 'tasks', id: 'b' },
+      ],
+    });
+    expect(queueOutbox('tasks', 'a')).toEqual([
+      { table: 'lists', id: 'a' },
+      { table: 'tasks', id: 'b' },
+      { table: 'tasks', id: 'a' },
+    ]);
     expect(queueOutbox('subtasks', 'c')).toHaveLength(4);
     expect(getState().outbox).toHaveLength(3);
   });

@@ -79,7 +79,15 @@ export function nextOccurrence(base: string, rule: RecurrenceRule): string {
   let from = new Date(base);
   // An unreadable due date repeats from the moment of completion.
   if (Number.isNaN(from.getTime())) from = now;
-  const todayAtTime = new Date(now.getFullYear(), now.getMonth(), now.getDate(), from.getHours(), from.getMinutes(), 0, 0);
+  const todayAtTime = new Date(
+    now.getFullYear(),
+    now.getMonth(),
+    now.getDate(),
+    from.getHours(),
+    from.getMinutes(),
+    0,
+    0,
+  );
   const start = from.getTime() >= todayAtTime.getTime() ? from : todayAtTime;
   const parsed = parseRule(rule);
   let next = step(start, parsed);

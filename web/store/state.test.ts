@@ -1,8 +1,20 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
-  LocalUserId, STATE_KEY, getState, initStore, isLocalOnly, loadState, mergeRecords, newId, nowIso, resetStore,
-  setState, subscribeState, type AppState, type Task,
+  LocalUserId,
+  STATE_KEY,
+  getState,
+  initStore,
+  isLocalOnly,
+  loadState,
+  mergeRecords,
+  newId,
+  nowIso,
+  resetStore,
+  setState,
+  subscribeState,
+  type AppState,
+  type Task,
 } from './index';
 import { OTHER_USER, USER, freshStore, storedState } from './testing';
 
@@ -11,7 +23,17 @@ const T1 = '2024-06-10T08:00:00.000Z';
 const T2 = '2024-06-10T09:00:00.000Z';
 
 function stored(fields: Record<string, unknown>) {
-  return { userId: USER, lists: {}, tasks: {}, members: [], profiles: {}, outbox: [], lastPull: null, syncVersion: 2, ...fields };
+  return {
+    userId: USER,
+    lists: {},
+    tasks: {},
+    members: [],
+    profiles: {},
+    outbox: [],
+    lastPull: null,
+    syncVersion: 2,
+    ...fields,
+  };
 }
 
 function writeFromOtherWindow(value: unknown): void {
@@ -38,8 +60,18 @@ describe('loading', () => {
     freshStore(value);
     const s = getState();
     expect(s).toEqual({
-      userId: LocalUserId, lists: {}, tasks: {}, subtasks: {}, members: [], profiles: {}, orgs: {}, orgMembers: [],
-      outbox: [], lastPull: null, online: false, syncing: false,
+      userId: LocalUserId,
+      lists: {},
+      tasks: {},
+      subtasks: {},
+      members: [],
+      profiles: {},
+      orgs: {},
+      orgMembers: [],
+      outbox: [],
+      lastPull: null,
+      online: false,
+      syncing: false,
     });
     expect('syncVersion' in s).toBe(false);
     expect(isLocalOnly()).toBe(true);
@@ -68,10 +100,15 @@ describe('loading', () => {
   });
 
   it('treats malformed fields as missing and drops entries that are not records', () => {
-    freshStore(stored({
-      userId: 7, lists: [], tasks: { a: T('a', T1), b: null, c: 'x' }, members: 'none',
-      outbox: [{ table: 'tasks', id: 'a' }, { table: 'users', id: 'u' }, null, { table: 'lists' }],
-    }));
+    freshStore(
+      stored({
+        userId: 7,
+        lists: [],
+        tasks: { a: T('a', T1), b: null, c: 'x' },
+        members: 'none',
+        outbox: [{ table: 'tasks', id: 'a' }, { table: 'users', id: 'u' }, null, { table: 'lists' }],
+      }),
+    );
     const s = getState();
     expect(s.userId).toBe(LocalUserId);
     expect(s.lists).toEqual({});
@@ -114,14 +151,34 @@ describe('setState merges the stored copy of the same user', () => {
   });
 
   it('keeps the outbox of the patch exactly, and unites outboxes otherwise', () => {
-    writeFromOtherWindow(stored({ outbox: [{ table: 'tasks', id: 'x' }, { table: 'lists', id: 'y' }] }));
+    writeFromOtherWindow(
+      stored({
+        outbox: [
+          { table: 'tasks', id: 'x' },
+          { table: 'lists', id: 'y' },
+        ],
+      }),
+    );
     setState({ outbox: [{ table: 'lists', id: 'y' }] });
     expect(getState().outbox).toEqual([{ table: 'lists', id: 'y' }]);
 
-    writeFromOtherWindow(stored({ outbox: [{ table: 'tasks', id: 'x' }, { table: 'lists', id: 'y' }] }));
+    writeFromOtherWindow(
+      stored({
+        outbox: [
+          { table: 'tasks', id: 'x' },
+          { table: 'lists', id: 'y' },
+        ],
+      }),
+    );
     setState({ syncing: true });
-    expect(getState().outbox).toEqual([{ table: 'lists', id: 'y' }, { table: 'tasks', id: 'x' }]);
-    expect(storedState().outbox).toEqual([{ table: 'lists', id: 'y' }, { table: 'tasks', id: 'x' }]);
+    expect(getState().outbox).toEqual([
+      { table: 'lists', id: 'y' },
+      { table: 'tasks', id: 'x' },
+    ]);
+    expect(storedState().outbox).toEqual([
+      { table: 'lists', id: 'y' },
+      { table: 'tasks', id: 'x' },
+    ]);
   });
 
   it.each([
@@ -167,7 +224,10 @@ describe('the stored text', () => {
   it('is the plain JSON of the stored fields, also when records are reused across writes', () => {
     freshStore(stored({ lastPull: T1, extra_field: { kept: true } }));
     const a = T('a', T1, 'quote " and \u2028 and ü');
-    setState({ tasks: { a, b: T('b', T1) }, profiles: { p: { id: 'p', email: 'e', display_name: null, avatar_color: null } } });
+    setState({
+      tasks: { a, b: T('b', T1) },
+      profiles: { p: { id: 'p', email: 'e', display_name: null, avatar_color: null } },
+    });
     expect(localStorage.getItem(STATE_KEY)).toBe(plain(getState()));
     // The same record object under another key, and a reused map.
     setState({ tasks: { b: T('b', T2), moved: a }, subtasks: getState().subtasks });
@@ -195,13 +255,22 @@ describe('another window’s write', () => {
     const calls = vi.fn();
     const off = subscribeState(calls);
     const before = localStorage.getItem(STATE_KEY);
-    storageEvent(JSON.stringify(stored({
-      tasks: { a: T('a', T2, 'theirs'), b: T('b', T1) }, outbox: [{ table: 'tasks', id: 'b' }], lastPull: T2,
-    })));
+    storageEvent(
+      JSON.stringify(
+        stored({
+          tasks: { a: T('a', T2, 'theirs'), b: T('b', T1) },
+          outbox: [{ table: 'tasks', id: 'b' }],
+          lastPull: T2,
+        }),
+      ),
+    );
     off();
     expect(getState().tasks.a.title).toBe('theirs');
     expect(Object.keys(getState().tasks)).toEqual(['a', 'b']);
-    expect(getState().outbox).toEqual([{ table: 'tasks', id: 'a' }, { table: 'tasks', id: 'b' }]);
+    expect(getState().outbox).toEqual([
+      { table: 'tasks', id: 'a' },
+      { table: 'tasks', id: 'b' },
+    ]);
     expect(getState().lastPull).toBeNull();
     expect(localStorage.getItem(STATE_KEY)).toBe(before);
     expect(calls).toHaveBeenCalledTimes(1);
@@ -291,7 +360,9 @@ describe('listeners', () => {
     freshStore();
     vi.useFakeTimers();
     const later = vi.fn();
-    const offA = subscribeState(() => { throw new Error('view broke'); });
+    const offA = subscribeState(() => {
+      throw new Error('view broke');
+    });
     const offB = subscribeState(later);
     setState({});
     offA();

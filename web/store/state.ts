@@ -58,7 +58,10 @@ function readStored(): string | null {
 function reportSaveFailure(err: unknown): void {
   if (saveFailing) return;
   saveFailing = true;
-  console.warn('could not save the local copy; changes are kept in memory and saved with the next change that succeeds', err);
+  console.warn(
+    'could not save the local copy; changes are kept in memory and saved with the next change that succeeds',
+    err,
+  );
 }
 
 function writeStored(text: string): boolean {
@@ -134,10 +137,15 @@ function wellFormed(raw: Loose): Loose {
       case 'userId':
         keep = typeof v === 'string' ? v : undefined;
         break;
-      case 'lists': case 'tasks': case 'subtasks': case 'profiles': case 'orgs':
+      case 'lists':
+      case 'tasks':
+      case 'subtasks':
+      case 'profiles':
+      case 'orgs':
         keep = cleanMap(v);
         break;
-      case 'members': case 'orgMembers':
+      case 'members':
+      case 'orgMembers':
         keep = cleanSequence(v, isObject);
         break;
       case 'outbox':
@@ -146,7 +154,8 @@ function wellFormed(raw: Loose): Loose {
       case 'lastPull':
         keep = typeof v === 'string' || v === null ? v : undefined;
         break;
-      case 'online': case 'syncing':
+      case 'online':
+      case 'syncing':
         keep = undefined;
         break;
     }
@@ -253,7 +262,9 @@ function notify(): void {
       listener();
     } catch (err) {
       // One failing view must not keep the others stale; the error still surfaces.
-      setTimeout(() => { throw err; });
+      setTimeout(() => {
+        throw err;
+      });
     }
   }
 }

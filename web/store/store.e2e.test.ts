@@ -27,13 +27,19 @@ test('two windows of one origin merge through storage events, and the state surv
     const q = (window as unknown as ProbeWindow).quillet;
     return [q.createTask(listId, 'milk'), q.createTask(listId, 'bread')];
   }, listId);
-  await expect.poll(() => b.evaluate((id) => (window as unknown as ProbeWindow).quillet.getState().tasks[id]?.title, taskB)).toBe('bread');
+  await expect
+    .poll(() => b.evaluate((id) => (window as unknown as ProbeWindow).quillet.getState().tasks[id]?.title, taskB))
+    .toBe('bread');
   await a.evaluate((id) => (window as unknown as ProbeWindow).quillet.updateTask(id, { title: 'oat milk' }), taskA);
   await b.evaluate((id) => (window as unknown as ProbeWindow).quillet.updateTask(id, { title: 'rye bread' }), taskB);
-  const titles = (p: Page) => p.evaluate(([x, y]) => {
-    const t = (window as unknown as ProbeWindow).quillet.getState().tasks;
-    return [t[x]?.title, t[y]?.title];
-  }, [taskA, taskB]);
+  const titles = (p: Page) =>
+    p.evaluate(
+      ([x, y]) => {
+        const t = (window as unknown as ProbeWindow).quillet.getState().tasks;
+        return [t[x]?.title, t[y]?.title];
+      },
+      [taskA, taskB],
+    );
   await expect.poll(() => titles(a)).toEqual(['oat milk', 'rye bread']);
   await expect.poll(() => titles(b)).toEqual(['oat milk', 'rye bread']);
 
@@ -44,7 +50,12 @@ test('two windows of one origin merge through storage events, and the state surv
   await expect.poll(() => a.title()).toBe('ready');
   const reloaded = await a.evaluate(() => {
     const s = (window as unknown as ProbeWindow).quillet.getState();
-    return { lists: Object.values(s.lists).map((l) => l.name), tasks: Object.values(s.tasks).map((t) => t.title), outbox: s.outbox.length, syncVersion: s.syncVersion };
+    return {
+      lists: Object.values(s.lists).map((l) => l.name),
+      tasks: Object.values(s.tasks).map((t) => t.title),
+      outbox: s.outbox.length,
+      syncVersion: s.syncVersion,
+    };
   });
   expect(reloaded).toEqual({ lists: ['Food'], tasks: ['oat milk', 'rye bread'], outbox: 3, syncVersion: 2 });
 
@@ -52,7 +63,10 @@ test('two windows of one origin merge through storage events, and the state surv
   await b.evaluate(() => (window as unknown as ProbeWindow).quillet.resetStore());
   expect(await listName(a, listId)).toBe('Food');
   await a.evaluate(() => (window as unknown as ProbeWindow).quillet.setState({}));
-  expect(await b.evaluate(() => JSON.parse(localStorage.getItem('quillet.state.v1')!).lists)).toHaveProperty([listId, 'name'], 'Food');
+  expect(await b.evaluate(() => JSON.parse(localStorage.getItem('quillet.state.v1')!).lists)).toHaveProperty(
+    [listId, 'name'],
+    'Food',
+  );
   expect(errors).toEqual([]);
   await context.close();
 });

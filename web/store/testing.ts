@@ -8,7 +8,8 @@ export const OTHER_USER = '22222222-2222-4222-8222-222222222222';
 /** Starts the store as a page load would, over the given stored value. */
 export function freshStore(stored?: unknown): void {
   localStorage.clear();
-  if (stored !== undefined) localStorage.setItem(STATE_KEY, typeof stored === 'string' ? stored : JSON.stringify(stored));
+  if (stored !== undefined)
+    localStorage.setItem(STATE_KEY, typeof stored === 'string' ? stored : JSON.stringify(stored));
   initStore();
 }
 

@@ -25,7 +25,9 @@ afterEach(() => cleanup?.());
 
 function withTasks(): void {
   freshStore();
-  setState({ tasks: { a: task('a', 'one', '2024-01-01T00:00:00.000Z'), b: task('b', 'two', '2024-01-01T00:00:00.000Z') } });
+  setState({
+    tasks: { a: task('a', 'one', '2024-01-01T00:00:00.000Z'), b: task('b', 'two', '2024-01-01T00:00:00.000Z') },
+  });
 }
 
 function changeB(): void {

@@ -2,7 +2,16 @@ import { backendClient } from '../frame/backend';
 import { getState, nowIso, setState } from '../store/state';
 import { LocalUserId } from '../store/types';
 import type {
-  AppState, List, ListMember, Organization, OrgMember, OutboxEntry, Profile, RecordMap, Subtask, Task,
+  AppState,
+  List,
+  ListMember,
+  Organization,
+  OrgMember,
+  OutboxEntry,
+  Profile,
+  RecordMap,
+  Subtask,
+  Task,
 } from '../store/types';
 import { BackendError, type BackendErrorLike } from './backendError';
 import { rejectedIds, takeCompletePullDue } from './syncMemory';
@@ -67,18 +76,22 @@ interface Rebuilt {
 // records that the server lacks (queued again, unless rejected in this page);
 // everything else not returned is dropped.
 function rebuildForCompletePull(
-  state: AppState, lists: readonly List[], tasks: readonly Task[], steps: readonly Subtask[] | null,
+  state: AppState,
+  lists: readonly List[],
+  tasks: readonly Task[],
+  steps: readonly Subtask[] | null,
   pending: ReadonlySet<string>,
 ): Rebuilt {
   const returnedIds = new Set([...idsOf(lists), ...idsOf(tasks)]);
-  const keep = (id: string, mine: boolean) =>
-    pending.has(id) || (mine && !returnedIds.has(id) && !rejectedIds.has(id));
+  const keep = (id: string, mine: boolean) => pending.has(id) || (mine && !returnedIds.has(id) && !rejectedIds.has(id));
 
   const returnedLists = idsOf(lists);
   const keptLists = filterMap(state.lists, (l) => keep(l.id, l.owner_id === state.userId));
   const returnedTasks = idsOf(tasks);
-  const keptTasks = filterMap(state.tasks, (t) =>
-    keep(t.id, t.created_by === state.userId) && (t.list_id in keptLists || returnedLists.has(t.list_id)));
+  const keptTasks = filterMap(
+    state.tasks,
+    (t) => keep(t.id, t.created_by === state.userId) && (t.list_id in keptLists || returnedLists.has(t.list_id)),
+  );
   const taskStays = (s: Subtask) => s.task_id in keptTasks || returnedTasks.has(s.task_id);
 
   // Without the steps answer nothing tells which steps the server has, so
@@ -90,8 +103,10 @@ function rebuildForCompletePull(
     keptSteps = filterMap(state.subtasks, (s) => pending.has(s.id) || taskStays(s));
   } else {
     const returnedSteps = idsOf(steps);
-    keptSteps = filterMap(state.subtasks, (s) =>
-      pending.has(s.id) || (taskStays(s) && !returnedSteps.has(s.id) && !rejectedIds.has(s.id)));
+    keptSteps = filterMap(
+      state.subtasks,
+      (s) => pending.has(s.id) || (taskStays(s) && !returnedSteps.has(s.id) && !rejectedIds.has(s.id)),
+    );
     requeuedSteps = Object.keys(keptSteps).filter((id) => !pending.has(id));
   }
 
@@ -138,19 +153,22 @@ export async function pullChanges(full = false): Promise<void> {
   const pending = new Set(state.outbox.map((entry) => entry.id));
   const listRows = lists.data ?? [];
   const taskRows = tasks.data ?? [];
-  const stepRows = steps.error ? null : steps.data ?? [];
+  const stepRows = steps.error ? null : (steps.data ?? []);
 
   const base: Rebuilt = complete
     ? rebuildForCompletePull(state, listRows, taskRows, stepRows, pending)
     : { lists: state.lists, tasks: state.tasks, subtasks: state.subtasks, outbox: state.outbox };
 
-  setState({
-    subtasks: putRows(base.subtasks, stepRows ?? [], pending),
-    lists: putRows(base.lists, listRows, pending),
-    tasks: putRows(base.tasks, taskRows, pending),
-    outbox: base.outbox,
-    lastPull: stamp,
-  }, complete);
+  setState(
+    {
+      subtasks: putRows(base.subtasks, stepRows ?? [], pending),
+      lists: putRows(base.lists, listRows, pending),
+      tasks: putRows(base.tasks, taskRows, pending),
+      outbox: base.outbox,
+      lastPull: stamp,
+    },
+    complete,
+  );
 
   await pullMemberships();
 }

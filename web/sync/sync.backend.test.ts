@@ -16,7 +16,10 @@ beforeAll(async () => {
   const target = new URL(service.url);
   relay = new TcpProxy(target.hostname, Number(target.port));
   await relay.start();
-  [ann, bob] = await Promise.all([createAccount(service.url, service.key, 'ann'), createAccount(service.url, service.key, 'bob')]);
+  [ann, bob] = await Promise.all([
+    createAccount(service.url, service.key, 'ann'),
+    createAccount(service.url, service.key, 'bob'),
+  ]);
 });
 
 afterAll(async () => {
@@ -46,7 +49,11 @@ afterEach(async () => {
 });
 
 async function share(owner: PageModules, listId: string, email: string, role: 'editor' | 'viewer') {
-  const { error } = await owner.backend.backendClient.rpc('share_list', { p_list: listId, p_email: email, p_role: role });
+  const { error } = await owner.backend.backendClient.rpc('share_list', {
+    p_list: listId,
+    p_email: email,
+    p_role: role,
+  });
   if (error) throw new Error(error.message);
 }
 
@@ -65,7 +72,10 @@ describe('two users in two pages', () => {
     await vi.waitFor(() => expect(b.backend.backendClient.getChannels()[0]?.state).toBe('joined'), { timeout: 10_000 });
     const taskId = a.store.createTask(listId, 'Milk');
     await a.sync.requestSync();
-    await vi.waitFor(() => expect(b.store.getState().tasks[taskId]?.title).toBe('Milk'), { timeout: 15_000, interval: 50 });
+    await vi.waitFor(() => expect(b.store.getState().tasks[taskId]?.title).toBe('Milk'), {
+      timeout: 15_000,
+      interval: 50,
+    });
     expect(b.store.getState().outbox).toEqual([]);
   });
 

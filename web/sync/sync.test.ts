@@ -16,20 +16,51 @@ const T0 = '2024-06-10T08:00:00.000Z';
 const FETCH_FAILED = { message: 'TypeError: fetch failed', code: '' };
 
 const list = (id: string, over: Partial<List> = {}): List => ({
-  id, owner_id: USER, org_id: null, name: id, color: null, icon: null, position: 1, updated_at: T0, deleted_at: null, ...over,
+  id,
+  owner_id: USER,
+  org_id: null,
+  name: id,
+  color: null,
+  icon: null,
+  position: 1,
+  updated_at: T0,
+  deleted_at: null,
+  ...over,
 });
 const task = (id: string, listId: string, over: Partial<Task> = {}): Task => ({
-  id, list_id: listId, title: id, notes: null, completed_at: null, important: false, due_at: null, remind_at: null,
-  recurrence: null, my_day_on: null, assignee_id: null, created_by: USER, position: -1, updated_at: T0, deleted_at: null, ...over,
+  id,
+  list_id: listId,
+  title: id,
+  notes: null,
+  completed_at: null,
+  important: false,
+  due_at: null,
+  remind_at: null,
+  recurrence: null,
+  my_day_on: null,
+  assignee_id: null,
+  created_by: USER,
+  position: -1,
+  updated_at: T0,
+  deleted_at: null,
+  ...over,
 });
 const step = (id: string, taskId: string, over: Partial<Subtask> = {}): Subtask => ({
-  id, task_id: taskId, title: id, completed_at: null, position: 1, updated_at: T0, deleted_at: null, ...over,
+  id,
+  task_id: taskId,
+  title: id,
+  completed_at: null,
+  position: 1,
+  updated_at: T0,
+  deleted_at: null,
+  ...over,
 });
 const byId = <T extends { id: string }>(...records: T[]) => Object.fromEntries(records.map((r) => [r.id, r]));
-const queued = (...keys: string[]) => keys.map((k) => {
-  const [table, id] = k.split(' ');
-  return { table: table as 'lists' | 'tasks' | 'subtasks', id };
-});
+const queued = (...keys: string[]) =>
+  keys.map((k) => {
+    const [table, id] = k.split(' ');
+    return { table: table as 'lists' | 'tasks' | 'subtasks', id };
+  });
 
 async function setup(state: Partial<AppState> = {}) {
   vi.resetModules();
@@ -71,11 +102,17 @@ describe('requestSync', () => {
     const release: Array<() => void> = [];
     let active = 0;
     let overlapped = false;
-    setSyncRunner(() => new Promise<void>((resolve) => {
-      overlapped ||= active > 0;
-      active++;
-      release.push(() => { active--; resolve(); });
-    }));
+    setSyncRunner(
+      () =>
+        new Promise<void>((resolve) => {
+          overlapped ||= active > 0;
+          active++;
+          release.push(() => {
+            active--;
+            resolve();
+          });
+        }),
+    );
     const done: string[] = [];
     const track = (name: string) => sync.requestSync().then(() => done.push(name));
     const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -109,7 +146,13 @@ describe('requestSync', () => {
 
   it.each([
     ['succeeds', async () => undefined, true],
-    ['fails', async () => { throw new Error('boom'); }, false],
+    [
+      'fails',
+      async () => {
+        throw new Error('boom');
+      },
+      false,
+    ],
   ])('sets the flags when the run %s and always completes', async (_name, work, online) => {
     const { store, sync, setSyncRunner, warn } = await setup({ online: !online });
     setSyncRunner(work);
@@ -130,7 +173,13 @@ describe('push', () => {
     server.table('tasks').push({ ...task('B', 'L'), title: 'old' });
     await sync.requestSync();
     expect(pushes(server)).toEqual([
-      'update lists L', 'insert lists L', 'update tasks A', 'insert tasks A', 'update tasks B', 'update subtasks S', 'insert subtasks S',
+      'update lists L',
+      'insert lists L',
+      'update tasks A',
+      'insert tasks A',
+      'update tasks B',
+      'update subtasks S',
+      'insert subtasks S',
     ]);
     const updateB = server.log.find((r) => r.op === 'update' && r.id === 'B')!;
     expect(Object.keys(updateB.body!)).toEqual(Object.keys(task('B', 'L')).filter((k) => k !== 'id'));
@@ -146,12 +195,17 @@ describe('push', () => {
   });
 
   it('keeps the entry of a record changed during its push, and the next run sends the newer version', async () => {
-    const { server, store, sync } = await setup({ lists: byId(list('L')), tasks: byId(task('A', 'L')), outbox: queued('tasks A') });
+    const { server, store, sync } = await setup({
+      lists: byId(list('L')),
+      tasks: byId(task('A', 'L')),
+      outbox: queued('tasks A'),
+    });
     server.table('lists').push(list('L'));
     let outboxDuringPull: unknown = null;
     server.during = (req) => {
       if (req.op === 'update' && req.id === 'A' && req.body!.title === 'A') store.updateTask('A', { title: 'newer' });
-      if (req.op === 'select' && req.table === 'tasks' && outboxDuringPull === null) outboxDuringPull = store.getState().outbox;
+      if (req.op === 'select' && req.table === 'tasks' && outboxDuringPull === null)
+        outboxDuringPull = store.getState().outbox;
     };
     await sync.requestSync();
     await vi.waitFor(() => expect(pushes(server)).toHaveLength(3));
@@ -166,7 +220,10 @@ describe('push', () => {
   });
 
   it.each([
-    ['a row-level security message', { message: 'new row violates row-level security policy for table "lists"', code: '42501' }],
+    [
+      'a row-level security message',
+      { message: 'new row violates row-level security policy for table "lists"', code: '42501' },
+    ],
     ['Row-Level Security in another letter case, any code', { message: 'ROW-LEVEL SECURITY refused', code: '' }],
     ['a unique violation', { message: 'duplicate key', code: '23505' }],
     ['an exception raised on the server', { message: 'not allowed', code: 'P0001' }],
@@ -218,7 +275,11 @@ describe('push', () => {
     server.failWith = (req) => (req.id === 'T3' ? FETCH_FAILED : undefined);
     await sync.requestSync();
     expect(server.calls()).toEqual(['update tasks T1', 'update tasks T2', 'update tasks T3']);
-    expect(store.getState()).toMatchObject({ outbox: queued('tasks T3', 'tasks T4', 'tasks T5'), online: false, syncing: false });
+    expect(store.getState()).toMatchObject({
+      outbox: queued('tasks T3', 'tasks T4', 'tasks T5'),
+      online: false,
+      syncing: false,
+    });
   });
 });
 
@@ -227,12 +288,19 @@ describe('incremental pull', () => {
     vi.useFakeTimers({ toFake: ['Date'] });
     vi.setSystemTime(new Date('2024-06-10T09:00:00.000Z'));
     const { server, store, sync } = await setup({ lastPull: T0 });
-    server.during = () => { vi.setSystemTime(new Date('2024-06-10T09:00:05.000Z')); };
+    server.during = () => {
+      vi.setSystemTime(new Date('2024-06-10T09:00:05.000Z'));
+    };
     await sync.pullChanges();
     const bounds = Object.fromEntries(selects(server).map((r) => [r.table, r.after]));
     expect(bounds).toEqual({
-      lists: '2024-06-10T07:50:00.000Z', tasks: '2024-06-10T07:50:00.000Z', subtasks: '2024-06-10T07:50:00.000Z',
-      list_members: undefined, organizations: undefined, org_members: undefined, profiles: undefined,
+      lists: '2024-06-10T07:50:00.000Z',
+      tasks: '2024-06-10T07:50:00.000Z',
+      subtasks: '2024-06-10T07:50:00.000Z',
+      list_members: undefined,
+      organizations: undefined,
+      org_members: undefined,
+      profiles: undefined,
     });
     expect(store.getState().lastPull).toBe('2024-06-10T09:00:00.000Z');
   });
@@ -244,11 +312,13 @@ describe('incremental pull', () => {
       outbox: queued('tasks queued'),
       lastPull: T0,
     });
-    server.table('tasks').push(
-      task('known', 'L', { title: 'server', updated_at: '2024-06-10T08:30:00.000Z' }),
-      task('queued', 'L', { title: 'server', updated_at: '2024-06-10T08:30:00.000Z' }),
-      task('new', 'L', { updated_at: '2024-06-10T08:30:00.000Z' }),
-    );
+    server
+      .table('tasks')
+      .push(
+        task('known', 'L', { title: 'server', updated_at: '2024-06-10T08:30:00.000Z' }),
+        task('queued', 'L', { title: 'server', updated_at: '2024-06-10T08:30:00.000Z' }),
+        task('new', 'L', { updated_at: '2024-06-10T08:30:00.000Z' }),
+      );
     await sync.pullChanges();
     const { tasks, outbox } = store.getState();
     expect(Object.keys(tasks)).toEqual(['local', 'known', 'queued', 'new']);
@@ -292,7 +362,9 @@ describe('incremental pull', () => {
   it('discards answers that arrive after the store went to another user', async () => {
     const { server, store, sync } = await setup({ lastPull: T0 });
     server.table('lists').push(list('L', { updated_at: '2024-06-10T09:00:00.000Z' }));
-    server.during = (req) => { if (req.table === 'lists') store.resetStore(); };
+    server.during = (req) => {
+      if (req.table === 'lists') store.resetStore();
+    };
     await sync.pullChanges();
     expect(store.getState()).toMatchObject({ lists: {}, lastPull: null, members: [] });
   });
@@ -314,7 +386,11 @@ describe('complete pull', () => {
     server.log = [];
     await sync.requestSync();
     expect(pushes(server).filter((c) => c.startsWith('update'))).toEqual([
-      'update lists L1', 'update tasks T1', 'update tasks T2', 'update subtasks S1', 'update subtasks S2',
+      'update lists L1',
+      'update tasks T1',
+      'update tasks T2',
+      'update subtasks S1',
+      'update subtasks S2',
     ]);
   });
 
@@ -372,7 +448,8 @@ describe('complete pull', () => {
     const { server, sync } = await setup({ lists: byId(list('L1')), outbox: queued('lists L1'), lastPull: T0 });
     server.failWith = (req) => {
       if (req.op === 'insert') return { message: 'duplicate key', code: '23505' };
-      if (req.table === 'lists' && req.op === 'select' && server.log.filter((r) => r.op === 'select').length === 1) return FETCH_FAILED;
+      if (req.table === 'lists' && req.op === 'select' && server.log.filter((r) => r.op === 'select').length === 1)
+        return FETCH_FAILED;
       return undefined;
     };
     await sync.requestSync();
@@ -384,7 +461,9 @@ describe('complete pull', () => {
 
 describe('membership snapshots', () => {
   it('replaces each snapshot whose query answered and leaves the one that failed', async () => {
-    const { server, store, sync } = await setup({ profiles: byId({ id: USER, email: 'old@x', display_name: null, avatar_color: null }) });
+    const { server, store, sync } = await setup({
+      profiles: byId({ id: USER, email: 'old@x', display_name: null, avatar_color: null }),
+    });
     server.table('list_members').push({ list_id: 'L', user_id: OTHER, role: 'viewer', extra: 1 });
     server.table('organizations').push({ id: 'O', name: 'Org', created_by: USER });
     server.table('org_members').push({ org_id: 'O', user_id: USER, role: 'owner' });

@@ -45,7 +45,18 @@ describe('initialsOf', () => {
 describe('initialsColorOn', () => {
   it('keeps white on the palette colours dark enough for it and turns black on the light ones', () => {
     expect(AvatarPalette.map(initialsColorOn)).toEqual([
-      '#fff', '#000', '#000', '#000', '#000', '#000', '#000', '#000', '#000', '#000', '#000', '#fff',
+      '#fff',
+      '#000',
+      '#000',
+      '#000',
+      '#000',
+      '#000',
+      '#000',
+      '#000',
+      '#000',
+      '#000',
+      '#000',
+      '#fff',
     ]);
     expect(initialsColorOn('rebeccapurple')).toBe('#fff');
   });
@@ -58,7 +69,13 @@ describe('Avatar', () => {
     root = undefined;
   });
 
-  const profile = (p: Partial<Profile>): Profile => ({ id: USER, email: 'ada@example.com', display_name: null, avatar_color: null, ...p });
+  const profile = (p: Partial<Profile>): Profile => ({
+    id: USER,
+    email: 'ada@example.com',
+    display_name: null,
+    avatar_color: null,
+    ...p,
+  });
 
   function render(props: AvatarProps): HTMLElement {
     const host = document.createElement('div');

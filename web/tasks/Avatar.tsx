@@ -2,8 +2,18 @@ import { useStore } from '../store';
 
 /** The twelve avatar colours; the profile dialog offers them, the first as default. */
 export const AvatarPalette = [
-  '#6d5efc', '#0ea5e9', '#10b981', '#f59e0b', '#ef4444', '#ec4899',
-  '#8b5cf6', '#14b8a6', '#f97316', '#84cc16', '#06b6d4', '#e11d48',
+  '#6d5efc',
+  '#0ea5e9',
+  '#10b981',
+  '#f59e0b',
+  '#ef4444',
+  '#ec4899',
+  '#8b5cf6',
+  '#14b8a6',
+  '#f97316',
+  '#84cc16',
+  '#06b6d4',
+  '#e11d48',
 ] as const;
 
 /**

@@ -43,7 +43,10 @@ function subscribe(listener: () => void): () => void {
 }
 
 /** Opens the menu at the pointer of a right click, replacing any open one. */
-export function openContextMenu(event: Pick<MouseEvent, 'clientX' | 'clientY' | 'preventDefault' | 'stopPropagation'>, items: ContextMenuItem[]): void {
+export function openContextMenu(
+  event: Pick<MouseEvent, 'clientX' | 'clientY' | 'preventDefault' | 'stopPropagation'>,
+  items: ContextMenuItem[],
+): void {
   event.preventDefault();
   event.stopPropagation();
   open = { x: event.clientX, y: event.clientY, items };
@@ -140,7 +143,18 @@ export function ContextMenu({ x, y, items, sub = false, parentLeft = 0, onBack }
     // Layout sizes: the opening animation scales the panel, its box would be smaller.
     const width = el.offsetWidth;
     const height = el.offsetHeight;
-    setPlace(placeMenu({ x, y, width, height, viewportWidth: window.innerWidth, viewportHeight: window.innerHeight, sub, parentLeft }));
+    setPlace(
+      placeMenu({
+        x,
+        y,
+        width,
+        height,
+        viewportWidth: window.innerWidth,
+        viewportHeight: window.innerHeight,
+        sub,
+        parentLeft,
+      }),
+    );
   }, [x, y, sub, parentLeft]);
 
   // The main menu takes the focus so the arrow keys work at once.
@@ -153,7 +167,9 @@ export function ContextMenu({ x, y, items, sub = false, parentLeft = 0, onBack }
     setOpenSub({ index, x: r.right + 2, y: r.top - 5 });
     if (focusFirst) {
       requestAnimationFrame(() =>
-        ref.current?.querySelector<HTMLElement>(':scope > .ctx-menu [role="menuitem"]:not(:disabled)')?.focus({ preventScroll: true }),
+        ref.current
+          ?.querySelector<HTMLElement>(':scope > .ctx-menu [role="menuitem"]:not(:disabled)')
+          ?.focus({ preventScroll: true }),
       );
     }
   };
@@ -175,7 +191,12 @@ export function ContextMenu({ x, y, items, sub = false, parentLeft = 0, onBack }
     const own = [...panel.querySelectorAll<HTMLElement>(':scope > [role="menuitem"]:not(:disabled)')];
     const at = own.indexOf(event.target);
     const index = at >= 0 ? Number(event.target.dataset.index) : -1;
-    const moves: Record<string, number> = { ArrowDown: at + 1, ArrowUp: (at < 0 ? 0 : at) - 1, Home: 0, End: own.length - 1 };
+    const moves: Record<string, number> = {
+      ArrowDown: at + 1,
+      ArrowUp: (at < 0 ? 0 : at) - 1,
+      Home: 0,
+      End: own.length - 1,
+    };
     if (event.key in moves && own.length > 0) {
       event.preventDefault();
       own[(moves[event.key] + own.length) % own.length].focus({ preventScroll: true });
@@ -189,7 +210,10 @@ export function ContextMenu({ x, y, items, sub = false, parentLeft = 0, onBack }
   };
 
   const closeSub = () => {
-    if (openSub) ref.current?.querySelector<HTMLElement>(`:scope > [data-index="${openSub.index}"]`)?.focus({ preventScroll: true });
+    if (openSub)
+      ref.current
+        ?.querySelector<HTMLElement>(`:scope > [data-index="${openSub.index}"]`)
+        ?.focus({ preventScroll: true });
     setOpenSub(null);
   };
 
@@ -213,7 +237,9 @@ export function ContextMenu({ x, y, items, sub = false, parentLeft = 0, onBack }
             type="button"
             role="menuitem"
             data-index={index}
-            className={['ctx-item', item.danger && 'danger', openSub?.index === index && 'open'].filter(Boolean).join(' ')}
+            className={['ctx-item', item.danger && 'danger', openSub?.index === index && 'open']
+              .filter(Boolean)
+              .join(' ')}
             disabled={item.disabled}
             aria-haspopup={item.submenu ? 'menu' : undefined}
             aria-expanded={item.submenu ? openSub?.index === index : undefined}
@@ -231,7 +257,14 @@ export function ContextMenu({ x, y, items, sub = false, parentLeft = 0, onBack }
         ),
       )}
       {openSub && items[openSub.index]?.submenu && (
-        <ContextMenu x={openSub.x} y={openSub.y} items={items[openSub.index].submenu!} sub parentLeft={place.left} onBack={closeSub} />
+        <ContextMenu
+          x={openSub.x}
+          y={openSub.y}
+          items={items[openSub.index].submenu!}
+          sub
+          parentLeft={place.left}
+          onBack={closeSub}
+        />
       )}
     </div>
   );

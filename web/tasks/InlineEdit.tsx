@@ -74,7 +74,12 @@ export function NewItemInput({ placeholder, onCreate }: NewItemInputProps) {
   return (
     <form className="new-input" onSubmit={submit}>
       <Plus size={18} aria-hidden="true" />
-      <input value={text} placeholder={placeholder} aria-label={placeholder} onChange={(event) => setText(event.target.value)} />
+      <input
+        value={text}
+        placeholder={placeholder}
+        aria-label={placeholder}
+        onChange={(event) => setText(event.target.value)}
+      />
     </form>
   );
 }

@@ -55,7 +55,8 @@ function useOpenCount() {
     cache.current = { tasks, lists, userId, counts };
     return counts;
   });
-  return (sel: Selection) => (sel.kind === 'smart' ? counts.views[sel.view] : sel.kind === 'list' ? (counts.lists[sel.id] ?? 0) : 0);
+  return (sel: Selection) =>
+    sel.kind === 'smart' ? counts.views[sel.view] : sel.kind === 'list' ? (counts.lists[sel.id] ?? 0) : 0;
 }
 
 interface NavItemProps {
@@ -71,9 +72,15 @@ function NavItem({ icon, label, count, active, extraClass, onClick }: NavItemPro
   const className = ['nav-item', active && 'active', extraClass].filter(Boolean).join(' ');
   return (
     <button type="button" className={className} aria-current={active ? 'page' : undefined} onClick={onClick}>
-      <span className="icon" aria-hidden="true">{icon}</span>
+      <span className="icon" aria-hidden="true">
+        {icon}
+      </span>
       <span className="label">{label}</span>
-      {count > 0 && <span className="count" aria-label={`${count} open`}>{count}</span>}
+      {count > 0 && (
+        <span className="count" aria-label={`${count} open`}>
+          {count}
+        </span>
+      )}
     </button>
   );
 }
@@ -115,8 +122,14 @@ function ListGroup({ lists, sel, members, userId, renaming, setRenaming, count, 
               >
                 {renaming === list.id ? (
                   <div className="nav-item active">
-                    <span className="icon" aria-hidden="true"><ListIcon size={18} /></span>
-                    <InlineEdit value={list.name} onSave={(name) => updateList(list.id, { name })} onDone={() => setRenaming(null)} />
+                    <span className="icon" aria-hidden="true">
+                      <ListIcon size={18} />
+                    </span>
+                    <InlineEdit
+                      value={list.name}
+                      onSave={(name) => updateList(list.id, { name })}
+                      onDone={() => setRenaming(null)}
+                    />
                   </div>
                 ) : (
                   <>
@@ -167,7 +180,9 @@ export function Sidebar({ sel, onSelect, onShare }: SidebarProps) {
   return (
     <nav className="sidebar" aria-label="Lists">
       <div className="brand">
-        <span className="logo" aria-hidden="true"><CheckCheck size={16} strokeWidth={2.6} /></span>
+        <span className="logo" aria-hidden="true">
+          <CheckCheck size={16} strokeWidth={2.6} />
+        </span>
         Quillet
       </div>
       <div className="nav-section">
@@ -194,13 +209,18 @@ export function Sidebar({ sel, onSelect, onShare }: SidebarProps) {
           <div key={org.id} className="org-group">
             <button
               type="button"
-              className={sel.kind === 'org' && sel.id === org.id ? 'nav-heading org-heading active' : 'nav-heading org-heading'}
+              className={
+                sel.kind === 'org' && sel.id === org.id ? 'nav-heading org-heading active' : 'nav-heading org-heading'
+              }
               onClick={() => onSelect({ kind: 'org', id: org.id })}
             >
               <Building2 size={14} aria-hidden="true" /> {org.name}
             </button>
             {group(byPosition(allLists.filter((l) => l.org_id === org.id)))}
-            <NewItemInput placeholder="New list" onCreate={(name) => onSelect({ kind: 'list', id: createList(name, org.id) })} />
+            <NewItemInput
+              placeholder="New list"
+              onCreate={(name) => onSelect({ kind: 'list', id: createList(name, org.id) })}
+            />
           </div>
         ))}
       </div>
@@ -224,7 +244,11 @@ export function SidebarFoot({ onSelect }: { onSelect(sel: Selection): void }) {
   return (
     <div className="sidebar-foot">
       <NewItemInput placeholder="New organization" onCreate={create} />
-      {error && <p className="error small" role="alert">{error}</p>}
+      {error && (
+        <p className="error small" role="alert">
+          {error}
+        </p>
+      )}
     </div>
   );
 }

@@ -105,10 +105,17 @@ const mouseOptions = { activationConstraint: { distance: 6 } };
 const touchOptions = { activationConstraint: { delay: 250, tolerance: 6 } };
 
 const instructions = {
-  draggable: 'To pick up the item, press Space or Enter. Move it with the arrow keys, press Space or Enter again to drop it, or Escape to cancel.',
+  draggable:
+    'To pick up the item, press Space or Enter. Move it with the arrow keys, press Space or Enter again to drop it, or Escape to cancel.',
 };
 
-export function SortableList<T extends Identified>({ items, nameOf, disabled = false, onMove, children }: SortableListProps<T>) {
+export function SortableList<T extends Identified>({
+  items,
+  nameOf,
+  disabled = false,
+  onMove,
+  children,
+}: SortableListProps<T>) {
   const nodes = useRef(new Map<string, HTMLElement>()).current;
   const dragRef = useRef<Drag | null>(null);
   const [drag, setDrag] = useState<GroupContext['drag']>(null);
@@ -269,7 +276,11 @@ function DraggableItem({ id, label, children, group }: SortableItemProps & { gro
   );
   const shift = isDragging ? 0 : shiftOf(id, drag);
   const style: CSSProperties = {
-    transform: isDragging ? CSS.Translate.toString(transform && { ...transform, x: 0 }) : shift ? `translate3d(0, ${shift}px, 0)` : undefined,
+    transform: isDragging
+      ? CSS.Translate.toString(transform && { ...transform, x: 0 })
+      : shift
+        ? `translate3d(0, ${shift}px, 0)`
+        : undefined,
     transition: drag && !isDragging ? 'transform 200ms ease' : undefined,
     zIndex: isDragging ? 5 : undefined,
     position: 'relative',

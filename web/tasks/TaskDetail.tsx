@@ -42,7 +42,10 @@ const Steps = memo(function Steps({ taskId }: { taskId: string }) {
   const subtasks = useStore((s) => s.subtasks);
   const [text, setText] = useState('');
   const steps = useMemo(
-    () => Object.values(subtasks).filter((s) => s.task_id === taskId && !s.deleted_at).sort((a, b) => a.position - b.position),
+    () =>
+      Object.values(subtasks)
+        .filter((s) => s.task_id === taskId && !s.deleted_at)
+        .sort((a, b) => a.position - b.position),
     [subtasks, taskId],
   );
   const add = (event: FormEvent) => {
@@ -65,8 +68,17 @@ const Steps = memo(function Steps({ taskId }: { taskId: string }) {
           >
             <Check size={11} strokeWidth={3} aria-hidden="true" />
           </button>
-          <input value={step.title} aria-label="Step" onChange={(event) => updateSubtask(step.id, { title: event.target.value })} />
-          <button type="button" className="icon-btn tiny" aria-label="Delete step" onClick={() => deleteSubtask(step.id)}>
+          <input
+            value={step.title}
+            aria-label="Step"
+            onChange={(event) => updateSubtask(step.id, { title: event.target.value })}
+          />
+          <button
+            type="button"
+            className="icon-btn tiny"
+            aria-label="Delete step"
+            onClick={() => deleteSubtask(step.id)}
+          >
             <X size={14} aria-hidden="true" />
           </button>
         </div>
@@ -103,7 +115,11 @@ const DatesCard = memo(function DatesCard({ id, remindAt, dueAt, recurrence }: D
           set({ remind_at: value });
         }}
       />
-      <DueDatePicker value={dueAt} icon={<Calendar size={18} aria-hidden="true" />} onChange={(value) => set({ due_at: value })} />
+      <DueDatePicker
+        value={dueAt}
+        icon={<Calendar size={18} aria-hidden="true" />}
+        onChange={(value) => set({ due_at: value })}
+      />
       <div className="field-row">
         <Repeat size={18} aria-hidden="true" />
         <RepeatPicker value={recurrence} onChange={(value) => set({ recurrence: value })} />
@@ -112,7 +128,15 @@ const DatesCard = memo(function DatesCard({ id, remindAt, dueAt, recurrence }: D
   );
 });
 
-const PeopleCard = memo(function PeopleCard({ id, assigneeId, listId }: { id: string; assigneeId: string | null; listId: string }) {
+const PeopleCard = memo(function PeopleCard({
+  id,
+  assigneeId,
+  listId,
+}: {
+  id: string;
+  assigneeId: string | null;
+  listId: string;
+}) {
   const lists = useStore((s) => s.lists);
   const members = useStore((s) => s.members);
   const profiles = useStore((s) => s.profiles);

@@ -189,7 +189,9 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
             <button type="button" className="ghost small share-btn" onClick={() => onShare(list.id)}>
               {people.length > 1 && (
                 <span className="avatar-stack">
-                  {people.slice(0, 3).map((id, i) => <Avatar key={`${id}-${i}`} userId={id} size={22} />)}
+                  {people.slice(0, 3).map((id, i) => (
+                    <Avatar key={`${id}-${i}`} userId={id} size={22} />
+                  ))}
                 </span>
               )}
               <Share2 size={16} aria-hidden="true" /> Share
@@ -221,7 +223,9 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
                       setRenaming(true);
                     }}
                   >
-                    <span className="menu-icon"><Pencil size={16} aria-hidden="true" /></span>
+                    <span className="menu-icon">
+                      <Pencil size={16} aria-hidden="true" />
+                    </span>
                     <span className="menu-label">Rename list</span>
                   </button>
                   {access === 'manage' && (
@@ -234,7 +238,9 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
                         if (confirmDeleteList(list.name)) deleteList(list.id);
                       }}
                     >
-                      <span className="menu-icon"><Trash2 size={16} aria-hidden="true" /></span>
+                      <span className="menu-icon">
+                        <Trash2 size={16} aria-hidden="true" />
+                      </span>
                       <span className="menu-label">Delete list</span>
                     </button>
                   )}
@@ -248,15 +254,33 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
       {target ? (
         <form className="add-task" onSubmit={add}>
           <Plus size={20} aria-hidden="true" />
-          <input value={text} placeholder="Add a task" aria-label="Add a task" onChange={(event) => setText(event.target.value)} />
-          {text && <button type="submit" className="primary small">Add</button>}
+          <input
+            value={text}
+            placeholder="Add a task"
+            aria-label="Add a task"
+            onChange={(event) => setText(event.target.value)}
+          />
+          {text && (
+            <button type="submit" className="primary small">
+              Add
+            </button>
+          )}
         </form>
       ) : (
-        <p className="empty">{gone ? 'This list has been deleted.' : 'Create a list in the sidebar to start adding tasks.'}</p>
+        <p className="empty">
+          {gone ? 'This list has been deleted.' : 'Create a list in the sidebar to start adding tasks.'}
+        </p>
       )}
 
-      <SortableList items={open} nameOf={(t) => t.title} disabled={smart && sel.view === 'planned'} onMove={reorderTask}>
-        <ul className="tasks" aria-label="Tasks">{rowsOf(open, 0)}</ul>
+      <SortableList
+        items={open}
+        nameOf={(t) => t.title}
+        disabled={smart && sel.view === 'planned'}
+        onMove={reorderTask}
+      >
+        <ul className="tasks" aria-label="Tasks">
+          {rowsOf(open, 0)}
+        </ul>
       </SortableList>
 
       {open.length === 0 && done.length === 0 && target && (
@@ -272,7 +296,11 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
             <ChevronRight size={16} className={doneOpen ? 'rot' : undefined} aria-hidden="true" /> Completed{' '}
             <span className="count">{done.length}</span>
           </button>
-          {doneOpen && <ul className="tasks" aria-label="Completed tasks">{rowsOf(done, open.length)}</ul>}
+          {doneOpen && (
+            <ul className="tasks" aria-label="Completed tasks">
+              {rowsOf(done, open.length)}
+            </ul>
+          )}
         </>
       )}
     </main>

@@ -32,9 +32,15 @@ function TaskMeta({ task, listName, steps }: Pick<TaskRowProps, 'task' | 'listNa
   return (
     <div className="task-meta">
       {listName !== null && <span>{listName}</span>}
-      {steps && steps.total > 0 && <span>{steps.done} of {steps.total}</span>}
+      {steps && steps.total > 0 && (
+        <span>
+          {steps.done} of {steps.total}
+        </span>
+      )}
       {listName === null && task.my_day_on === todayKey() && (
-        <span><Sun size={12} aria-hidden="true" /> Today</span>
+        <span>
+          <Sun size={12} aria-hidden="true" /> Today
+        </span>
       )}
       {task.due_at && (
         <span className={isOverdue(task.due_at) && !task.completed_at ? 'overdue' : undefined}>
@@ -50,12 +56,26 @@ function TaskMeta({ task, listName, steps }: Pick<TaskRowProps, 'task' | 'listNa
 
 // `pop` counts at mount only: a change of it alone draws nothing again.
 function sameRow(a: TaskRowProps, b: TaskRowProps): boolean {
-  return a.task === b.task && a.selected === b.selected && a.listName === b.listName && a.steps === b.steps
-    && a.userId === b.userId && a.onSelectTask === b.onSelectTask;
+  return (
+    a.task === b.task &&
+    a.selected === b.selected &&
+    a.listName === b.listName &&
+    a.steps === b.steps &&
+    a.userId === b.userId &&
+    a.onSelectTask === b.onSelectTask
+  );
 }
 
 /** One task in the pane; outside an enabled sortable group it is a plain row. */
-export const TaskRow = memo(function TaskRow({ task, selected, listName, steps, userId, onSelectTask, pop }: TaskRowProps) {
+export const TaskRow = memo(function TaskRow({
+  task,
+  selected,
+  listName,
+  steps,
+  userId,
+  onSelectTask,
+  pop,
+}: TaskRowProps) {
   const done = task.completed_at !== null;
   const [animated] = useState(pop);
   return (
@@ -64,10 +84,17 @@ export const TaskRow = memo(function TaskRow({ task, selected, listName, steps, 
         <li
           ref={ref}
           style={style}
-          className={['task', !animated && 'still', selected && 'selected', done && 'done', dragging && 'dragging'].filter(Boolean).join(' ')}
+          className={['task', !animated && 'still', selected && 'selected', done && 'done', dragging && 'dragging']
+            .filter(Boolean)
+            .join(' ')}
           {...handlers}
           onClick={() => onSelectTask(task.id)}
-          onContextMenu={(event) => openContextMenu(event, taskMenuItems(task, () => onSelectTask(task.id)))}
+          onContextMenu={(event) =>
+            openContextMenu(
+              event,
+              taskMenuItems(task, () => onSelectTask(task.id)),
+            )
+          }
         >
           {grip}
           <div className="task-row">

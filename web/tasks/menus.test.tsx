@@ -9,7 +9,8 @@ import { closestCentre, dropResult } from './Sortable';
 import { addTarget, viewPreset } from './TaskListPane';
 
 const list = listRecord;
-const task = (id: string, extra: Partial<Task> = {}) => taskRecord(id, { list_id: 'mine', created_by: OTHER_USER, ...extra });
+const task = (id: string, extra: Partial<Task> = {}) =>
+  taskRecord(id, { list_id: 'mine', created_by: OTHER_USER, ...extra });
 const step = stepRecord;
 
 const lists = {
@@ -26,7 +27,14 @@ const members: ListMember[] = [
 
 function store(tasks: Task[], subtasks: Subtask[] = []) {
   freshStore({
-    userId: USER, lists, members, orgMembers: [], profiles: {}, outbox: [], lastPull: null, syncVersion: 2,
+    userId: USER,
+    lists,
+    members,
+    orgMembers: [],
+    profiles: {},
+    outbox: [],
+    lastPull: null,
+    syncVersion: 2,
     tasks: Object.fromEntries(tasks.map((t) => [t.id, t])),
     subtasks: Object.fromEntries(subtasks.map((s) => [s.id, s])),
   });
@@ -50,19 +58,47 @@ describe('task menu', () => {
     const open = task('t');
     const flagged = task('f', { completed_at: AT, important: true, my_day_on: '2025-03-12', due_at: AT });
     expect(labels(taskMenuItems(open, () => {}))).toEqual([
-      'Open details', '-', 'Mark as done', 'Add to Today', 'Star', '-', 'Due today', 'Due tomorrow', 'Due next week', '-',
-      'Move to list', 'Duplicate', '-', 'Delete task',
+      'Open details',
+      '-',
+      'Mark as done',
+      'Add to Today',
+      'Star',
+      '-',
+      'Due today',
+      'Due tomorrow',
+      'Due next week',
+      '-',
+      'Move to list',
+      'Duplicate',
+      '-',
+      'Delete task',
     ]);
     expect(labels(taskMenuItems(flagged, () => {}))).toEqual([
-      'Open details', '-', 'Mark as not done', 'Remove from Today', 'Remove star', '-', 'Due today', 'Due tomorrow',
-      'Due next week', 'Remove due date', '-', 'Move to list', 'Duplicate', '-', 'Delete task',
+      'Open details',
+      '-',
+      'Mark as not done',
+      'Remove from Today',
+      'Remove star',
+      '-',
+      'Due today',
+      'Due tomorrow',
+      'Due next week',
+      'Remove due date',
+      '-',
+      'Move to list',
+      'Duplicate',
+      '-',
+      'Delete task',
     ]);
   });
 
   it('offers to move only to other live lists the user may edit, by position, and puts the task first there', () => {
     const t = task('t', { position: 500 });
     store([t]);
-    const move = item(taskMenuItems(t, () => {}), 'Move to list');
+    const move = item(
+      taskMenuItems(t, () => {}),
+      'Move to list',
+    );
     expect(move.disabled).toBe(false);
     expect(move.submenu!.map((i) => i.label)).toEqual(['second', 'edited']);
     move.submenu![1].onClick!();
@@ -86,11 +122,16 @@ describe('task menu', () => {
   ])('"%s" stores noon of %s', (label, day) => {
     const t = task('t');
     store([t]);
-    item(taskMenuItems(t, () => {}), label).onClick!();
+    item(
+      taskMenuItems(t, () => {}),
+      label,
+    ).onClick!();
     const due = new Date(getState().tasks.t.due_at!);
-    expect([due.getFullYear(), due.getMonth() + 1, due.getDate(), due.getHours(), due.getMinutes()]).toEqual(
-      [...day.split('-').map(Number), 12, 0],
-    );
+    expect([due.getFullYear(), due.getMonth() + 1, due.getDate(), due.getHours(), due.getMinutes()]).toEqual([
+      ...day.split('-').map(Number),
+      12,
+      0,
+    ]);
   });
 
   it.each([
@@ -100,32 +141,60 @@ describe('task menu', () => {
     vi.setSystemTime(now);
     const t = task('t');
     store([t]);
-    item(taskMenuItems(t, () => {}), 'Due next week').onClick!();
+    item(
+      taskMenuItems(t, () => {}),
+      'Due next week',
+    ).onClick!();
     expect(new Date(getState().tasks.t.due_at!).getDate()).toBe(expectedDay);
   });
 
   it('duplicates a completed task as an open copy first in the list, with open copies of its live steps in order', () => {
     const t = task('t', {
-      completed_at: AT, notes: 'n', important: true, due_at: AT, remind_at: AT, recurrence: 'FREQ=DAILY', my_day_on: '2025-03-12',
-      assignee_id: OTHER_USER, position: 40,
+      completed_at: AT,
+      notes: 'n',
+      important: true,
+      due_at: AT,
+      remind_at: AT,
+      recurrence: 'FREQ=DAILY',
+      my_day_on: '2025-03-12',
+      assignee_id: OTHER_USER,
+      position: 40,
     });
     store([t], [step('b', 't', 2, { completed_at: AT }), step('gone', 't', 0, { deleted_at: AT }), step('a', 't', 1)]);
-    item(taskMenuItems(t, () => {}), 'Duplicate').onClick!();
+    item(
+      taskMenuItems(t, () => {}),
+      'Duplicate',
+    ).onClick!();
     const copy = Object.values(getState().tasks).find((x) => x.id !== 't')!;
     expect(copy).toMatchObject({
-      title: 't (copy)', list_id: 'mine', notes: 'n', important: true, due_at: AT, remind_at: AT, recurrence: 'FREQ=DAILY',
-      my_day_on: '2025-03-12', assignee_id: OTHER_USER, completed_at: null, created_by: USER,
+      title: 't (copy)',
+      list_id: 'mine',
+      notes: 'n',
+      important: true,
+      due_at: AT,
+      remind_at: AT,
+      recurrence: 'FREQ=DAILY',
+      my_day_on: '2025-03-12',
+      assignee_id: OTHER_USER,
+      completed_at: null,
+      created_by: USER,
     });
     expect(copy.position).toBeLessThan(0);
     const steps = Object.values(getState().subtasks).filter((s) => s.task_id === copy.id);
-    expect(steps.map((s) => [s.title, s.completed_at])).toEqual([['a', null], ['b', null]]);
+    expect(steps.map((s) => [s.title, s.completed_at])).toEqual([
+      ['a', null],
+      ['b', null],
+    ]);
   });
 
   it('deletes only after the confirm box, which names the task between typographic quotes', () => {
     const t = task('Pay rent');
     store([t]);
     const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
-    const del = item(taskMenuItems(t, () => {}), 'Delete task');
+    const del = item(
+      taskMenuItems(t, () => {}),
+      'Delete task',
+    );
     del.onClick!();
     expect(getState().tasks['Pay rent'].deleted_at).toBeNull();
     del.onClick!();
@@ -162,7 +231,11 @@ describe('menu placement', () => {
     ['near the right edge ends 8 px before it', { x: 900, y: 100 }, { left: 792, top: 100 }],
     ['near the bottom ends 8 px above it', { x: 100, y: 700 }, { left: 100, top: 492 }],
     ['taller than the window stays 8 px from the top', { x: 100, y: 700, height: 900 }, { left: 100, top: 8 }],
-    ['a submenu that does not fit opens left of its parent, 2 px away', { x: 900, y: 100, sub: true, parentLeft: 700 }, { left: 498, top: 100 }],
+    [
+      'a submenu that does not fit opens left of its parent, 2 px away',
+      { x: 900, y: 100, sub: true, parentLeft: 700 },
+      { left: 498, top: 100 },
+    ],
     ['never left of 8 px', { x: 900, y: 100, sub: true, parentLeft: 50 }, { left: 8, top: 100 }],
   ])('%s', (_name, p, expected) => {
     expect(placeMenu({ ...base, ...p })).toEqual(expected);
@@ -170,7 +243,11 @@ describe('menu placement', () => {
 });
 
 describe('drop rule', () => {
-  const items = [{ id: 'a', position: -200 }, { id: 'b', position: -100 }, { id: 'c', position: 0 }];
+  const items = [
+    { id: 'a', position: -200 },
+    { id: 'b', position: -100 },
+    { id: 'c', position: 0 },
+  ];
   it.each([
     ['down one place', 'a', 'b', 'b', 'c'],
     ['to the top', 'c', 'a', undefined, 'a'],
@@ -190,7 +267,13 @@ describe('drop rule', () => {
 
 describe('closest centre', () => {
   it.each([
-    [5, 0], [20, 0], [29, 0], [31, 1], [60, 1], [95, 2], [500, 2],
+    [5, 0],
+    [20, 0],
+    [29, 0],
+    [31, 1],
+    [60, 1],
+    [95, 2],
+    [500, 2],
   ])('a row centred at %d goes to place %d', (y, expected) => {
     expect(closestCentre([20, 40, 90], y)).toBe(expected);
   });
@@ -200,7 +283,9 @@ describe('closest centre', () => {
 describe('adding in a view', () => {
   it('targets the selected list, or in a smart view the first live list in store order, not by position', () => {
     expect(addTarget({ kind: 'smart', view: 'all' }, lists)).toBe('mine');
-    expect(addTarget({ kind: 'smart', view: 'all' }, { old: lists.old, second: lists.second, mine: lists.mine })).toBe('second');
+    expect(addTarget({ kind: 'smart', view: 'all' }, { old: lists.old, second: lists.second, mine: lists.mine })).toBe(
+      'second',
+    );
     expect(addTarget({ kind: 'list', id: 'viewOnly' }, lists)).toBe('viewOnly');
     expect(addTarget({ kind: 'smart', view: 'myday' }, { old: lists.old })).toBeNull();
   });

@@ -20,8 +20,17 @@ const task = taskRecord;
 function store(fields: { userId?: string; lists?: List[]; tasks?: Task[]; members?: ListMember[]; orgs?: object }) {
   const byId = <T extends { id: string }>(xs: T[] = []) => Object.fromEntries(xs.map((x) => [x.id, x]));
   freshStore({
-    userId: fields.userId ?? USER, lists: byId(fields.lists), tasks: byId(fields.tasks), subtasks: {}, members: fields.members ?? [],
-    profiles: {}, orgs: fields.orgs ?? {}, orgMembers: [], outbox: [], lastPull: null, syncVersion: 2,
+    userId: fields.userId ?? USER,
+    lists: byId(fields.lists),
+    tasks: byId(fields.tasks),
+    subtasks: {},
+    members: fields.members ?? [],
+    profiles: {},
+    orgs: fields.orgs ?? {},
+    orgMembers: [],
+    outbox: [],
+    lastPull: null,
+    syncVersion: 2,
   });
 }
 
@@ -43,7 +52,8 @@ afterEach(() => {
 });
 
 const texts = (selector: string) => [...host.querySelectorAll(selector)].map((el) => el.textContent);
-const press = (el: Element, key: string) => act(() => void el.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true })));
+const press = (el: Element, key: string) =>
+  act(() => void el.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true })));
 
 function type(input: HTMLInputElement, value: string) {
   const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
@@ -107,15 +117,21 @@ describe('Sidebar', () => {
   it('groups lists under "My lists" and each organisation by locale-aware name, lists by position', () => {
     store({
       lists: [
-        list('b-personal', 2), list('a-personal', 1), list('orphan', 0, { org_id: 'gone-org' }),
-        list('beta-2', 2, { org_id: 'o2' }), list('beta-1', 1, { org_id: 'o2' }), list('dead', 3, { deleted_at: AT }),
+        list('b-personal', 2),
+        list('a-personal', 1),
+        list('orphan', 0, { org_id: 'gone-org' }),
+        list('beta-2', 2, { org_id: 'o2' }),
+        list('beta-1', 1, { org_id: 'o2' }),
+        list('dead', 3, { deleted_at: AT }),
       ],
       orgs: { o2: { id: 'o2', name: 'Beta', created_by: USER }, o1: { id: 'o1', name: 'alpha', created_by: USER } },
     });
     render(<Sidebar sel={today} onSelect={noop} onShare={noop} />);
     expect(texts('.nav-scroll > .nav-row .label')).toEqual(['orphan', 'a-personal', 'b-personal']);
     expect(texts('.org-heading')).toEqual([' alpha', ' Beta']);
-    const groups = [...host.querySelectorAll('.org-group')].map((g) => [...g.querySelectorAll('.label')].map((l) => l.textContent));
+    const groups = [...host.querySelectorAll('.org-group')].map((g) =>
+      [...g.querySelectorAll('.label')].map((l) => l.textContent),
+    );
     expect(groups).toEqual([[], ['beta-1', 'beta-2']]);
     // An organisation without lists still offers "New list".
     expect(host.querySelectorAll('.org-group')[0].querySelector('input[placeholder="New list"]')).not.toBeNull();
@@ -124,7 +140,11 @@ describe('Sidebar', () => {
   it('counts open tasks only, and shows no badge for none', () => {
     store({
       lists: [list('home', 1)],
-      tasks: [task('a', { important: true }), task('b', { important: true, completed_at: AT }), task('c', { list_id: 'missing', important: true })],
+      tasks: [
+        task('a', { important: true }),
+        task('b', { important: true, completed_at: AT }),
+        task('c', { list_id: 'missing', important: true }),
+      ],
     });
     render(<Sidebar sel={today} onSelect={noop} onShare={noop} />);
     const count = (cls: string) => host.querySelector(`.${cls} .count`)?.textContent ?? null;
@@ -191,7 +211,9 @@ describe('Sidebar', () => {
 });
 
 describe('TaskListPane', () => {
-  const pane = (sel: Selection) => <TaskListPane sel={sel} selectedTask={null} onSelectTask={() => {}} onShare={() => {}} />;
+  const pane = (sel: Selection) => (
+    <TaskListPane sel={sel} selectedTask={null} onSelectTask={() => {}} onShare={() => {}} />
+  );
 
   it('without a live list offers no form, only the hint', () => {
     store({ lists: [list('old', 1, { deleted_at: AT })] });
@@ -213,7 +235,10 @@ describe('TaskListPane', () => {
   });
 
   it('shows no rename or options to a viewer, but the share button and the form', () => {
-    store({ lists: [list('viewed', 1, { owner_id: OTHER_USER })], members: [{ list_id: 'viewed', user_id: USER, role: 'viewer' }] });
+    store({
+      lists: [list('viewed', 1, { owner_id: OTHER_USER })],
+      members: [{ list_id: 'viewed', user_id: USER, role: 'viewer' }],
+    });
     render(pane({ kind: 'list', id: 'viewed' }));
     expect(host.querySelector('h1')!.className).toBe('');
     expect(host.querySelector('[aria-label="List options"]')).toBeNull();
@@ -223,10 +248,17 @@ describe('TaskListPane', () => {
     expect(host.querySelectorAll('.share-btn .avatar')).toHaveLength(2);
   });
 
-  it('presses on a row\'s check and star without selecting the row', () => {
+  it("presses on a row's check and star without selecting the row", () => {
     store({ lists: [list('home', 1)], tasks: [task('t')] });
     const onSelectTask = vi.fn();
-    render(<TaskListPane sel={{ kind: 'list', id: 'home' }} selectedTask={null} onSelectTask={onSelectTask} onShare={() => {}} />);
+    render(
+      <TaskListPane
+        sel={{ kind: 'list', id: 'home' }}
+        selectedTask={null}
+        onSelectTask={onSelectTask}
+        onShare={() => {}}
+      />,
+    );
     act(() => host.querySelector<HTMLButtonElement>('li.task .star')!.click());
     act(() => host.querySelector<HTMLButtonElement>('li.task .check')!.click());
     expect(onSelectTask).not.toHaveBeenCalled();

@@ -7,11 +7,24 @@ import { axeViolations } from '../frame/frame-fixture/axe';
 
 type Stored = {
   lists: Record<string, { id: string; name: string; position: number; deleted_at: string | null }>;
-  tasks: Record<string, {
-    id: string; list_id: string; title: string; notes: string | null; completed_at: string | null; important: boolean;
-    due_at: string | null; remind_at: string | null; recurrence: string | null; my_day_on: string | null;
-    assignee_id: string | null; position: number; deleted_at: string | null;
-  }>;
+  tasks: Record<
+    string,
+    {
+      id: string;
+      list_id: string;
+      title: string;
+      notes: string | null;
+      completed_at: string | null;
+      important: boolean;
+      due_at: string | null;
+      remind_at: string | null;
+      recurrence: string | null;
+      my_day_on: string | null;
+      assignee_id: string | null;
+      position: number;
+      deleted_at: string | null;
+    }
+  >;
   subtasks: Record<string, { task_id: string; title: string; completed_at: string | null; deleted_at: string | null }>;
 };
 
@@ -22,12 +35,16 @@ let page: Page;
 const stored = (): Promise<Stored> => page.evaluate(() => JSON.parse(localStorage.getItem('quillet.state.v1')!));
 const liveTasks = async () => Object.values((await stored()).tasks).filter((t) => !t.deleted_at);
 const taskByTitle = async (title: string) => (await liveTasks()).find((t) => t.title === title)!;
-const listByName = async (name: string) => Object.values((await stored()).lists).find((l) => l.name === name && !l.deleted_at)!;
+const listByName = async (name: string) =>
+  Object.values((await stored()).lists).find((l) => l.name === name && !l.deleted_at)!;
 
 const sidebar = () => page.locator('nav.sidebar');
 const navItem = (name: string) => sidebar().locator('.nav-item', { hasText: name }).first();
 const rows = () => page.locator('main ul.tasks[aria-label="Tasks"] > li.task .task-title');
-const row = (title: string) => page.locator('main ul.tasks[aria-label="Tasks"] > li.task', { has: page.locator('.task-title', { hasText: new RegExp(`^${title}$`) }) });
+const row = (title: string) =>
+  page.locator('main ul.tasks[aria-label="Tasks"] > li.task', {
+    has: page.locator('.task-title', { hasText: new RegExp(`^${title}$`) }),
+  });
 const detail = () => page.locator('aside.detail');
 // After the rows' short entry animation.
 const shot = async (name: string) => {
@@ -83,18 +100,24 @@ describe('a new user', () => {
     await shot('first-start');
   });
 
-  it('adds tasks in every smart view, each to the first list with the view\'s preset', async () => {
+  it("adds tasks in every smart view, each to the first list with the view's preset", async () => {
     // A second list created first and put on top must not become the target.
     await sidebar().getByPlaceholder('New list').fill('Work');
     await sidebar().getByPlaceholder('New list').press('Enter');
     await page.locator('.main-header h1', { hasText: 'Work' }).waitFor();
     await drag(navItem('Work'), navItem('Tasks'));
-    await expect.poll(() => sidebar().locator('.nav-scroll .nav-item .label').allTextContents()).toEqual(['Work', 'Tasks']);
+    await expect
+      .poll(() => sidebar().locator('.nav-scroll .nav-item .label').allTextContents())
+      .toEqual(['Work', 'Tasks']);
 
     const tasksList = await listByName('Tasks');
     const before = Date.now();
     for (const [view, title] of [
-      ['Today', 'Water plants'], ['Starred', 'Pay rent'], ['Scheduled', 'Dentist'], ['Assigned to me', 'Report'], ['All tasks', 'Read book'],
+      ['Today', 'Water plants'],
+      ['Starred', 'Pay rent'],
+      ['Scheduled', 'Dentist'],
+      ['Assigned to me', 'Report'],
+      ['All tasks', 'Read book'],
     ]) {
       await open(view);
       await addTask(title);
@@ -118,7 +141,9 @@ describe('a new user', () => {
     await open('Scheduled');
     await expect.poll(() => row('Dentist').locator('.task-meta').textContent()).toContain('Today');
     await open('All tasks');
-    await expect.poll(() => rows().allTextContents()).toEqual(['Read book', 'Report', 'Dentist', 'Pay rent', 'Water plants']);
+    await expect
+      .poll(() => rows().allTextContents())
+      .toEqual(['Read book', 'Report', 'Dentist', 'Pay rent', 'Water plants']);
     await expect.poll(() => navItem('Today').locator('.count').textContent()).toBe('2');
     await shot('all-tasks');
   });
@@ -170,11 +195,17 @@ describe('a new user', () => {
     await page.getByRole('dialog', { name: 'Reminder' }).locator('.quick button', { hasText: 'Tomorrow' }).click();
     await detail().getByRole('button', { name: 'Add due date' }).click();
     await page.getByRole('dialog', { name: 'Due date' }).locator('.quick button', { hasText: 'Today' }).click();
-    await detail().getByRole('button', { name: /^Repeat/ }).click();
+    await detail()
+      .getByRole('button', { name: /^Repeat/ })
+      .click();
     await page.getByRole('menuitemradio', { name: 'Daily' }).click();
     await detail().getByRole('textbox', { name: 'Notes' }).fill('Borrowed from Ann');
     // Signed out there is nobody else to assign to.
-    expect(await detail().getByRole('button', { name: /^Assignee/ }).isDisabled()).toBe(true);
+    expect(
+      await detail()
+        .getByRole('button', { name: /^Assignee/ })
+        .isDisabled(),
+    ).toBe(true);
     await shot('detail-panel');
     expect(await axeViolations(page)).toEqual([]);
 
@@ -185,7 +216,10 @@ describe('a new user', () => {
     expect(t).toMatchObject({ recurrence: 'FREQ=DAILY', notes: 'Borrowed from Ann' });
     expect(t.my_day_on).not.toBeNull();
     const steps = Object.values((await stored()).subtasks).filter((s) => s.task_id === t.id);
-    expect(steps.map((s) => [s.title, s.completed_at !== null])).toEqual([['Chapter 1', true], ['Chapter 2', false]]);
+    expect(steps.map((s) => [s.title, s.completed_at !== null])).toEqual([
+      ['Chapter 1', true],
+      ['Chapter 2', false],
+    ]);
     await expect.poll(() => row('Read book twice').locator('.task-meta').textContent()).toContain('1 of 2');
 
     // Moving from the panel keeps the task's position.
@@ -236,7 +270,9 @@ describe('a new user', () => {
     await page.keyboard.press('ArrowUp');
     await page.waitForTimeout(250);
     await page.keyboard.press('Space');
-    await expect.poll(() => sidebar().locator('.nav-scroll .nav-item .label').allTextContents()).toEqual(['Tasks', 'Office work']);
+    await expect
+      .poll(() => sidebar().locator('.nav-scroll .nav-item .label').allTextContents())
+      .toEqual(['Tasks', 'Office work']);
 
     // Scheduled cannot be reordered.
     await open('Scheduled');
@@ -261,7 +297,9 @@ describe('a new user', () => {
     // The menu floats over the page outside its landmarks, like any popup.
     expect((await axeViolations(page)).filter((v) => v.id !== 'region')).toEqual([]);
     await page.getByRole('menuitem', { name: 'Office work' }).click();
-    await expect.poll(async () => (await taskByTitle('Water plants')).list_id).toBe((await listByName('Office work')).id);
+    await expect
+      .poll(async () => (await taskByTitle('Water plants')).list_id)
+      .toBe((await listByName('Office work')).id);
 
     const answers: Array<[string, boolean]> = [];
     page.on('dialog', (dialog) => {
@@ -273,7 +311,10 @@ describe('a new user', () => {
       await row('Dentist').click({ button: 'right' });
       await page.getByRole('menuitem', { name: 'Delete task' }).click();
     }
-    expect(answers).toEqual([['Delete \u201cDentist\u201d?', false], ['Delete \u201cDentist\u201d?', true]]);
+    expect(answers).toEqual([
+      ['Delete \u201cDentist\u201d?', false],
+      ['Delete \u201cDentist\u201d?', true],
+    ]);
     await expect.poll(() => row('Dentist').count()).toBe(0);
 
     // The list, from the pane's options.

@@ -4,7 +4,17 @@ import { LocalUserId } from '../store';
 import { listRecord, taskRecord } from './fixtures';
 import type { Selection, SmartView } from '../frame/selection';
 import { noonOf } from './pickers/dates';
-import { dayKeyOf, dueLabel, filterView, isOverdue, openCounts, recordsOf, sameCounts, todayKey, viewTitle } from './views';
+import {
+  dayKeyOf,
+  dueLabel,
+  filterView,
+  isOverdue,
+  openCounts,
+  recordsOf,
+  sameCounts,
+  todayKey,
+  viewTitle,
+} from './views';
 
 const ME = '11111111-1111-4111-8111-111111111111';
 const THEM = '22222222-2222-4222-8222-222222222222';
@@ -12,7 +22,11 @@ const THEM = '22222222-2222-4222-8222-222222222222';
 const list = (id: string, extra: Partial<List> = {}) => listRecord(id, 1, extra);
 const task = (id: string, extra: Partial<Task> = {}) => taskRecord(id, { created_by: ME, ...extra });
 
-const lists = { home: list('home'), work: list('work', { position: 2 }), gone: list('gone', { deleted_at: '2025-01-01T00:00:00.000Z' }) };
+const lists = {
+  home: list('home'),
+  work: list('work', { position: 2 }),
+  gone: list('gone', { deleted_at: '2025-01-01T00:00:00.000Z' }),
+};
 
 // Local times in the test's zone (set below); "now" is 12 March 2025, 10:00.
 const at = (y: number, m: number, d: number, h = 12) => new Date(y, m - 1, d, h).toISOString();
@@ -58,11 +72,20 @@ describe('filterView', () => {
 
   it.each(selections)('%s holds exactly its shapes', (name, sel) => {
     const expected = shapes.filter(([, , views]) => views.includes(name)).map(([id]) => id);
-    expect(filterView(tasks, sel, ME, lists).map((t) => t.id).sort()).toEqual(expected.sort());
+    expect(
+      filterView(tasks, sel, ME, lists)
+        .map((t) => t.id)
+        .sort(),
+    ).toEqual(expected.sort());
   });
 
   it('orders by position, equal positions in the store order', () => {
-    const input = [task('c', { position: 5 }), task('a', { position: -3 }), task('b1', { position: 1 }), task('b2', { position: 1 })];
+    const input = [
+      task('c', { position: 5 }),
+      task('a', { position: -3 }),
+      task('b1', { position: 1 }),
+      task('b2', { position: 1 }),
+    ];
     expect(filterView(input, { kind: 'list', id: 'home' }, ME, lists).map((t) => t.id)).toEqual(['a', 'b1', 'b2', 'c']);
   });
 
@@ -72,7 +95,11 @@ describe('filterView', () => {
       task('early2', { due_at: yesterday, position: 9 }),
       task('early1', { due_at: yesterday, position: 1 }),
     ];
-    expect(filterView(input, { kind: 'smart', view: 'planned' }, ME, lists).map((t) => t.id)).toEqual(['early2', 'early1', 'late']);
+    expect(filterView(input, { kind: 'smart', view: 'planned' }, ME, lists).map((t) => t.id)).toEqual([
+      'early2',
+      'early1',
+      'late',
+    ]);
   });
 
   it('gives nothing for an organisation or a list the store lacks', () => {
@@ -82,7 +109,9 @@ describe('filterView', () => {
 
   it('assigns the signed-out user its own tasks', () => {
     const input = [task('mine', { assignee_id: LocalUserId }), task('theirs', { assignee_id: ME })];
-    expect(filterView(input, { kind: 'smart', view: 'assigned' }, LocalUserId, lists).map((t) => t.id)).toEqual(['mine']);
+    expect(filterView(input, { kind: 'smart', view: 'assigned' }, LocalUserId, lists).map((t) => t.id)).toEqual([
+      'mine',
+    ]);
   });
 
   it('returns a new array without touching the input', () => {
@@ -172,22 +201,29 @@ describe('openCounts', () => {
 
   it('counts the open tasks of every view and list exactly as filterView holds them', () => {
     const tasks = [
-      task('open today', { my_day_on: '2025-03-12' }), task('done today', { my_day_on: '2025-03-12', completed_at: today }),
-      task('overdue', { due_at: yesterday, list_id: 'work' }), task('starred', { important: true }),
-      task('mine', { assignee_id: ME }), task('deleted', { deleted_at: today }), task('orphan', { list_id: 'gone' }),
+      task('open today', { my_day_on: '2025-03-12' }),
+      task('done today', { my_day_on: '2025-03-12', completed_at: today }),
+      task('overdue', { due_at: yesterday, list_id: 'work' }),
+      task('starred', { important: true }),
+      task('mine', { assignee_id: ME }),
+      task('deleted', { deleted_at: today }),
+      task('orphan', { list_id: 'gone' }),
     ];
     const counts = openCounts(tasks, ME, lists);
     const open = (sel: Selection) => filterView(tasks, sel, ME, lists).filter((t) => !t.completed_at).length;
     for (const view of ['myday', 'important', 'planned', 'assigned', 'all'] as const) {
       expect([view, counts.views[view]]).toEqual([view, open({ kind: 'smart', view })]);
     }
-    expect(counts.lists).toEqual({ home: open({ kind: 'list', id: 'home' }), work: open({ kind: 'list', id: 'work' }) });
+    expect(counts.lists).toEqual({
+      home: open({ kind: 'list', id: 'home' }),
+      work: open({ kind: 'list', id: 'work' }),
+    });
     expect(counts.views).toEqual({ myday: 2, important: 1, planned: 1, assigned: 1, all: 4 });
   });
 });
 
 describe('recordsOf', () => {
-  it('lists a map\'s records in its order, once per map object', () => {
+  it("lists a map's records in its order, once per map object", () => {
     const map = { b: task('b'), a: task('a') };
     expect(recordsOf(map).map((t) => t.id)).toEqual(['b', 'a']);
     expect(recordsOf(map)).toBe(recordsOf(map));
@@ -199,8 +235,12 @@ describe('recordsOf', () => {
 describe('sameCounts', () => {
   const views = { myday: 1, important: 0, planned: 0, assigned: 0, all: 3 };
   it('tells counts apart by any view or list', () => {
-    expect(sameCounts({ views, lists: { home: 2, work: 1 } }, { views: { ...views }, lists: { work: 1, home: 2 } })).toBe(true);
-    expect(sameCounts({ views, lists: { home: 2 } }, { views: { ...views, important: 1 }, lists: { home: 2 } })).toBe(false);
+    expect(
+      sameCounts({ views, lists: { home: 2, work: 1 } }, { views: { ...views }, lists: { work: 1, home: 2 } }),
+    ).toBe(true);
+    expect(sameCounts({ views, lists: { home: 2 } }, { views: { ...views, important: 1 }, lists: { home: 2 } })).toBe(
+      false,
+    );
     expect(sameCounts({ views, lists: { home: 2 } }, { views, lists: { home: 3 } })).toBe(false);
     expect(sameCounts({ views, lists: { home: 2 } }, { views, lists: { home: 2, work: 1 } })).toBe(false);
     expect(sameCounts({ views, lists: { home: 2, work: 1 } }, { views, lists: { home: 2 } })).toBe(false);

@@ -88,7 +88,8 @@ export function filterView(tasks: readonly Task[], sel: Selection, userId: strin
     (t) => isLive(t, lists) && (sel.kind === 'list' ? t.list_id === sel.id : inSmartView(t, sel.view, today, userId)),
   );
   // By due instant only; position plays no part here.
-  if (sel.kind === 'smart' && sel.view === 'planned') return chosen.sort((a, b) => collator.compare(a.due_at!, b.due_at!));
+  if (sel.kind === 'smart' && sel.view === 'planned')
+    return chosen.sort((a, b) => collator.compare(a.due_at!, b.due_at!));
   // Array sort is stable, so equal positions keep the store's order.
   return chosen.sort((a, b) => a.position - b.position);
 }

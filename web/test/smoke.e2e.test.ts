@@ -3,8 +3,12 @@ import type { Browser } from 'playwright-core';
 import { launchBrowser } from './browser';
 
 let browser: Browser;
-beforeAll(async () => { browser = await launchBrowser(); });
-afterAll(async () => { await browser?.close(); });
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
 
 test('the built page renders in Chromium', async () => {
   const page = await browser.newPage();

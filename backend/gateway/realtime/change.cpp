@@ -14,9 +14,12 @@ bool is_published(std::string_view table) {
 
 std::string_view type_name(ChangeType t) {
   switch (t) {
-    case ChangeType::insert: return "INSERT";
-    case ChangeType::update: return "UPDATE";
-    case ChangeType::del: return "DELETE";
+    case ChangeType::insert:
+      return "INSERT";
+    case ChangeType::update:
+      return "UPDATE";
+    case ChangeType::del:
+      return "DELETE";
   }
   return "";
 }
@@ -51,16 +54,19 @@ ParseResult parse_change(std::string_view payload) {
   auto t = doc.find("t");
   auto op = doc.find("op");
   auto k = doc.find("k");
-  if (t == doc.end() || !t->is_string() || !is_published(t->get_ref<const std::string&>()))
-    return bad("unknown table");
+  if (t == doc.end() || !t->is_string() || !is_published(t->get_ref<const std::string&>())) return bad("unknown table");
   if (op == doc.end() || !op->is_string()) return bad("no operation");
   Change c;
   c.table = t->get<std::string>();
   const auto& ops = op->get_ref<const std::string&>();
-  if (ops == "INSERT") c.type = ChangeType::insert;
-  else if (ops == "UPDATE") c.type = ChangeType::update;
-  else if (ops == "DELETE") c.type = ChangeType::del;
-  else return bad("unknown operation " + ops);
+  if (ops == "INSERT")
+    c.type = ChangeType::insert;
+  else if (ops == "UPDATE")
+    c.type = ChangeType::update;
+  else if (ops == "DELETE")
+    c.type = ChangeType::del;
+  else
+    return bad("unknown operation " + ops);
   if (k == doc.end() || !k->is_array() || k->empty()) return bad("no keys");
   for (const auto& key : *k) {
     if (!key.is_object() || key.empty()) return bad("a key is not an object");
@@ -144,7 +150,8 @@ bool filter_passes(const Filter& f, const json& row) {
   auto text = as_text(*it);
   if (!text) return f.op == "neq" ? f.values[0] != "null" : f.values[0] == "null" && f.op == "eq";
   if (f.op == "in")
-    return std::any_of(f.values.begin(), f.values.end(), [&](const std::string& v) { return compare(*it, *text, v) == 0; });
+    return std::any_of(f.values.begin(), f.values.end(),
+                       [&](const std::string& v) { return compare(*it, *text, v) == 0; });
   int c = compare(*it, *text, f.values[0]);
   if (f.op == "eq") return c == 0;
   if (f.op == "neq") return c != 0;
@@ -193,7 +200,8 @@ BindingsResult parse_bindings(const json& join_payload, std::int64_t (*next_id)(
     };
     if (!event || !schema || !table || !filter) return refuse("event, schema, table and filter must be text");
     b.event = *event;
-    if (b.event != "*" && !equals_ci(b.event, "INSERT") && !equals_ci(b.event, "UPDATE") && !equals_ci(b.event, "DELETE"))
+    if (b.event != "*" && !equals_ci(b.event, "INSERT") && !equals_ci(b.event, "UPDATE") &&
+        !equals_ci(b.event, "DELETE"))
       return refuse("unknown event \"" + b.event + "\"");
     b.schema = *schema;
     if (b.schema.empty()) return refuse("a schema is required");

@@ -138,8 +138,10 @@ void Hub::route(const Change& c) {
   {
     std::lock_guard lock(mu_);
     for (const auto& [h, s] : subs_) {
-      if (s->viewer.exp != 0 && s->viewer.exp <= now) lapsed.emplace_back(h, s);
-      else if (interested(*s, c.table, c.type)) targets.push_back({h, s, 0});
+      if (s->viewer.exp != 0 && s->viewer.exp <= now)
+        lapsed.emplace_back(h, s);
+      else if (interested(*s, c.table, c.type))
+        targets.push_back({h, s, 0});
     }
     for (const auto& [h, s] : lapsed) subs_.erase(h);
   }

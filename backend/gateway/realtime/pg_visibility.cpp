@@ -109,8 +109,8 @@ struct PgVisibility::Conn {
   // record JSON) in out[v]. A batch of viewers shares one transaction, each
   // setting its own role and claims; a viewer whose read fails (a policy
   // raising, say) sees nothing, and the viewers after it are read again.
-  void run(const std::string& stmt, const std::string& keys_json, const std::vector<Viewer>& viewers,
-           std::size_t from, std::size_t to, std::vector<std::vector<json>>& out) {
+  void run(const std::string& stmt, const std::string& keys_json, const std::vector<Viewer>& viewers, std::size_t from,
+           std::size_t to, std::vector<std::vector<json>>& out) {
     std::size_t next = from;
     while (next < to) {
       std::size_t end = std::min(to, next + kBatch);
@@ -188,11 +188,12 @@ std::vector<Column> PgVisibility::columns(const std::string& table) {
 }
 
 std::optional<std::vector<std::string>> PgVisibility::candidates(const std::string& table,
-                                                                const std::vector<json>& keys) {
+                                                                 const std::vector<json>& keys) {
   auto ask = [&] {
     Conn& c = *conns_[0];
     c.ensure();
-    return c.query_json_rows("select array_to_json(realtime.candidates($1, $2::jsonb))::text", {table, json(keys).dump()});
+    return c.query_json_rows("select array_to_json(realtime.candidates($1, $2::jsonb))::text",
+                             {table, json(keys).dump()});
   };
   json rows;
   try {
@@ -255,8 +256,10 @@ std::vector<std::vector<json>> PgVisibility::check(const std::string& table, con
           throw;
         }
       };
-      if (i + 1 == n) work();
-      else parts.push_back(std::async(std::launch::async, work));
+      if (i + 1 == n)
+        work();
+      else
+        parts.push_back(std::async(std::launch::async, work));
     }
     for (auto& p : parts) p.get();
   };

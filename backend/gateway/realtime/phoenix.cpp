@@ -17,8 +17,10 @@ bool too_deep(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
@@ -94,8 +96,10 @@ DecodeResult decode(std::string_view frame, Serializer s) {
   }
   if (!read_ref(*join_ref, m.join_ref)) return fail("join_ref must be a string or null");
   if (!read_ref(*ref, m.ref)) return fail("ref must be a string or null");
-  if (!topic->is_string() || topic->get_ref<const std::string&>().empty()) return fail("topic must be a non-empty string");
-  if (!event->is_string() || event->get_ref<const std::string&>().empty()) return fail("event must be a non-empty string");
+  if (!topic->is_string() || topic->get_ref<const std::string&>().empty())
+    return fail("topic must be a non-empty string");
+  if (!event->is_string() || event->get_ref<const std::string&>().empty())
+    return fail("event must be a non-empty string");
   if (!payload->is_object() && !payload->is_null()) return fail("payload must be an object");
   m.topic = topic->get<std::string>();
   m.event = event->get<std::string>();
@@ -107,9 +111,13 @@ std::string encode(const Message& m, Serializer s) {
   // Invalid UTF-8 from a client (echoed topics) is replaced, never thrown on.
   constexpr auto handler = json::error_handler_t::replace;
   if (s == Serializer::v2) {
-    return json::array({ref_json(m.join_ref), ref_json(m.ref), m.topic, m.event, m.payload}).dump(-1, ' ', false, handler);
+    return json::array({ref_json(m.join_ref), ref_json(m.ref), m.topic, m.event, m.payload})
+        .dump(-1, ' ', false, handler);
   }
-  json o = {{"topic", m.topic}, {"event", m.event}, {"payload", m.payload}, {"ref", ref_json(m.ref)},
+  json o = {{"topic", m.topic},
+            {"event", m.event},
+            {"payload", m.payload},
+            {"ref", ref_json(m.ref)},
             {"join_ref", ref_json(m.join_ref)}};
   return o.dump(-1, ' ', false, handler);
 }

@@ -93,8 +93,10 @@ void realtime_start(const Config& cfg, net::io_context&) {
   auto hub = rt->hub;
   g_listener = std::make_unique<realtime::PgListener>(cfg.db_rest, realtime::kNotifyChannel, [hub](std::string_view p) {
     realtime::ParseResult r = realtime::parse_change(p);
-    if (r.change) hub->publish(std::move(*r.change));
-    else std::fprintf(stderr, "realtime: ignored a malformed change notification (%s)\n", r.error.c_str());
+    if (r.change)
+      hub->publish(std::move(*r.change));
+    else
+      std::fprintf(stderr, "realtime: ignored a malformed change notification (%s)\n", r.error.c_str());
   });
   g_listener->start();
   g_runtime = std::move(rt);

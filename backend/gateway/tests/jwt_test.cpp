@@ -26,7 +26,8 @@ TEST(Base64Url, RoundTripsEveryLength) {
 }
 
 TEST(Base64Url, RefusesForeignCharactersAndBadLengths) {
-  for (std::string bad : {"ab+c", "ab/c", "abc=", "a", "abcde", "ab c", "Zh"}) EXPECT_FALSE(base64url_decode(bad)) << bad;
+  for (std::string bad : {"ab+c", "ab/c", "abc=", "a", "abcde", "ab c", "Zh"})
+    EXPECT_FALSE(base64url_decode(bad)) << bad;
 }
 
 TEST(Jwt, SignedTokenVerifiesAndKeepsClaims) {
@@ -42,9 +43,11 @@ TEST(Jwt, RefusesTamperedExpiredAndForeignTokens) {
   auto token = jwt_sign({{"sub", "u1"}, {"role", "authenticated"}, {"exp", 2000}}, kSecret);
   auto dot = token.find('.');
   // Same header and signature, different payload.
-  std::string forged = token.substr(0, dot + 1) + base64url_encode(R"({"sub":"u2","role":"authenticated","exp":2000})") +
+  std::string forged = token.substr(0, dot + 1) +
+                       base64url_encode(R"({"sub":"u2","role":"authenticated","exp":2000})") +
                        token.substr(token.rfind('.'));
-  std::string none_alg = base64url_encode(R"({"alg":"none","typ":"JWT"})") + token.substr(dot, token.rfind('.') - dot) + ".";
+  std::string none_alg =
+      base64url_encode(R"({"alg":"none","typ":"JWT"})") + token.substr(dot, token.rfind('.') - dot) + ".";
   struct Case {
     std::string token, secret;
     std::int64_t now;
@@ -74,8 +77,8 @@ TEST(Identity, PublishableKeyAndNoTokenAreAnonymous) {
 
 TEST(Identity, UserTokenGivesSubjectAndRole) {
   auto cfg = config();
-  auto token = jwt_sign({{"sub", "u1"}, {"role", "authenticated"}, {"email", "a@b.c"}, {"session_id", "s1"}, {"exp", 5000}},
-                        kSecret);
+  auto token = jwt_sign(
+      {{"sub", "u1"}, {"role", "authenticated"}, {"email", "a@b.c"}, {"session_id", "s1"}, {"exp", 5000}}, kSecret);
   auto r = resolve_token(token, cfg, 1000);
   ASSERT_TRUE(r.identity);
   EXPECT_EQ(r.identity->role, "authenticated");

@@ -9,7 +9,8 @@ namespace {
 Catalogue catalogue() {
   Catalogue c;
   c.tables["tasks"] = {"tasks", {"id", "list_id", "title", "position", "updated_at", "deleted_at"}};
-  FunctionInfo share{"share_list", {{"p_list", "uuid", false}, {"p_email", "text", false}, {"p_role", "text", true}}, false, false};
+  FunctionInfo share{
+      "share_list", {{"p_list", "uuid", false}, {"p_email", "text", false}, {"p_role", "text", true}}, false, false};
   FunctionInfo nothing{"delete_my_account", {}, false, true};
   FunctionInfo rows{"list_invites_for", {{"p_list", "uuid", false}, {"p_org", "uuid", false}}, true, false};
   FunctionInfo tags{"tag", {{"p_tags", "text[]", false}}, false, false};
@@ -55,7 +56,9 @@ TEST(Select, FiltersOrderAndLimitBecomeParameters) {
     std::vector<std::string> params;
   } cases[] = {
       {"select=*", "SELECT * FROM \"public\".\"tasks\") pgrst_r", {}},
-      {"select=id,title&id=eq.a1", "SELECT \"id\", \"title\" FROM \"public\".\"tasks\" WHERE \"id\" = $1) pgrst_r", {"a1"}},
+      {"select=id,title&id=eq.a1",
+       "SELECT \"id\", \"title\" FROM \"public\".\"tasks\" WHERE \"id\" = $1) pgrst_r",
+       {"a1"}},
       {"select=name:title", "SELECT \"title\" AS \"name\" FROM", {}},
       {"updated_at=gt.2026-12-10T07:50:00.000Z", "WHERE \"updated_at\" > $1)", {"2026-12-10T07:50:00.000Z"}},
       {"position=lte.3&title=neq.x", "WHERE \"position\" <= $1 AND \"title\" <> $2", {"3", "x"}},
@@ -114,8 +117,9 @@ TEST(Write, InsertUpdateDeleteShapes) {
   nlohmann::json row = {{"id", "a1"}, {"title", "x"}};
 
   const Built ins = ok(build_insert(cat, t, {}, row, {}));
-  EXPECT_EQ(ins.sql, "INSERT INTO \"public\".\"tasks\" (\"id\", \"title\") SELECT \"id\", \"title\" FROM "
-                     "json_populate_recordset(NULL::\"public\".\"tasks\", $1::json)");
+  EXPECT_EQ(ins.sql,
+            "INSERT INTO \"public\".\"tasks\" (\"id\", \"title\") SELECT \"id\", \"title\" FROM "
+            "json_populate_recordset(NULL::\"public\".\"tasks\", $1::json)");
   EXPECT_EQ(ins.params[0], nlohmann::json::array({row}).dump());
   EXPECT_FALSE(ins.returns_json);
 
@@ -127,10 +131,11 @@ TEST(Write, InsertUpdateDeleteShapes) {
   Prefer rep;
   rep.representation = true;
   const Built upd = ok(build_update(cat, t, qp("id=eq.a1&select=id"), {{"title", "y"}, {"position", 2}}, rep));
-  EXPECT_EQ(upd.sql,
-            "WITH pgrst_mod AS (UPDATE \"public\".\"tasks\" SET (\"position\", \"title\") = (SELECT \"position\", \"title\" "
-            "FROM json_populate_record(NULL::\"public\".\"tasks\", $1::json)) WHERE \"id\" = $2 RETURNING *) SELECT "
-            "coalesce(json_agg(pgrst_r), '[]')::text, count(*) FROM (SELECT \"id\" FROM pgrst_mod) pgrst_r");
+  EXPECT_EQ(
+      upd.sql,
+      "WITH pgrst_mod AS (UPDATE \"public\".\"tasks\" SET (\"position\", \"title\") = (SELECT \"position\", \"title\" "
+      "FROM json_populate_record(NULL::\"public\".\"tasks\", $1::json)) WHERE \"id\" = $2 RETURNING *) SELECT "
+      "coalesce(json_agg(pgrst_r), '[]')::text, count(*) FROM (SELECT \"id\" FROM pgrst_mod) pgrst_r");
   EXPECT_EQ(upd.params[1], "a1");
   EXPECT_TRUE(upd.returns_json);
 
@@ -141,7 +146,9 @@ TEST(Write, InsertUpdateDeleteShapes) {
 TEST(Write, RefusesUnknownColumnsAndNonObjects) {
   auto cat = catalogue();
   const auto& t = cat.tables["tasks"];
-  auto code = [](const BuildResult& r) { return std::holds_alternative<ApiError>(r) ? std::get<ApiError>(r).code : ""; };
+  auto code = [](const BuildResult& r) {
+    return std::holds_alternative<ApiError>(r) ? std::get<ApiError>(r).code : "";
+  };
   EXPECT_EQ(code(build_insert(cat, t, {}, {{"id", "a"}, {"owner; drop", 1}}, {})), "PGRST204");
   EXPECT_EQ(code(build_insert(cat, t, {}, nlohmann::json::array({1, 2}), {})), "PGRST102");
   EXPECT_EQ(code(build_update(cat, t, {}, nlohmann::json::array(), {})), "PGRST102");
@@ -177,7 +184,7 @@ TEST(Rpc, UnknownFunctionsAndArgumentsAre404) {
   auto cat = catalogue();
   for (auto [name, args] : std::vector<std::pair<std::string, nlohmann::json>>{
            {"nope", nlohmann::json::object()},
-           {"share_list", {{"p_list", "l1"}}},                                       // required p_email missing
+           {"share_list", {{"p_list", "l1"}}},                                     // required p_email missing
            {"share_list", {{"p_list", "l1"}, {"p_email", "x"}, {"p_evil", "1"}}},  // unknown argument
            {"delete_my_account\"; drop", nlohmann::json::object()}}) {
     auto r = build_rpc(cat, name, args);

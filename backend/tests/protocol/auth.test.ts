@@ -120,7 +120,10 @@ describe('password sign-in, refresh and sign-out', () => {
 
   it('issues an HS256 access token with the claims the database reads', async () => {
     const { session, userId, email } = await signedInUser('claims');
-    const [header, payload] = session.access_token.split('.').slice(0, 2).map((p) => JSON.parse(Buffer.from(p, 'base64url').toString()));
+    const [header, payload] = session.access_token
+      .split('.')
+      .slice(0, 2)
+      .map((p) => JSON.parse(Buffer.from(p, 'base64url').toString()));
     expect(header.alg).toBe('HS256');
     expect(payload).toMatchObject({ sub: userId, role: 'authenticated', email, aud: 'authenticated' });
     expect(payload.exp).toBe(session.expires_at);
@@ -236,7 +239,9 @@ describe('password change and reset', () => {
 
   it('redirects a followed link with the implicit fragment, and an expired one with the error fragment', async () => {
     const { email } = await signedInUser('fragment');
-    await newClient(backendUrl(), 'implicit').auth.resetPasswordForEmail(email, { redirectTo: 'http://localhost:5173' });
+    await newClient(backendUrl(), 'implicit').auth.resetPasswordForEmail(email, {
+      redirectTo: 'http://localhost:5173',
+    });
     const { token } = await linkToken(email, 'recovery');
     const follow = (t: string, to: string) =>
       fetch(`${backendUrl()}/auth/v1/verify?token=${t}&type=recovery&redirect_to=${encodeURIComponent(to)}`, {

@@ -76,10 +76,15 @@ export function raw(path: string, init: RequestInit & { bearer?: string } = {}):
 }
 
 // Another gateway on the same cluster with extra settings (QUILLET_* names).
-export async function startExtraGateway(env: Record<string, string>): Promise<{ url: string; stop: () => Promise<void> }> {
+export async function startExtraGateway(
+  env: Record<string, string>,
+): Promise<{ url: string; stop: () => Promise<void> }> {
   const data = inject('backendData');
   const cluster = join(root, 'backend/scripts/cluster.sh');
-  const conninfo = (role: string) => execFileSync(cluster, ['conninfo', join(data, 'pg'), role]).toString().trim();
+  const conninfo = (role: string) =>
+    execFileSync(cluster, ['conninfo', join(data, 'pg'), role])
+      .toString()
+      .trim();
   const port = await freePort();
   let output = '';
   const child = spawn(inject('gatewayBinary'), ['--host', '127.0.0.1', '--port', String(port)], {

@@ -39,7 +39,17 @@ const taskSql = (id: string, list: string, by: string) =>
 
 // An organisation with an owner, an admin and a plain member; an organisation
 // list with a viewer; a personal list of the owner; a task and a step.
-const f = { owner: u(), admin: u(), member: u(), viewer: u(), org: u(), list: u(), personal: u(), task: u(), step: u() };
+const f = {
+  owner: u(),
+  admin: u(),
+  member: u(),
+  viewer: u(),
+  org: u(),
+  list: u(),
+  personal: u(),
+  task: u(),
+  step: u(),
+};
 const sorted = (xs: string[] = []) => [...xs].sort();
 
 beforeAll(() => {
@@ -69,7 +79,10 @@ describe('change notifications', () => {
       update public.lists set name = 'M' where id = '${list}';
     `);
     const ofList = notes.filter((n) => n.t === 'lists' && n.k.some((k) => k.id === list));
-    expect(ofList.map((n) => [n.op, n.k])).toEqual([['INSERT', [{ id: list }]], ['UPDATE', [{ id: list }]]]);
+    expect(ofList.map((n) => [n.op, n.k])).toEqual([
+      ['INSERT', [{ id: list }]],
+      ['UPDATE', [{ id: list }]],
+    ]);
     for (const op of ['INSERT', 'UPDATE']) {
       const mine = notes.filter((n) => n.t === 'tasks' && n.op === op && n.k.some((k) => ids.has(k.id as string)));
       expect(mine.length, op).toBeGreaterThan(1); // 230 keys do not fit one notification
@@ -79,21 +92,40 @@ describe('change notifications', () => {
     }
     for (const n of notes) expect(n.size).toBeLessThan(8000);
   });
-
 });
 
 describe('delete audiences: who could see the row before', () => {
   const cases: [string, string, (n: Note) => boolean, string[]][] = [
-    ['a step of an organisation list', `delete from public.subtasks where id = '${f.step}'`,
-      (n) => n.t === 'subtasks' && n.k[0].id === f.step, [f.owner, f.admin, f.viewer]],
-    ['a list membership', `delete from public.list_members where list_id = '${f.list}' and user_id = '${f.viewer}'`,
-      (n) => n.t === 'list_members' && n.k[0].list_id === f.list, [f.owner, f.admin, f.viewer]],
-    ['an organisation membership', `delete from public.org_members where org_id = '${f.org}' and user_id = '${f.member}'`,
-      (n) => n.t === 'org_members' && n.k[0].user_id === f.member, [f.owner, f.admin, f.member]],
-    ['a personal list', `delete from public.lists where id = '${f.personal}'`,
-      (n) => n.t === 'lists' && n.k[0].id === f.personal, [f.owner]],
-    ['an organisation list', `delete from public.lists where id = '${f.list}'`,
-      (n) => n.t === 'lists' && n.k[0].id === f.list, [f.owner, f.admin]],
+    [
+      'a step of an organisation list',
+      `delete from public.subtasks where id = '${f.step}'`,
+      (n) => n.t === 'subtasks' && n.k[0].id === f.step,
+      [f.owner, f.admin, f.viewer],
+    ],
+    [
+      'a list membership',
+      `delete from public.list_members where list_id = '${f.list}' and user_id = '${f.viewer}'`,
+      (n) => n.t === 'list_members' && n.k[0].list_id === f.list,
+      [f.owner, f.admin, f.viewer],
+    ],
+    [
+      'an organisation membership',
+      `delete from public.org_members where org_id = '${f.org}' and user_id = '${f.member}'`,
+      (n) => n.t === 'org_members' && n.k[0].user_id === f.member,
+      [f.owner, f.admin, f.member],
+    ],
+    [
+      'a personal list',
+      `delete from public.lists where id = '${f.personal}'`,
+      (n) => n.t === 'lists' && n.k[0].id === f.personal,
+      [f.owner],
+    ],
+    [
+      'an organisation list',
+      `delete from public.lists where id = '${f.list}'`,
+      (n) => n.t === 'lists' && n.k[0].id === f.list,
+      [f.owner, f.admin],
+    ],
   ];
   // In order: each case runs on what the ones before it left.
   it.each(cases)('%s', (_what, sql, pick, audience) => {
@@ -112,13 +144,15 @@ describe('delete audiences: who could see the row before', () => {
         select '${org}', x::uuid, 'member' from unnest(array['${people.slice(1).join("','")}']) x;
     `);
     const joined = listen(`update public.org_members set role = 'member' where org_id = '${org}';`).filter(
-      (n) => n.t === 'org_members' && n.k[0].org_id === org);
+      (n) => n.t === 'org_members' && n.k[0].org_id === org,
+    );
     expect(joined.length).toBeGreaterThan(1); // 170 two-column keys do not fit one notification
     expect(new Set(joined.flatMap((n) => n.k.map((k) => k.user_id))).size).toBe(170);
     for (const n of joined) expect(n.size).toBeLessThan(8000);
 
     const notes = listen(`delete from public.organizations where id = '${org}';`).filter(
-      (n) => n.t === 'organizations' && n.k[0].id === org);
+      (n) => n.t === 'organizations' && n.k[0].id === org,
+    );
     expect(notes.length).toBe(2);
     expect(sorted(notes.flatMap((n) => n.a ?? []))).toEqual(sorted(people));
     for (const n of notes) expect(n.size).toBeLessThan(8000);

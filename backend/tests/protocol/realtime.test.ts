@@ -60,7 +60,15 @@ const about = (id: string) => (c: Change) => c.new?.id === id || c.old?.id === i
 async function newList(who: SignedIn, name = 'Shared') {
   const id = randomUUID();
   const { error } = await who.client.from('lists').insert({
-    id, owner_id: who.userId, org_id: null, name, color: null, icon: null, position: 1, updated_at: iso(), deleted_at: null,
+    id,
+    owner_id: who.userId,
+    org_id: null,
+    name,
+    color: null,
+    icon: null,
+    position: 1,
+    updated_at: iso(),
+    deleted_at: null,
   });
   if (error) throw error;
   return id;
@@ -91,7 +99,11 @@ let annFeed: Feed, bobFeed: Feed, catFeed: Feed;
 
 beforeAll(async () => {
   [ann, bob, cat] = await Promise.all([signedInUser('rt-ann'), signedInUser('rt-bob'), signedInUser('rt-cat')]);
-  [annFeed, bobFeed, catFeed] = await Promise.all([subscribe(ann.client), subscribe(bob.client), subscribe(cat.client)]);
+  [annFeed, bobFeed, catFeed] = await Promise.all([
+    subscribe(ann.client),
+    subscribe(bob.client),
+    subscribe(cat.client),
+  ]);
 });
 
 afterAll(async () => {
@@ -109,19 +121,24 @@ describe('who hears about a change', () => {
     const shared = await ann.client.rpc('share_list', { p_list: list, p_email: bob.email, p_role: 'viewer' });
     expect(shared.error).toBeNull();
     const membership = await bobFeed.inbox.next(
-      (c) => c.table === 'list_members' && c.new?.list_id === list, 'bob hearing of his membership');
+      (c) => c.table === 'list_members' && c.new?.list_id === list,
+      'bob hearing of his membership',
+    );
     expect(membership).toMatchObject({ eventType: 'INSERT', new: { user_id: bob.userId, role: 'viewer' } });
 
     await rename(ann, list, 'Renamed');
-    const seen = await Promise.all([annFeed, bobFeed].map((f) =>
-      f.inbox.next((c) => about(list)(c) && c.new?.name === 'Renamed', 'the rename')));
+    const seen = await Promise.all(
+      [annFeed, bobFeed].map((f) => f.inbox.next((c) => about(list)(c) && c.new?.name === 'Renamed', 'the rename')),
+    );
     for (const c of seen) expect(c).toMatchObject({ table: 'lists', eventType: 'UPDATE', old: { id: list } });
     await expectNothingAbout(cat, catFeed, list);
   });
 
   it('tells a removed member of the removal but nothing after it', async () => {
     const list = await newList(ann);
-    expect((await ann.client.rpc('share_list', { p_list: list, p_email: bob.email, p_role: 'editor' })).error).toBeNull();
+    expect(
+      (await ann.client.rpc('share_list', { p_list: list, p_email: bob.email, p_role: 'editor' })).error,
+    ).toBeNull();
     await bobFeed.inbox.next((c) => c.table === 'list_members' && c.new?.list_id === list, 'the membership');
 
     const removed = await ann.client.from('list_members').delete().match({ list_id: list, user_id: bob.userId });
@@ -146,8 +163,13 @@ describe('profiles', () => {
   it('delivers a profile change to people sharing a list with its owner, not to strangers', async () => {
     // ann and bob share a list from here on.
     const list = await newList(ann);
-    expect((await ann.client.rpc('share_list', { p_list: list, p_email: bob.email, p_role: 'viewer' })).error).toBeNull();
-    const { error } = await ann.client.from('profiles').update({ display_name: 'Ann R', avatar_color: '#6d5efc' }).eq('id', ann.userId);
+    expect(
+      (await ann.client.rpc('share_list', { p_list: list, p_email: bob.email, p_role: 'viewer' })).error,
+    ).toBeNull();
+    const { error } = await ann.client
+      .from('profiles')
+      .update({ display_name: 'Ann R', avatar_color: '#6d5efc' })
+      .eq('id', ann.userId);
     expect(error).toBeNull();
     const isAnns = (c: Change) => c.table === 'profiles' && c.new?.id === ann.userId && c.new?.display_name === 'Ann R';
     await Promise.all([annFeed, bobFeed].map((f) => f.inbox.next(isAnns, 'the profile change')));
@@ -196,7 +218,11 @@ describe('recovery', () => {
       relay.cut();
       await feed.joined.next((s) => s === 'CHANNEL_ERROR', 'the drop to be noticed');
       const subscribedAgain = feed.joined.items.length;
-      await feed.joined.next((s) => s === 'SUBSCRIBED' && feed.joined.items.length > subscribedAgain, 'the rejoin', 10_000);
+      await feed.joined.next(
+        (s) => s === 'SUBSCRIBED' && feed.joined.items.length > subscribedAgain,
+        'the rejoin',
+        10_000,
+      );
 
       await rename({ ...bob, client, session: data.session! }, mine, 'after the drop');
       await feed.inbox.next((c) => about(mine)(c) && c.new?.name === 'after the drop', 'a change after the rejoin');
@@ -213,15 +239,20 @@ describe('recovery', () => {
 
     const pg = join(inject('backendData'), 'pg');
     const cluster = resolve(__dirname, '../../scripts/cluster.sh');
-    const killed = execFileSync(cluster, ['psql', pg, '-Atc',
-      "select count(pg_terminate_backend(pid)) from pg_stat_activity where application_name = 'quillet-realtime'"]);
+    const killed = execFileSync(cluster, [
+      'psql',
+      pg,
+      '-Atc',
+      "select count(pg_terminate_backend(pid)) from pg_stat_activity where application_name = 'quillet-realtime'",
+    ]);
     expect(Number(killed.toString().trim())).toBeGreaterThan(0);
 
     // Changes made while the feed reconnects are not replayed (the clients'
     // periodic sync covers them); keep changing until one comes through.
     for (let i = 0; ; i++) {
       await rename(ann, list, `after db drop ${i}`);
-      const got = await annFeed.inbox.next((c) => about(list)(c) && c.new?.name === `after db drop ${i}`, 'x', 1000)
+      const got = await annFeed.inbox
+        .next((c) => about(list)(c) && c.new?.name === `after db drop ${i}`, 'x', 1000)
         .catch(() => null);
       if (got) break;
       if (i === 15) throw new Error('no change came through after the database connection dropped');
@@ -237,10 +268,15 @@ type Frame = [string | null, string | null, string, string, Record<string, any>]
 class RawSocket {
   inbox = new Inbox<Frame>();
   closed = new Inbox<number>();
-  constructor(readonly ws: WebSocket, readonly vsn: string) {
+  constructor(
+    readonly ws: WebSocket,
+    readonly vsn: string,
+  ) {
     ws.on('message', (d) => {
       const m = JSON.parse(d.toString());
-      this.inbox.push((Array.isArray(m) ? m : [m.join_ref ?? null, m.ref ?? null, m.topic, m.event, m.payload]) as Frame);
+      this.inbox.push(
+        (Array.isArray(m) ? m : [m.join_ref ?? null, m.ref ?? null, m.topic, m.event, m.payload]) as Frame,
+      );
     });
     ws.on('close', (code) => this.closed.push(code));
   }
@@ -254,7 +290,11 @@ class RawSocket {
     });
   }
   send([join_ref, ref, topic, event, payload]: Frame) {
-    this.ws.send(JSON.stringify(this.vsn === '1.0.0' ? { join_ref, ref, topic, event, payload } : [join_ref, ref, topic, event, payload]));
+    this.ws.send(
+      JSON.stringify(
+        this.vsn === '1.0.0' ? { join_ref, ref, topic, event, payload } : [join_ref, ref, topic, event, payload],
+      ),
+    );
   }
   reply(ref: string) {
     return this.inbox.next((f) => f[3] === 'phx_reply' && f[1] === ref, `the reply to ${ref}`);
@@ -266,7 +306,12 @@ class RawSocket {
 }
 
 const joinPayload = (token?: string, bindings: unknown = [{ event: '*', schema: 'public' }]) => ({
-  config: { broadcast: { ack: false, self: false }, presence: { key: '', enabled: false }, postgres_changes: bindings, private: false },
+  config: {
+    broadcast: { ack: false, self: false },
+    presence: { key: '', enabled: false },
+    postgres_changes: bindings,
+    private: false,
+  },
   ...(token === undefined ? {} : { access_token: token }),
 });
 
@@ -278,31 +323,58 @@ describe('frames', () => {
 
   it.each(['1.0.0', '2.0.0'])('speaks serializer %s: join reply, heartbeat, events, leave', async (vsn) => {
     const s = await RawSocket.open(vsn);
-    s.send(['1', '1', 'realtime:quillet', 'phx_join', joinPayload(ann.session.access_token, [
-      { event: '*', schema: 'public' }, { event: 'UPDATE', schema: 'public', table: 'lists', filter: null }])]);
+    s.send([
+      '1',
+      '1',
+      'realtime:quillet',
+      'phx_join',
+      joinPayload(ann.session.access_token, [
+        { event: '*', schema: 'public' },
+        { event: 'UPDATE', schema: 'public', table: 'lists', filter: null },
+      ]),
+    ]);
     const [joinRef, , topic, , reply] = await s.reply('1');
     expect([joinRef, topic, reply.status]).toEqual(['1', 'realtime:quillet', 'ok']);
     const [all, updates] = reply.response.postgres_changes;
     expect(all).toEqual({ event: '*', schema: 'public', id: expect.any(Number) });
-    expect(updates).toEqual({ event: 'UPDATE', schema: 'public', table: 'lists', filter: null, id: expect.any(Number) });
+    expect(updates).toEqual({
+      event: 'UPDATE',
+      schema: 'public',
+      table: 'lists',
+      filter: null,
+      id: expect.any(Number),
+    });
     expect(all.id).not.toBe(updates.id);
     expect(await s.heartbeat('2')).toEqual({ status: 'ok', response: {} });
 
     const list = await newList(ann);
-    const [ins] = await Promise.all([s.inbox.next((f) => f[3] === 'postgres_changes' && f[4].data.record.id === list, 'insert')]);
+    const [ins] = await Promise.all([
+      s.inbox.next((f) => f[3] === 'postgres_changes' && f[4].data.record.id === list, 'insert'),
+    ]);
     expect(ins[0]).toBeNull();
     expect(ins[4].ids).toEqual([all.id]); // the UPDATE binding does not take inserts
-    expect(ins[4].data).toMatchObject({ schema: 'public', table: 'lists', type: 'INSERT', old_record: {}, errors: null });
+    expect(ins[4].data).toMatchObject({
+      schema: 'public',
+      table: 'lists',
+      type: 'INSERT',
+      old_record: {},
+      errors: null,
+    });
     expect(ins[4].data.columns).toContainEqual({ name: 'updated_at', type: 'text' });
     await rename(ann, list, 'framed');
-    const upd = await s.inbox.next((f) => f[3] === 'postgres_changes' && f[4].data.type === 'UPDATE' && f[4].data.record.id === list, 'update');
+    const upd = await s.inbox.next(
+      (f) => f[3] === 'postgres_changes' && f[4].data.type === 'UPDATE' && f[4].data.record.id === list,
+      'update',
+    );
     expect(upd[4].ids.sort()).toEqual([all.id, updates.id].sort());
 
     s.send(['1', '3', 'realtime:quillet', 'phx_leave', {}]);
     expect((await s.reply('3'))[4].status).toBe('ok');
     await rename(ann, list, 'after leave');
     await routed(ann, annFeed);
-    expect(s.inbox.items.filter((f) => f[3] === 'postgres_changes' && f[4].data.record.name === 'after leave')).toEqual([]);
+    expect(s.inbox.items.filter((f) => f[3] === 'postgres_changes' && f[4].data.record.name === 'after leave')).toEqual(
+      [],
+    );
     s.ws.close();
   });
 
@@ -335,7 +407,10 @@ describe('frames', () => {
     expect((await s.reply('2'))[4].status).toBe('ok');
 
     s.send(['1', '3', 'realtime:quillet', 'access_token', { access_token: tokenFor(ann, now() - 5) }]);
-    expect((await s.reply('3'))[4]).toMatchObject({ status: 'error', response: { reason: expect.stringMatching(/expired/i) } });
+    expect((await s.reply('3'))[4]).toMatchObject({
+      status: 'error',
+      response: { reason: expect.stringMatching(/expired/i) },
+    });
     const err = await s.inbox.next((f) => f[3] === 'phx_error', 'phx_error');
     expect(err.slice(0, 3)).toEqual(['1', '1', 'realtime:quillet']);
     expect(s.inbox.items.some((f) => f[3] === 'phx_close')).toBe(false);
@@ -348,12 +423,17 @@ describe('frames', () => {
 
   it('survives malformed frames and refuses bad bindings with a reason', async () => {
     const s = await RawSocket.open();
-    for (const junk of ['', 'nope', '[1,2,3]', '{"topic":1}', '["1","1","t","e",[]]', '['.repeat(100_000)]) s.ws.send(junk);
+    for (const junk of ['', 'nope', '[1,2,3]', '{"topic":1}', '["1","1","t","e",[]]', '['.repeat(100_000)])
+      s.ws.send(junk);
     s.ws.send(Buffer.from([1, 2, 3, 4]));
     expect(await s.heartbeat('alive')).toEqual({ status: 'ok', response: {} });
 
-    for (const [i, bindings] of [[{ event: 'UPSERT', schema: 'public' }], [{ event: '*', schema: 'public', table: 'secrets' }],
-      [{ event: '*', schema: 'public', filter: 'id=like.x' }], 'all'].entries()) {
+    for (const [i, bindings] of [
+      [{ event: 'UPSERT', schema: 'public' }],
+      [{ event: '*', schema: 'public', table: 'secrets' }],
+      [{ event: '*', schema: 'public', filter: 'id=like.x' }],
+      'all',
+    ].entries()) {
       s.send([`b${i}`, `b${i}`, `realtime:b${i}`, 'phx_join', joinPayload(undefined, bindings)]);
       const reply = (await s.reply(`b${i}`))[4];
       expect(reply.status, JSON.stringify(bindings)).toBe('error');

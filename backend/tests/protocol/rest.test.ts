@@ -58,7 +58,11 @@ const rejected = (e: { code?: string; message: string } | null) =>
 
 let owner: SignedIn, viewer: SignedIn, stranger: SignedIn;
 beforeAll(async () => {
-  [owner, viewer, stranger] = await Promise.all([signedInUser('owner'), signedInUser('viewer'), signedInUser('stranger')]);
+  [owner, viewer, stranger] = await Promise.all([
+    signedInUser('owner'),
+    signedInUser('viewer'),
+    signedInUser('stranger'),
+  ]);
 });
 
 describe('pull and push', () => {
@@ -102,7 +106,21 @@ describe('pull and push', () => {
       // (the policy's check comes before the key's).
       ['viewer edit', viewer, 'lists', { ...list, name: 'viewer was here' }, '42501'],
       // A step whose task the server does not have.
-      ['orphan step', owner, 'subtasks', { id: randomUUID(), task_id: randomUUID(), title: 's', completed_at: null, position: 1, updated_at: at(4), deleted_at: null }, '23503'],
+      [
+        'orphan step',
+        owner,
+        'subtasks',
+        {
+          id: randomUUID(),
+          task_id: randomUUID(),
+          title: 's',
+          completed_at: null,
+          position: 1,
+          updated_at: at(4),
+          deleted_at: null,
+        },
+        '23503',
+      ],
       // A trigger refusing the value.
       ['bad time text', owner, 'lists', { ...listRow(owner.userId), updated_at: 'yesterday' }, 'P0001'],
       // Writing into a list the caller may not write.
@@ -119,7 +137,7 @@ describe('pull and push', () => {
 });
 
 describe('requests on shared database connections', () => {
-  it('never carries one caller\'s role or claims into the next request', async () => {
+  it("never carries one caller's role or claims into the next request", async () => {
     const list = listRow(owner.userId);
     await push(owner, 'lists', list);
     const path = `/rest/v1/lists?select=id&id=eq.${list.id}`;
@@ -143,7 +161,9 @@ describe('requests on shared database connections', () => {
       const list = listRow(owner.userId);
       await push(owner, 'lists', list);
       // Large enough that its answer arrives over several socket reads.
-      const many = Array.from({ length: 150 }, (_, i) => taskRow(list.id, owner.userId, { notes: `${i} ${'n'.repeat(4000)}` }));
+      const many = Array.from({ length: 150 }, (_, i) =>
+        taskRow(list.id, owner.userId, { notes: `${i} ${'n'.repeat(4000)}` }),
+      );
       expect((await owner.client.from('tasks').insert(many)).error).toBeNull();
       const get = (path: string, bearer = publishableKey(), init: RequestInit = {}) =>
         fetch(`${gw.url}/rest/v1/${path}`, {
@@ -186,12 +206,20 @@ describe('queries', () => {
     await push(owner, 'lists', list);
     const members = await owner.client.from('list_members').select('list_id, user_id, role');
     expect(members.error).toBeNull();
-    const profile = await owner.client.from('profiles').select('id,email,display_name,avatar_color').eq('id', owner.userId).single();
+    const profile = await owner.client
+      .from('profiles')
+      .select('id,email,display_name,avatar_color')
+      .eq('id', owner.userId)
+      .single();
     expect(profile.data).toEqual({ id: owner.userId, email: owner.email, display_name: null, avatar_color: null });
     const none = await owner.client.from('lists').select('*').eq('id', randomUUID()).single();
     expect(none.status).toBe(406);
     expect(none.error?.code).toBe('PGRST116');
-    const ordered = await owner.client.from('lists').select('id,position').order('position', { ascending: false }).limit(1);
+    const ordered = await owner.client
+      .from('lists')
+      .select('id,position')
+      .order('position', { ascending: false })
+      .limit(1);
     expect(ordered.data).toHaveLength(1);
     const inList = await owner.client.from('lists').select('id').in('id', [list.id, randomUUID()]);
     expect(inList.data).toEqual([{ id: list.id }]);
@@ -263,7 +291,12 @@ describe('bad input changes nothing and answers a PostgREST error', () => {
       ['broken json', { method: 'PATCH', body: '{"name": "x"' }, 400, 'PGRST102'],
       ['unknown column', { method: 'PATCH', body: JSON.stringify({ name: 'x', is_admin: true }) }, 400, 'PGRST204'],
       ['array for update', { method: 'PATCH', body: '[1,2]' }, 400, 'PGRST102'],
-      ['deep nesting', { method: 'PATCH', body: `{"name":${'['.repeat(100_000)}${']'.repeat(100_000)}}` }, 400, 'PGRST102'],
+      [
+        'deep nesting',
+        { method: 'PATCH', body: `{"name":${'['.repeat(100_000)}${']'.repeat(100_000)}}` },
+        400,
+        'PGRST102',
+      ],
       ['huge body', { method: 'PATCH', body: JSON.stringify({ name: 'x'.repeat(2 * 1024 * 1024) }) }, 413, 'PGRST413'],
     ];
     for (const [what, init, status, code] of cases) {
@@ -281,7 +314,11 @@ describe('bad input changes nothing and answers a PostgREST error', () => {
       ['garbage', 'not.a.jwt', 'PGRST301'],
       ['wrong secret', jwtSign(claims, 'some-other-secret-of-enough-length!!'), 'PGRST301'],
       ['expired', jwtSign({ ...claims, exp: now - 10 }, 'some-other-secret-of-enough-length!!'), 'PGRST301'],
-      ['alg none', `${Buffer.from('{"alg":"none"}').toString('base64url')}.${Buffer.from(JSON.stringify(claims)).toString('base64url')}.`, 'PGRST301'],
+      [
+        'alg none',
+        `${Buffer.from('{"alg":"none"}').toString('base64url')}.${Buffer.from(JSON.stringify(claims)).toString('base64url')}.`,
+        'PGRST301',
+      ],
     ];
     for (const [what, token, code] of cases) {
       const r = await raw(`/rest/v1/lists?id=eq.${list.id}`, {

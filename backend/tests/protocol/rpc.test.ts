@@ -2,7 +2,16 @@
 // the shapes the front end reads (null, a value, rows, or an error message).
 import { randomUUID } from 'node:crypto';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { PASSWORD, linkToken, newClient, raw, signedInUser, startExtraGateway, uniqueEmail, type SignedIn } from './backend';
+import {
+  PASSWORD,
+  linkToken,
+  newClient,
+  raw,
+  signedInUser,
+  startExtraGateway,
+  uniqueEmail,
+  type SignedIn,
+} from './backend';
 
 const now = () => new Date().toISOString();
 
@@ -49,7 +58,11 @@ describe('reports and the admin flag', () => {
       expect(statuses).toEqual([204, 204, 429]);
       const signedIn = await fetch(`${gw.url}/rest/v1/rpc/report_error`, {
         method: 'POST',
-        headers: { apikey: 'sb_publishable_quillet_local_dev_key', authorization: `Bearer ${ann.session.access_token}`, 'content-type': 'application/json' },
+        headers: {
+          apikey: 'sb_publishable_quillet_local_dev_key',
+          authorization: `Bearer ${ann.session.access_token}`,
+          'content-type': 'application/json',
+        },
         body: JSON.stringify(args),
       });
       expect(signedIn.status).toBe(204);
@@ -66,7 +79,11 @@ describe('reports and the admin flag', () => {
 describe('sharing a list', () => {
   it('adds an account (non-null), invites an unknown address (null), lists and cancels invitations', async () => {
     const list = await newList(ann);
-    const added = await ann.client.rpc('share_list', { p_list: list.id, p_email: ` ${ben.email.toUpperCase()} `, p_role: 'editor' });
+    const added = await ann.client.rpc('share_list', {
+      p_list: list.id,
+      p_email: ` ${ben.email.toUpperCase()} `,
+      p_role: 'editor',
+    });
     expect(added).toMatchObject({ data: ben.userId, error: null });
 
     const stranger = uniqueEmail('invitee');
@@ -76,12 +93,18 @@ describe('sharing a list', () => {
     });
     const invites = await ann.client.rpc('list_invites_for', { p_list: list.id, p_org: null });
     expect(invites.data).toEqual([{ email: stranger, role: 'viewer' }]);
-    expect((await ann.client.rpc('cancel_invite', { p_email: stranger, p_list: list.id, p_org: null })).error).toBeNull();
+    expect(
+      (await ann.client.rpc('cancel_invite', { p_email: stranger, p_list: list.id, p_org: null })).error,
+    ).toBeNull();
     expect((await ann.client.rpc('list_invites_for', { p_list: list.id, p_org: null })).data).toEqual([]);
 
     const self = await ann.client.rpc('share_list', { p_list: list.id, p_email: ann.email, p_role: 'editor' });
     expect(self.error).toMatchObject({ code: 'P0001', message: 'You cannot invite yourself.' });
-    const notOwner = await ben.client.rpc('share_list', { p_list: list.id, p_email: uniqueEmail('x'), p_role: 'editor' });
+    const notOwner = await ben.client.rpc('share_list', {
+      p_list: list.id,
+      p_email: uniqueEmail('x'),
+      p_role: 'editor',
+    });
     expect(notOwner.error?.message).toBeTruthy();
   });
 
@@ -91,7 +114,9 @@ describe('sharing a list', () => {
     await ann.client.rpc('share_list', { p_list: list.id, p_email: email, p_role: 'editor' });
     const client = newClient();
     await client.auth.signUp({ email, password: PASSWORD });
-    expect((await client.auth.signInWithPassword({ email, password: PASSWORD })).error?.message).toBe('Email not confirmed');
+    expect((await client.auth.signInWithPassword({ email, password: PASSWORD })).error?.message).toBe(
+      'Email not confirmed',
+    );
     const { token } = await linkToken(email, 'signup');
     expect((await client.auth.verifyOtp({ token_hash: token, type: 'signup' })).error).toBeNull();
     const seen = await client.from('lists').select('id,name').eq('id', list.id);
@@ -118,12 +143,16 @@ describe('organisations', () => {
     const mine = await ann.client.from('org_members').select('org_id,user_id,role').eq('org_id', org.id);
     expect(mine.data).toEqual([{ org_id: org.id, user_id: ann.userId, role: 'owner' }]);
 
-    expect(await ann.client.rpc('add_org_member', { p_org: org.id, p_email: ben.email, p_role: 'member' })).toMatchObject({
+    expect(
+      await ann.client.rpc('add_org_member', { p_org: org.id, p_email: ben.email, p_role: 'member' }),
+    ).toMatchObject({
       data: ben.userId,
       error: null,
     });
     const invited = uniqueEmail('orginvite');
-    expect((await ann.client.rpc('add_org_member', { p_org: org.id, p_email: invited, p_role: 'admin' })).data).toBeNull();
+    expect(
+      (await ann.client.rpc('add_org_member', { p_org: org.id, p_email: invited, p_role: 'admin' })).data,
+    ).toBeNull();
     expect((await ann.client.rpc('list_invites_for', { p_list: null, p_org: org.id })).data).toEqual([
       { email: invited, role: 'admin' },
     ]);
@@ -133,7 +162,12 @@ describe('organisations', () => {
     const renamed = await ann.client.from('organizations').update({ name: 'Team A' }).eq('id', org.id);
     expect(renamed).toMatchObject({ error: null, status: 204 });
 
-    const log = await ann.client.from('audit_log').select('*').eq('org_id', org.id).order('id', { ascending: false }).limit(200);
+    const log = await ann.client
+      .from('audit_log')
+      .select('*')
+      .eq('org_id', org.id)
+      .order('id', { ascending: false })
+      .limit(200);
     expect(log.error).toBeNull();
     const actions = log.data!.map((r) => r.action);
     expect(actions).toEqual(expect.arrayContaining(['org.member_set', 'org.invite']));

@@ -35,8 +35,7 @@ std::vector<std::uint8_t> read_file(const fs::path& p) {
 }
 
 std::vector<File> collect(const fs::path& root) {
-  if (!fs::is_directory(root))
-    throw std::runtime_error(root.string() + " is not a folder; run `npm run build` first");
+  if (!fs::is_directory(root)) throw std::runtime_error(root.string() + " is not a folder; run `npm run build` first");
   std::vector<File> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
@@ -109,8 +108,7 @@ std::string emit(std::vector<File>& files) {
     unpacked += f.unpacked;
   }
   out << "// Generated from the front-end build by quillet-assets-gen; do not edit.\n"
-      << "// " << files.size() << " files, " << stored << " bytes stored, " << unpacked
-      << " bytes unpacked.\n"
+      << "// " << files.size() << " files, " << stored << " bytes stored, " << unpacked << " bytes unpacked.\n"
       << "#include \"assets/assets.h\"\n\nnamespace quillet::assets {\nnamespace {\n\n";
   if (files.empty()) {
     out << "constexpr AssetTable kTable{};\n";
@@ -133,8 +131,8 @@ std::string emit(std::vector<File>& files) {
       const File& f = files[ix.order[slot]];
       out << "    {std::string_view(";
       put_literal(out, bytes_of(f.key));
-      out << ", " << f.key.size() << "), std::span<const std::uint8_t>(kBlob + " << offsets[slot]
-          << ", " << f.stored.size() << ")},\n";
+      out << ", " << f.key.size() << "), std::span<const std::uint8_t>(kBlob + " << offsets[slot] << ", "
+          << f.stored.size() << ")},\n";
     }
     out << "};\n\nconstexpr AssetTable kTable(" << ix.seed << "u, kDisplacements, kSlots);\n";
   }
@@ -153,8 +151,7 @@ int main(int argc, char** argv) {
   try {
     std::vector<File> files = collect(argv[1]);
     if (std::none_of(files.begin(), files.end(), [](const File& f) { return f.key == "/index.html"; }))
-      throw std::runtime_error(std::string(argv[1]) +
-                               " holds no index.html; run `npm run build` first");
+      throw std::runtime_error(std::string(argv[1]) + " holds no index.html; run `npm run build` first");
     const std::string source = emit(files);
     // Write beside the target and rename, so an interrupted run never leaves
     // a half-written source that looks up to date.

@@ -50,7 +50,7 @@ TEST_F(Answer, ServesFilesAndFallsBack) {
       {O + "/icon-192.png", kPng, "image/png"},
       {O + "/../index.html", html, "text/html"},
       {O + "/assets/missing.js", html, "text/javascript"},
-      {O + "/guide", std::string(kGuideHtml), "text/html"},        // key + ".html"
+      {O + "/guide", std::string(kGuideHtml), "text/html"},          // key + ".html"
       {O + "/docs", "<html><body>Docs</body></html>", "text/html"},  // key + "/index.html"
       {O + "/docs/", "<html><body>Docs</body></html>", "text/html"},
       {"https://example.com/icon-192.png", html, "text/html"},  // not our origin
@@ -65,12 +65,9 @@ TEST_F(Answer, ServesFilesAndFallsBack) {
 }
 
 TEST_F(Answer, HtmlBodiesAreSentAsValidUtf8) {
-  const OwnedTable t = TableBuilder()
-                           .add("/index.html", "<p>ok \xC3\xA9 bad \xFF\xC3</p>")
-                           .add("/raw.bin", "bad \xFF")
-                           .build();
-  EXPECT_EQ(string_of(answer(O + "/", t.table(), kOrigin).body),
-            "<p>ok \xC3\xA9 bad \xEF\xBF\xBD\xEF\xBF\xBD</p>");
+  const OwnedTable t =
+      TableBuilder().add("/index.html", "<p>ok \xC3\xA9 bad \xFF\xC3</p>").add("/raw.bin", "bad \xFF").build();
+  EXPECT_EQ(string_of(answer(O + "/", t.table(), kOrigin).body), "<p>ok \xC3\xA9 bad \xEF\xBF\xBD\xEF\xBF\xBD</p>");
   // Only ".html" keys are text; other files go out byte for byte.
   EXPECT_EQ(string_of(answer(O + "/raw.bin", t.table(), kOrigin).body), "bad \xFF");
 }

@@ -60,10 +60,17 @@ TEST(ContentType, SniffsTheBodyUnderOtherExtensions) {
       {"a.dat", "GIF89a....", "image/gif"},
       {"a.dat", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "image/webp"},
       {"a.dat", std::string("RIFF\x10\0\0\0WAVEfmt ", 16), "audio/wav"},
-      {"a.dat", std::string("\0\0\0\x18" "ftypmp42", 12), "video/mp4"},
+      {"a.dat",
+       std::string("\0\0\0\x18"
+                   "ftypmp42",
+                   12),
+       "video/mp4"},
       {"a.dat", "%PDF-1.7", "application/pdf"},
       {"a.dat", "PK\x03\x04zzzz", "application/zip"},
-      {"a.dat", "\x7F" "ELF\x02", "application/x-executable"},
+      {"a.dat",
+       "\x7F"
+       "ELF\x02",
+       "application/x-executable"},
       {"a.dat", "<?xml version=\"1.0\"?>", "text/xml"},
       {"a.ico", "#!/bin/sh\n", "text/x-shellscript"},
   };

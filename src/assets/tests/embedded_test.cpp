@@ -66,9 +66,14 @@ TEST(EmbeddedAssets, CaseVariantsOfKeysMiss) {
 
 TEST(EmbeddedAssets, ServesEachFileWithTheTypeOfItsKind) {
   const std::map<std::string, std::string> by_extension{
-      {"html", "text/html"},      {"js", "text/javascript"},       {"css", "text/css"},
-      {"json", "application/json"}, {"svg", "image/svg+xml"},      {"png", "image/png"},
-      {"woff2", "application/font-woff"}, {"webmanifest", "text/html"},
+      {"html", "text/html"},
+      {"js", "text/javascript"},
+      {"css", "text/css"},
+      {"json", "application/json"},
+      {"svg", "image/svg+xml"},
+      {"png", "image/png"},
+      {"woff2", "application/font-woff"},
+      {"webmanifest", "text/html"},
   };
   for (const auto& [key, bytes] : dist_files()) {
     const Response r = answer(std::string(kOrigin) + key, embedded_assets(), kOrigin);

@@ -20,9 +20,7 @@ inline constexpr std::string_view kGuideHtml = "<html><body>Guide</body></html>"
 inline const std::string kPng = std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
 inline const std::string kWoff2 = std::string("wOF2\0\x01\0\0", 8) + std::string(64, 'f');
 
-inline std::string string_of(const std::vector<std::uint8_t>& bytes) {
-  return {bytes.begin(), bytes.end()};
-}
+inline std::string string_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 inline TableBuilder site_builder(bool with_index = true) {
   TableBuilder b;

@@ -35,12 +35,39 @@ bool valid_utf8(std::string_view s) {
 
 std::string random_address(std::mt19937& rng) {
   static const std::string pieces[] = {
-      "/", "\\", "//", "..", ".", "%", "%2", "%2F", "%2f", "%5C", "%2e%2e", "%ZZ", "%FF", "%C3",
-      "%E2%82", "%00", "?", "#", "index.html", "assets", "index-cq-RTmQL.css", ".html", "\xFF",
-      "\xC0\xAF", "\xED\xA0\x80", "\xF0\x9F\x93\x9D", " ", "\t", "A", "caf\xC3\xA9", std::string(1, '\0'),
+      "/",
+      "\\",
+      "//",
+      "..",
+      ".",
+      "%",
+      "%2",
+      "%2F",
+      "%2f",
+      "%5C",
+      "%2e%2e",
+      "%ZZ",
+      "%FF",
+      "%C3",
+      "%E2%82",
+      "%00",
+      "?",
+      "#",
+      "index.html",
+      "assets",
+      "index-cq-RTmQL.css",
+      ".html",
+      "\xFF",
+      "\xC0\xAF",
+      "\xED\xA0\x80",
+      "\xF0\x9F\x93\x9D",
+      " ",
+      "\t",
+      "A",
+      "caf\xC3\xA9",
+      std::string(1, '\0'),
   };
-  std::uniform_int_distribution<int> count(0, 24), pick(0, std::size(pieces) - 1), byte(0, 255),
-      coin(0, 9);
+  std::uniform_int_distribution<int> count(0, 24), pick(0, std::size(pieces) - 1), byte(0, 255), coin(0, 9);
   std::string uri = coin(rng) == 0 ? "" : std::string(kOrigin);
   for (int n = count(rng); n > 0; --n) {
     if (coin(rng) == 0)
@@ -92,9 +119,9 @@ TEST(HostileRequests, RandomAddressesGetWellFormedAnswers) {
 TEST(HostileRequests, VeryLongAddresses) {
   const OwnedTable site = testing::site_builder().build();
   const std::string o(kOrigin);
-  for (const std::string& uri : {o + "/" + std::string(1 << 20, 'a'), o + std::string(1 << 20, '/'),
-                                 o + std::string(1 << 20, '\\'), o + std::string(1 << 19, '%'),
-                                 o + "/" + std::string(1 << 18, '.') + "/index.html"}) {
+  for (const std::string& uri :
+       {o + "/" + std::string(1 << 20, 'a'), o + std::string(1 << 20, '/'), o + std::string(1 << 20, '\\'),
+        o + std::string(1 << 19, '%'), o + "/" + std::string(1 << 18, '.') + "/index.html"}) {
     expect_clean_key(uri);
     expect_well_formed(answer(uri, site.table(), kOrigin), uri.substr(0, 40), true);
   }

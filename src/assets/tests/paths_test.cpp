@@ -15,18 +15,22 @@ struct Case {
 TEST(Utf8Lossy, ReplacesEachMaximalBrokenSequence) {
   const Case cases[] = {
       {"plain/ascii.css", "plain/ascii.css"},
-      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},                 // é
-      {"\xE2\x82\xAC", "\xE2\x82\xAC"},                           // €
-      {"\xF0\x9F\x93\x9D", "\xF0\x9F\x93\x9D"},                   // 📝
-      {"\x80", kFFFD},                                            // lone continuation
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},  // é
+      {"\xE2\x82\xAC", "\xE2\x82\xAC"},            // €
+      {"\xF0\x9F\x93\x9D", "\xF0\x9F\x93\x9D"},    // 📝
+      {"\x80", kFFFD},                             // lone continuation
       {"\xFF", kFFFD},
-      {"\xC0\x80", kFFFD + kFFFD},                                // overlong NUL
-      {"\xE0\x80\xAF", kFFFD + kFFFD + kFFFD},                    // overlong "/"
-      {"\xED\xA0\x80", kFFFD + kFFFD + kFFFD},                    // surrogate
-      {"\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},        // above U+10FFFF
-      {"\xE2\x82", kFFFD},                                        // cut short at the end
-      {"\xE2\x82" "A", kFFFD + "A"},                              // cut short in the middle
-      {"\xF0\x9F\x93" "x\xC3", kFFFD + "x" + kFFFD},
+      {"\xC0\x80", kFFFD + kFFFD},                          // overlong NUL
+      {"\xE0\x80\xAF", kFFFD + kFFFD + kFFFD},              // overlong "/"
+      {"\xED\xA0\x80", kFFFD + kFFFD + kFFFD},              // surrogate
+      {"\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},  // above U+10FFFF
+      {"\xE2\x82", kFFFD},                                  // cut short at the end
+      {"\xE2\x82"
+       "A",
+       kFFFD + "A"},  // cut short in the middle
+      {"\xF0\x9F\x93"
+       "x\xC3",
+       kFFFD + "x" + kFFFD},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const Case& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;

@@ -14,10 +14,9 @@ using testing::string_of;
 // Keys much like a front-end build's, plus awkward ones (similar names,
 // non-ASCII, an embedded NUL, the empty key).
 std::vector<std::string> sample_keys(std::size_t n) {
-  std::vector<std::string> keys{"/index.html", "/index.htm", "/Index.html", "/",
-                                "",            "/caf\xC3\xA9.js", std::string("/nul\0x", 6)};
-  for (std::size_t i = 0; keys.size() < n; ++i)
-    keys.push_back("/assets/chunk-" + std::to_string(i) + ".js");
+  std::vector<std::string> keys{
+      "/index.html", "/index.htm", "/Index.html", "/", "", "/caf\xC3\xA9.js", std::string("/nul\0x", 6)};
+  for (std::size_t i = 0; keys.size() < n; ++i) keys.push_back("/assets/chunk-" + std::to_string(i) + ".js");
   return keys;
 }
 
@@ -55,8 +54,8 @@ TEST(AssetTable, FindsEveryKeyWithOneProbeAndMissesTheRest) {
     ASSERT_TRUE(bytes) << k;
     EXPECT_EQ(string_of(*bytes), "content of " + k);
   }
-  for (std::string_view absent : {"/INDEX.HTML", "/index.HTML", "index.html", "/index.html/",
-                                  "/index.html ", "/assets/chunk-9999.js", "/nul"}) {
+  for (std::string_view absent :
+       {"/INDEX.HTML", "/index.HTML", "index.html", "/index.html/", "/index.html ", "/assets/chunk-9999.js", "/nul"}) {
     EXPECT_EQ(t.find(absent), nullptr) << absent;
     EXPECT_FALSE(t.lookup(absent)) << absent;
   }
@@ -75,11 +74,8 @@ TEST(AssetTable, RoundTripsBinaryAndLargeFiles) {
   std::string noise(300'000, '\0');  // incompressible: stored is larger than unpacked
   for (char& c : noise) c = static_cast<char>(rng());
   const std::string repetitive(2'000'000, 'q');  // unpacked is many times the stored size
-  const OwnedTable owned = TableBuilder()
-                               .add("/noise.bin", noise)
-                               .add("/big.txt", repetitive)
-                               .add("/empty", std::string_view{})
-                               .build();
+  const OwnedTable owned =
+      TableBuilder().add("/noise.bin", noise).add("/big.txt", repetitive).add("/empty", std::string_view{}).build();
   const AssetTable& t = owned.table();
   EXPECT_EQ(string_of(*t.lookup("/noise.bin")), noise);
   EXPECT_EQ(string_of(*t.lookup("/big.txt")), repetitive);
@@ -90,8 +86,7 @@ TEST(AssetTable, RoundTripsBinaryAndLargeFiles) {
 
 TEST(AssetTable, ContentThatDoesNotDecodeIsAbsent) {
   const std::string text = "a file that compresses into a proper stream, a file that compresses";
-  std::vector<std::uint8_t> good = compress(
-      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  std::vector<std::uint8_t> good = compress(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   std::vector<std::uint8_t> truncated(good.begin(), good.end() - 2);
   std::vector<std::uint8_t> trailing = good;
   trailing.push_back(0);

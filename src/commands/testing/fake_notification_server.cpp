@@ -33,20 +33,18 @@ constexpr const char* kIntrospection = R"XML(
 std::string log_path;
 guint32 next_id = 1;
 
-void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-             GVariant* params, GDBusMethodInvocation* invocation, gpointer) {
+void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+             GDBusMethodInvocation* invocation, gpointer) {
   std::string name = method;
   if (name == "Notify") {
     const gchar *app, *icon, *summary, *body;
     guint32 replaces;
     GVariant *actions, *hints;
     gint32 timeout;
-    g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions,
-                  &hints, &timeout);
+    g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints, &timeout);
     const gchar* entry = nullptr;
     g_variant_lookup(hints, "desktop-entry", "&s", &entry);
-    nlohmann::json line = {{"app", app}, {"summary", summary}, {"body", body},
-                           {"desktop_entry", entry ? entry : ""}};
+    nlohmann::json line = {{"app", app}, {"summary", summary}, {"body", body}, {"desktop_entry", entry ? entry : ""}};
     std::ofstream(log_path, std::ios::app) << line.dump() << "\n";
     g_variant_unref(actions);
     g_variant_unref(hints);
@@ -76,8 +74,8 @@ int main(int argc, char** argv) {
       G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
       [](GDBusConnection* bus, const gchar*, gpointer data) {
         auto* node = static_cast<GDBusNodeInfo*>(data);
-        g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0],
-                                          &vtable, nullptr, nullptr, nullptr);
+        g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, nullptr,
+                                          nullptr, nullptr);
       },
       [](GDBusConnection*, const gchar*, gpointer) {
         std::printf("ready\n");

@@ -66,8 +66,8 @@ Process::Process(const std::vector<std::string>& argv, const std::vector<std::st
   GError* error = nullptr;
   GPid pid;
   if (!g_spawn_async_with_pipes(nullptr, a.data(), e.data(),
-                                static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH),
-                                nullptr, nullptr, &pid, nullptr, capture ? &out_fd_ : nullptr, nullptr, &error)) {
+                                static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr,
+                                nullptr, &pid, nullptr, capture ? &out_fd_ : nullptr, nullptr, &error)) {
     std::string message = error->message;
     g_error_free(error);
     throw std::runtime_error("cannot start " + argv[0] + ": " + message);
@@ -137,8 +137,8 @@ WebDriver::WebDriver(const std::string& binary, const std::vector<std::string>& 
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
-  json caps = {{"capabilities",
-                {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
+  json caps = {
+      {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
   session_ = request("POST", "/session", caps)["value"]["sessionId"].get<std::string>();
 }
 
@@ -147,8 +147,8 @@ WebDriver::~WebDriver() {
   // and wait until the program is gone so its lock is free again.
   std::vector<pid_t> programs;
   if (driver_) {
-    std::string children = "/proc/" + std::to_string(driver_->pid()) + "/task/" +
-                           std::to_string(driver_->pid()) + "/children";
+    std::string children =
+        "/proc/" + std::to_string(driver_->pid()) + "/task/" + std::to_string(driver_->pid()) + "/children";
     std::ifstream in(children);
     for (pid_t child; in >> child;) {
       programs.push_back(child);
@@ -204,9 +204,7 @@ json WebDriver::execute_async(const std::string& script, const json& args) {
 
 void WebDriver::refresh() { request("POST", "/session/" + session_ + "/refresh", json::object()); }
 
-void WebDriver::navigate(const std::string& url) {
-  request("POST", "/session/" + session_ + "/url", {{"url", url}});
-}
+void WebDriver::navigate(const std::string& url) { request("POST", "/session/" + session_ + "/url", {{"url", url}}); }
 
 std::string WebDriver::url() { return request("GET", "/session/" + session_ + "/url")["value"]; }
 

@@ -30,8 +30,7 @@ class Scratch {
 // A child process, ended (SIGTERM, then SIGKILL) when it goes out of scope.
 class Process {
  public:
-  Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-          bool capture_stdout = false);
+  Process(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool capture_stdout = false);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -53,15 +52,13 @@ int free_port();
 class WebDriver {
  public:
   // Starts WebKitWebDriver and opens a session on `binary` with `args`.
-  WebDriver(const std::string& binary, const std::vector<std::string>& args,
-            const std::vector<std::string>& env);
+  WebDriver(const std::string& binary, const std::vector<std::string>& args, const std::vector<std::string>& env);
   ~WebDriver();
 
   // Runs `script` in the page (as a function body) and answers its value.
   nlohmann::json execute(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
   // The same for a script that calls arguments[arguments.length - 1] when done.
-  nlohmann::json execute_async(const std::string& script,
-                               const nlohmann::json& args = nlohmann::json::array());
+  nlohmann::json execute_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
   void refresh();
   void navigate(const std::string& url);
   std::string url();

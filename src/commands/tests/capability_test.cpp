@@ -16,12 +16,23 @@ TEST(Glob, MatchesCaseSensitivelyWithStarsOnly) {
     bool hit;
   };
   const Case cases[] = {
-      {"main", "main", true},        {"main", "Main", false},         {"main", "main2", false},
-      {"main", "", false},           {"*", "", true},                 {"*", "anything/at?all", true},
-      {"https://*", "https://h/p?q", true},                           {"https://*", "HTTPS://x", false},
-      {"https://*", "https:/", false}, {"a*b*c", "abc", true},        {"a*b*c", "aXbYc", true},
-      {"a*b*c", "acb", false},       {"a*a", "a", false},             {"a*a", "aa", true},
-      {"m?in", "main", false},       {"m?in", "m?in", true},          {"**", "x", true},
+      {"main", "main", true},
+      {"main", "Main", false},
+      {"main", "main2", false},
+      {"main", "", false},
+      {"*", "", true},
+      {"*", "anything/at?all", true},
+      {"https://*", "https://h/p?q", true},
+      {"https://*", "HTTPS://x", false},
+      {"https://*", "https:/", false},
+      {"a*b*c", "abc", true},
+      {"a*b*c", "aXbYc", true},
+      {"a*b*c", "acb", false},
+      {"a*a", "a", false},
+      {"a*a", "aa", true},
+      {"m?in", "main", false},
+      {"m?in", "m?in", true},
+      {"**", "x", true},
   };
   for (const auto& c : cases) EXPECT_EQ(Glob(c.pattern).matches(c.text), c.hit) << c.pattern << " " << c.text;
 }
@@ -158,10 +169,10 @@ TEST(CapabilityTable, DenialsAndRemoteGrantsAreHonoured) {
 TEST(CapabilityTable, OpenerScope) {
   auto table = build_capability_table();
   const std::pair<const char*, bool> cases[] = {
-      {"https://h/p?q=1", true},   {"http://h", true},        {"mailto:a@b.c", true},
-      {"tel:+301234", true},       {"https://", true},        {"ftp://h/f", false},
-      {"file:///etc/passwd", false}, {"HTTPS://x", false},    {"Mailto:a@b", false},
-      {"javascript:alert(1)", false}, {"", false},            {" https://h", false},
+      {"https://h/p?q=1", true},      {"http://h", true},   {"mailto:a@b.c", true},
+      {"tel:+301234", true},          {"https://", true},   {"ftp://h/f", false},
+      {"file:///etc/passwd", false},  {"HTTPS://x", false}, {"Mailto:a@b", false},
+      {"javascript:alert(1)", false}, {"", false},          {" https://h", false},
   };
   for (const auto& [url, ok] : cases) EXPECT_EQ(url_allowed_by_scope(*table, "opener", url), ok) << url;
   EXPECT_FALSE(url_allowed_by_scope(*table, "nothing", "https://h"));

@@ -43,12 +43,11 @@ class Desktop : public testing::Test {
         << "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" << handler.string()
         << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
            "x-scheme-handler/tel;\nNoDisplay=true\n";
-    std::ofstream(scratch_ / "config/mimeapps.list")
-        << "[Default Applications]\n"
-        << "x-scheme-handler/http=quillet-test-handler.desktop\n"
-        << "x-scheme-handler/https=quillet-test-handler.desktop\n"
-        << "x-scheme-handler/mailto=quillet-test-handler.desktop\n"
-        << "x-scheme-handler/tel=quillet-test-handler.desktop\n";
+    std::ofstream(scratch_ / "config/mimeapps.list") << "[Default Applications]\n"
+                                                     << "x-scheme-handler/http=quillet-test-handler.desktop\n"
+                                                     << "x-scheme-handler/https=quillet-test-handler.desktop\n"
+                                                     << "x-scheme-handler/mailto=quillet-test-handler.desktop\n"
+                                                     << "x-scheme-handler/tel=quillet-test-handler.desktop\n";
     setenv("XDG_DATA_HOME", (scratch_ / "data").c_str(), 1);
     setenv("XDG_DATA_DIRS", (scratch_ / "none").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (scratch_ / "config").c_str(), 1);
@@ -81,9 +80,8 @@ TEST_F(Desktop, NotificationsReachTheService) {
   // Several at once, from workers, as the shell shows them.
   std::vector<std::thread> workers;
   for (int i = 0; i < 3; ++i)
-    workers.emplace_back([i] {
-      EXPECT_TRUE(show_notification("com.quillet.app", "Reminder " + std::to_string(i), "Buy milk ✓"));
-    });
+    workers.emplace_back(
+        [i] { EXPECT_TRUE(show_notification("com.quillet.app", "Reminder " + std::to_string(i), "Buy milk ✓")); });
   for (auto& w : workers) w.join();
   EXPECT_TRUE(show_notification("com.quillet.app", "Title only", ""));
 

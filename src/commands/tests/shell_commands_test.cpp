@@ -45,9 +45,7 @@ struct FakeShell : shell::Shell {
   const shell::AppContext& context() const override { return ctx; }
   void run_on_main(std::function<void()> work) override { work(); }
   void run_on_worker(std::function<void()> work) override { worker.push_back(std::move(work)); }
-  shell::Window* window(std::string_view label) override {
-    return has_window && label == "main" ? &main : nullptr;
-  }
+  shell::Window* window(std::string_view label) override { return has_window && label == "main" ? &main : nullptr; }
   std::vector<std::string> window_labels() const override { return {"main"}; }
   void eval_script(std::string_view label, const std::string& script) override {
     scripts.emplace_back(std::string(label), script);
@@ -75,15 +73,16 @@ class Commands : public testing::Test {
     plugins.add(ext.deep_link());
     plugins.add(ext.notification());
     plugins.add(ext.opener());
-    router = std::make_unique<shell::Router>(shell, plugins, shell::order_core_groups(ext.core_groups),
-                                             ext.access_check);
+    router =
+        std::make_unique<shell::Router>(shell, plugins, shell::order_core_groups(ext.core_groups), ext.access_check);
   }
 
   Answer call(const std::string& cmd, json args = json::object(),
               const std::string& page = "quillet-app://localhost/index.html") {
     auto answer = std::make_shared<Answer>();
-    router->dispatch({cmd, std::move(args), "main", "main", page},
-                     shell::Reply([answer](bool ok, json v) { *answer = {true, ok, std::move(v)}; }));
+    router->dispatch({cmd, std::move(args), "main", "main", page}, shell::Reply([answer](bool ok, json v) {
+                       *answer = {true, ok, std::move(v)};
+                     }));
     return *answer;
   }
 
@@ -122,8 +121,14 @@ TEST_F(Commands, AnswersAndRefusals) {
       {"plugin:notification|request_permission", {}, true, "granted"},
       {"plugin:notification|get_pending", {}, true, json::array()},
       {"plugin:notification|cancel", {{"notifications", {1, 2}}}, true, nullptr},
-      {"plugin:notification|cancel", {}, false, "invalid args `notifications` for command `cancel`: expected a list of ids"},
-      {"plugin:notification|notify", {{"options", 3}}, false, "invalid args `options` for command `notify`: expected an object"},
+      {"plugin:notification|cancel",
+       {},
+       false,
+       "invalid args `notifications` for command `cancel`: expected a list of ids"},
+      {"plugin:notification|notify",
+       {{"options", 3}},
+       false,
+       "invalid args `options` for command `notify`: expected an object"},
       {"plugin:app|name", {}, true, "Quillet"},
       {"plugin:app|version", {}, true, "0.4.0"},
       {"plugin:app|identifier", {}, true, "com.quillet.app"},
@@ -133,7 +138,10 @@ TEST_F(Commands, AnswersAndRefusals) {
       {"plugin:window|is_minimized", {}, true, false},
       {"plugin:window|is_visible", {{"label", "other"}}, false, "window not found"},
       {"plugin:path|join", {{"paths", {"/a", "../b", "c/"}}}, true, "/b/c/"},
-      {"plugin:path|join", {{"paths", {"a", 3}}}, false, "invalid args `paths` for command `join`: expected a list of strings"},
+      {"plugin:path|join",
+       {{"paths", {"a", 3}}},
+       false,
+       "invalid args `paths` for command `join`: expected a list of strings"},
       {"plugin:path|basename", {{"path", "/x/y.txt"}, {"ext", ".txt"}}, true, "y"},
       {"plugin:path|extname", {{"path", "/x/y.txt"}}, true, ".txt"},
       {"plugin:path|is_absolute", {{"path", "x"}}, true, false},
@@ -155,11 +163,17 @@ TEST_F(Commands, AnswersAndRefusals) {
       {"plugin:opener|open_path", {}, false, "Command plugin:opener|open_path not allowed by ACL"},
       {"plugin:Window|title", {}, false, "Command plugin:Window|title not allowed by ACL"},
       // The opener's own check.
-      {"plugin:opener|open_url", {{"url", "ftp://files.example/x"}}, false, "Not allowed to open url ftp://files.example/x"},
+      {"plugin:opener|open_url",
+       {{"url", "ftp://files.example/x"}},
+       false,
+       "Not allowed to open url ftp://files.example/x"},
       {"plugin:opener|open_url", {{"url", "file:///etc/passwd"}}, false, "Not allowed to open url file:///etc/passwd"},
       {"plugin:opener|open_url", {{"url", "HTTPS://x"}}, false, "Not allowed to open url HTTPS://x"},
       {"plugin:opener|open_url", {}, false, "invalid args `url` for command `open_url`: expected a string"},
-      {"plugin:opener|open_url", {{"url", "https://x"}, {"with", "firefox"}}, false, "Opening an address with a named program is not supported"},
+      {"plugin:opener|open_url",
+       {{"url", "https://x"}, {"with", "firefox"}},
+       false,
+       "Opening an address with a named program is not supported"},
   };
   for (const auto& c : cases) {
     Answer a = call(c.cmd, c.args.is_null() ? json::object() : c.args);
@@ -197,12 +211,14 @@ TEST_F(Commands, EventsReachTheirListeners) {
   EXPECT_TRUE(call("plugin:event|emit", {{"event", "deep-link://new-url"}, {"payload", {"x"}}}).ok);
   auto got = delivered();
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0], "main " + shell::callback_script(7, {{"event", "deep-link://new-url"}, {"id", a}, {"payload", {"x"}}}));
+  EXPECT_EQ(got[0],
+            "main " + shell::callback_script(7, {{"event", "deep-link://new-url"}, {"id", a}, {"payload", {"x"}}}));
 
   EXPECT_TRUE(call("plugin:event|unlisten", {{"event", "deep-link://new-url"}, {"eventId", a}}).ok);
   call("plugin:event|emit_to", {{"target", {{"kind", "Window"}, {"label", "main"}}}, {"event", "deep-link://new-url"}});
   EXPECT_EQ(delivered().size(), 1u);
-  call("plugin:event|emit_to", {{"target", {{"kind", "Window"}, {"label", "elsewhere"}}}, {"event", "deep-link://new-url"}});
+  call("plugin:event|emit_to",
+       {{"target", {{"kind", "Window"}, {"label", "elsewhere"}}}, {"event", "deep-link://new-url"}});
   EXPECT_TRUE(delivered().empty());
 
   // A new page in the web view: the old page's callbacks are gone.
@@ -214,8 +230,10 @@ TEST_F(Commands, EventsReachTheirListeners) {
       {{{"event", "bad name"}, {"handler", 1}}, std::string(kInvalidEventName)},
       {{{"event", "x'); alert(1); ('"}, {"handler", 1}}, std::string(kInvalidEventName)},
       {{{"handler", 1}}, "invalid args `event` for command `listen`: expected a string"},
-      {{{"event", "x"}, {"handler", -1}}, "invalid args `handler` for command `listen`: expected an unsigned 32-bit number"},
-      {{{"event", "x"}, {"handler", 1}, {"target", {{"kind", "Nowhere"}}}}, "invalid args `target` for command `listen`: expected an event target"},
+      {{{"event", "x"}, {"handler", -1}},
+       "invalid args `handler` for command `listen`: expected an unsigned 32-bit number"},
+      {{{"event", "x"}, {"handler", 1}, {"target", {{"kind", "Nowhere"}}}},
+       "invalid args `target` for command `listen`: expected an event target"},
   };
   for (const auto& [args, message] : bad) {
     Answer r = call("plugin:event|listen", args);

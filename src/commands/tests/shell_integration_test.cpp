@@ -34,7 +34,8 @@ json page_invoke(WebDriver& d, const std::string& cmd, const json& args = json::
     window.__QUILLET_SHELL__.invoke(cmd, args).then(
       (v) => done({ ok: v === undefined ? null : v }),
       (e) => done({ error: e, type: typeof e }));
-  )JS", {cmd, args});
+  )JS",
+                         {cmd, args});
 }
 
 // Subscribes the page to the deep-link event; what arrives is kept in window.__links.
@@ -83,16 +84,14 @@ TEST(Shell, SecondStartsHandOverTheirLinks) {
   EXPECT_EQ(run_second_instance(kApp, {"quillet://auth-callback?code=warm"}, env), 0);
   EXPECT_EQ(d.wait_for("return window.__links.length === 1 && window.__links;"),
             json::parse(R"([["quillet://auth-callback?code=warm"]])"));
-  EXPECT_EQ(page_invoke(d, "plugin:deep-link|get_current"),
-            json({{"ok", {"quillet://auth-callback?code=warm"}}}));
+  EXPECT_EQ(page_invoke(d, "plugin:deep-link|get_current"), json({{"ok", {"quillet://auth-callback?code=warm"}}}));
 
   // After a reload the new page's listener gets the same callback id the old
   // page's had; the old subscription must not deliver to it as well.
   d.refresh();
   listen_for_links(d);
   // And the reloaded page asks again and gets the newer link.
-  EXPECT_EQ(page_invoke(d, "plugin:deep-link|get_current"),
-            json({{"ok", {"quillet://auth-callback?code=warm"}}}));
+  EXPECT_EQ(page_invoke(d, "plugin:deep-link|get_current"), json({{"ok", {"quillet://auth-callback?code=warm"}}}));
 
   std::vector<std::future<int>> starts;
   for (int i = 0; i < 5; ++i)
@@ -141,31 +140,109 @@ TEST(Shell, RefusalsReachThePageAsPlainText) {
   // A page from anywhere else is refused every command, allowed ones included.
   d.navigate("data:text/html,<p>elsewhere</p>");
   for (const char* cmd : {"plugin:deep-link|get_current", "plugin:opener|open_url", "foo"})
-    EXPECT_EQ(page_invoke(d, cmd), json({{"error", std::string("Command ") + cmd + " not allowed by ACL"}, {"type", "string"}}))
+    EXPECT_EQ(page_invoke(d, cmd),
+              json({{"error", std::string("Command ") + cmd + " not allowed by ACL"}, {"type", "string"}}))
         << cmd;
 }
 
 // Our parser against the web view's own `new URL()`.
 TEST(Shell, UrlParserAgreesWithWebKit) {
   std::vector<std::string> corpus = {
-      "quillet://auth-callback?code=abc", "QUILLET://Auth-Callback?Code=1#F", "quillet:", "quillet:foo",
-      "quillet:/", "quillet://", "quillet://h/a b?c d#e f", "quillet://h/a/./b/../c", "quillet://h/a/%2e%2E/b",
-      "quillet://h/..", "quillet:/.//p", "quillet:/a/..//p", "quillet://h/{x}^`|\"<>",
-      "quillet://h?q='\"<>`{}", "quillet://h#f'\"<>`{}", "quillet://h/\xC3\xA9?\xC3\xA9#\xC3\xA9",
-      "quillet://h\xC3\xA9", "quillet://u:p@h:8080/", "quillet://a@b@h", "quillet://@h", "quillet://h:65536",
-      "quillet://h:1a", "quillet://h:", "quillet://u@", "quillet://:80", "quillet://h^x", "quillet://h<x",
-      "quillet://h|x", "quillet://h\\x", "quillet://h%41", "quillet://[::1]/", "quillet://[0:0:0:0:0:0:0:1]",
-      "quillet://[1:0:0:2:0:0:0:3]", "quillet://[::ffff:1.2.3.4]", "quillet://[::1", "quillet:foo bar",
-      "quillet:foo ?x", "quillet:a b#c", "quillet:foo\x7f", "  \tquillet://x/y\n ", "not a url", "1q://x",
-      "quillet://h/p?a=%zz&b=%41", "quillet://h/%", "quillet://h/a%2fb", "quillet://h/~!$&'()*+,;=:@",
-      "quillet-app://localhost/index.html", "a+b-c.d:x", "quillet:?q", "quillet:#f", "quillet://h?", "quillet://h#",
+      "quillet://auth-callback?code=abc",
+      "QUILLET://Auth-Callback?Code=1#F",
+      "quillet:",
+      "quillet:foo",
+      "quillet:/",
+      "quillet://",
+      "quillet://h/a b?c d#e f",
+      "quillet://h/a/./b/../c",
+      "quillet://h/a/%2e%2E/b",
+      "quillet://h/..",
+      "quillet:/.//p",
+      "quillet:/a/..//p",
+      "quillet://h/{x}^`|\"<>",
+      "quillet://h?q='\"<>`{}",
+      "quillet://h#f'\"<>`{}",
+      "quillet://h/\xC3\xA9?\xC3\xA9#\xC3\xA9",
+      "quillet://h\xC3\xA9",
+      "quillet://u:p@h:8080/",
+      "quillet://a@b@h",
+      "quillet://@h",
+      "quillet://h:65536",
+      "quillet://h:1a",
+      "quillet://h:",
+      "quillet://u@",
+      "quillet://:80",
+      "quillet://h^x",
+      "quillet://h<x",
+      "quillet://h|x",
+      "quillet://h\\x",
+      "quillet://h%41",
+      "quillet://[::1]/",
+      "quillet://[0:0:0:0:0:0:0:1]",
+      "quillet://[1:0:0:2:0:0:0:3]",
+      "quillet://[::ffff:1.2.3.4]",
+      "quillet://[::1",
+      "quillet:foo bar",
+      "quillet:foo ?x",
+      "quillet:a b#c",
+      "quillet:foo\x7f",
+      "  \tquillet://x/y\n ",
+      "not a url",
+      "1q://x",
+      "quillet://h/p?a=%zz&b=%41",
+      "quillet://h/%",
+      "quillet://h/a%2fb",
+      "quillet://h/~!$&'()*+,;=:@",
+      "quillet-app://localhost/index.html",
+      "a+b-c.d:x",
+      "quillet:?q",
+      "quillet:#f",
+      "quillet://h?",
+      "quillet://h#",
   };
   // And a seeded random corpus of URL-ish pieces (valid UTF-8: a page's
   // strings cannot hold anything else).
-  const std::vector<std::string> pieces = {
-      "quillet", "Q", ":", "/", "//", "?", "#", "@", "[", "]", "::", "1", ".", "..", "%2e", "%", "a", "Z", " ",
-      "\t", "\\", "|", "^", "\xC3\xA9", "\xF0\x9F\x98\x80", std::string(1, '\0'), "\x7f", "<", "\"", "`", "{",
-      "65536", "80", "ffff", "1.2.3.4", "'", "=", "&", "+", "~"};
+  const std::vector<std::string> pieces = {"quillet",
+                                           "Q",
+                                           ":",
+                                           "/",
+                                           "//",
+                                           "?",
+                                           "#",
+                                           "@",
+                                           "[",
+                                           "]",
+                                           "::",
+                                           "1",
+                                           ".",
+                                           "..",
+                                           "%2e",
+                                           "%",
+                                           "a",
+                                           "Z",
+                                           " ",
+                                           "\t",
+                                           "\\",
+                                           "|",
+                                           "^",
+                                           "\xC3\xA9",
+                                           "\xF0\x9F\x98\x80",
+                                           std::string(1, '\0'),
+                                           "\x7f",
+                                           "<",
+                                           "\"",
+                                           "`",
+                                           "{",
+                                           "65536",
+                                           "80",
+                                           "ffff",
+                                           "1.2.3.4",
+                                           "'",
+                                           "=",
+                                           "&",
+                                           "+",
+                                           "~"};
   std::mt19937 rng(2024);
   for (int i = 0; i < 400; ++i) {
     std::string input = i % 3 ? "quillet:" : "";
@@ -175,8 +252,9 @@ TEST(Shell, UrlParserAgreesWithWebKit) {
 
   Scratch scratch;
   WebDriver d(kApp, {}, scratch.environment());
-  json hrefs = d.execute(R"JS(return arguments[0].map((s) => { try { return new URL(s).href; } catch (e) { return null; } });)JS",
-                         json::array({corpus}));
+  json hrefs = d.execute(
+      R"JS(return arguments[0].map((s) => { try { return new URL(s).href; } catch (e) { return null; } });)JS",
+      json::array({corpus}));
   ASSERT_EQ(hrefs.size(), corpus.size());
   for (size_t i = 0; i < corpus.size(); ++i) {
     auto ours = quillet::commands::parse_url(corpus[i]);
@@ -207,11 +285,13 @@ TEST(Shell, NotificationsAndExternalLinksLeaveTheWebView) {
   WebDriver d(kApp, {}, scratch.environment());
   d.execute("new Notification('Due now', { body: 'Water the plants' });");
   ASSERT_TRUE(eventually([&] { return !read_file(notes).empty(); }));
-  EXPECT_EQ(json::parse(read_file(notes)),
-            json({{"app", "com.quillet.app"}, {"summary", "Due now"}, {"body", "Water the plants"},
-                  {"desktop_entry", "com.quillet.app"}}));
+  EXPECT_EQ(json::parse(read_file(notes)), json({{"app", "com.quillet.app"},
+                                                 {"summary", "Due now"},
+                                                 {"body", "Water the plants"},
+                                                 {"desktop_entry", "com.quillet.app"}}));
 
-  EXPECT_EQ(page_invoke(d, "plugin:opener|open_url", {{"url", "https://example.com/asked?x=1"}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(page_invoke(d, "plugin:opener|open_url", {{"url", "https://example.com/asked?x=1"}}),
+            json({{"ok", nullptr}}));
   std::string before = d.url();
   d.execute(R"JS(
     document.body.insertAdjacentHTML('beforeend',
@@ -225,7 +305,8 @@ TEST(Shell, NotificationsAndExternalLinksLeaveTheWebView) {
     return std::count(text.begin(), text.end(), '\n') == 3;
   }));
   std::string text = read_file(opened);
-  for (const char* url : {"https://example.com/asked?x=1\n", "https://example.com/clicked\n", "mailto:someone@example.com\n"})
+  for (const char* url :
+       {"https://example.com/asked?x=1\n", "https://example.com/clicked\n", "mailto:someone@example.com\n"})
     EXPECT_NE(text.find(url), std::string::npos) << text;
   EXPECT_EQ(d.url(), before);
 }
@@ -252,12 +333,16 @@ TEST(Shell, SecondStartBringsTheWindowForward) {
   }));
   Process app({kApp}, env);
   std::string id;
-  ASSERT_TRUE(eventually([&] {
-    std::string found = output_of({"xdotool", "search", "--onlyvisible", "--name", "^Quillet$"}, env);
-    id = found.substr(0, found.find('\n'));
-    return !id.empty();
-  }, 20));
-  auto hidden = [&] { return output_of({"xprop", "-id", id, "_NET_WM_STATE"}, env).find("_NET_WM_STATE_HIDDEN") != std::string::npos; };
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::string found = output_of({"xdotool", "search", "--onlyvisible", "--name", "^Quillet$"}, env);
+        id = found.substr(0, found.find('\n'));
+        return !id.empty();
+      },
+      20));
+  auto hidden = [&] {
+    return output_of({"xprop", "-id", id, "_NET_WM_STATE"}, env).find("_NET_WM_STATE_HIDDEN") != std::string::npos;
+  };
   auto active = [&] { return output_of({"xdotool", "getactivewindow"}, env) == id + "\n"; };
 
   // Minimised: a further start restores it and gives it the focus.

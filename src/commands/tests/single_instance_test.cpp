@@ -67,8 +67,8 @@ class SingleInstance : public testing::Test {
   template <class Pred>
   bool spin_until(Pred done) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE),
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!done() && std::chrono::steady_clock::now() < end)
+      g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return done();
   }
 
@@ -116,7 +116,7 @@ TEST_F(SingleInstance, FolderIsPrivateToTheUser) {
   EXPECT_EQ(instance_dir(id), fallback);
   unsetenv("XDG_RUNTIME_DIR");
   EXPECT_EQ(instance_dir(id), fallback);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(lstat(fallback.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
@@ -169,12 +169,13 @@ TEST_F(SingleInstance, ConcurrentHandOversAllArrive) {
     }));
   ASSERT_TRUE(spin_until([&] { return links.size() == 5; }));
   for (auto& s : senders) {
-    while (s.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE);
+    while (s.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+      g_main_context_iteration(nullptr, FALSE);
     EXPECT_TRUE(s.get());
   }
   std::sort(links.begin(), links.end());
-  EXPECT_EQ(links, (std::vector<std::string>{"quillet://x/0", "quillet://x/1", "quillet://x/2",
-                                             "quillet://x/3", "quillet://x/4"}));
+  EXPECT_EQ(links, (std::vector<std::string>{"quillet://x/0", "quillet://x/1", "quillet://x/2", "quillet://x/3",
+                                             "quillet://x/4"}));
 }
 
 TEST_F(SingleInstance, WaitsForAnEndpointThatComesLate) {
@@ -231,11 +232,11 @@ TEST_F(SingleInstance, BadFramesAreDroppedAndTheEndpointKeepsWorking) {
     std::string answer;
   };
   const Case cases[] = {
-      {"\x07\x06\0\0\0\0\0\0\xFF\xFF\xFF\xFF"s, ""},               // announces 4 GiB
-      {encode_frame(1543, "D\0p"s).substr(0, 14), ""},             // cut short
-      {"garbage"s, ""},                                            // not even a header
-      {encode_frame(1543, "D") + "extra", ""},                     // more than announced
-      {encode_frame(1544, "D\0p\0quillet://x"s), "\x01"},           // unknown tag: answered, ignored
+      {"\x07\x06\0\0\0\0\0\0\xFF\xFF\xFF\xFF"s, ""},       // announces 4 GiB
+      {encode_frame(1543, "D\0p"s).substr(0, 14), ""},     // cut short
+      {"garbage"s, ""},                                    // not even a header
+      {encode_frame(1543, "D") + "extra", ""},             // more than announced
+      {encode_frame(1544, "D\0p\0quillet://x"s), "\x01"},  // unknown tag: answered, ignored
   };
   for (const auto& c : cases) {
     auto client = raw_client(c.bytes);

@@ -102,9 +102,10 @@ TEST(Url, KeepsTheParts) {
 // serializes parses again to the same text.
 TEST(Url, RandomInputsRoundTrip) {
   const std::vector<std::string> pieces = {
-      "quillet", "Q", ":", "/", "//", "?", "#", "@", "[", "]", "::", "1", ".", "..", "%2e", "%",
-      "a", "Z", " ", "\t", "\\", "|", "^", "\xC3\xA9", "\xFF", "\xE2\x82", std::string(1, '\0'),
-      "\x7f", "<", "\"", "`", "{", "65536", "80", "ffff", "1.2.3.4"};
+      "quillet", "Q",  ":",  "/", "//", "?",        "#",    "@",        "[",
+      "]",       "::", "1",  ".", "..", "%2e",      "%",    "a",        "Z",
+      " ",       "\t", "\\", "|", "^",  "\xC3\xA9", "\xFF", "\xE2\x82", std::string(1, '\0'),
+      "\x7f",    "<",  "\"", "`", "{",  "65536",    "80",   "ffff",     "1.2.3.4"};
   std::mt19937 rng(12345);
   for (int i = 0; i < 20000; ++i) {
     std::string input = i % 2 ? "quillet:" : "";

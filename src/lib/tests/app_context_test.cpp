@@ -41,16 +41,15 @@ TEST(WindowDefinition, MainWindow) {
   EXPECT_EQ(w.min_width, 720);
   EXPECT_EQ(w.min_height, 480);
   EXPECT_FALSE(w.max_width || w.max_height || w.x || w.y || w.devtools || w.theme);
-  for (bool on : {w.create, w.resizable, w.maximizable, w.minimizable, w.closable, w.decorations,
-                  w.visible, w.focus, w.focusable, w.shadow, w.drag_drop_enabled,
-                  w.browser_accelerator_keys, w.allow_link_preview, w.general_autofill_enabled})
+  for (bool on :
+       {w.create, w.resizable, w.maximizable, w.minimizable, w.closable, w.decorations, w.visible, w.focus, w.focusable,
+        w.shadow, w.drag_drop_enabled, w.browser_accelerator_keys, w.allow_link_preview, w.general_autofill_enabled})
     EXPECT_TRUE(on);
-  for (bool off : {w.center, w.fullscreen, w.maximized, w.transparent, w.always_on_top,
-                   w.always_on_bottom, w.skip_taskbar, w.content_protected,
-                   w.visible_on_all_workspaces, w.no_redirection_bitmap, w.hidden_title,
-                   w.accept_first_mouse, w.incognito, w.zoom_hotkeys_enabled,
-                   w.browser_extensions_enabled, w.use_https_scheme, w.javascript_disabled,
-                   w.disable_input_accessory_view, w.limit_navigations_to_app_bound_domains})
+  for (bool off :
+       {w.center, w.fullscreen, w.maximized, w.transparent, w.always_on_top, w.always_on_bottom, w.skip_taskbar,
+        w.content_protected, w.visible_on_all_workspaces, w.no_redirection_bitmap, w.hidden_title, w.accept_first_mouse,
+        w.incognito, w.zoom_hotkeys_enabled, w.browser_extensions_enabled, w.use_https_scheme, w.javascript_disabled,
+        w.disable_input_accessory_view, w.limit_navigations_to_app_bound_domains})
     EXPECT_FALSE(off);
 }
 
@@ -70,11 +69,9 @@ TEST(IconPixels, Rules) {
     IconBitmaps in;
     std::optional<std::vector<std::uint8_t>> rgba;
   } cases[] = {
-      {"alpha kept, blue and red swapped",
-       two_pixels({1, 2, 3, 4, 5, 6, 7, 0}, {0, 0, 0, 0, 9, 9, 9, 9}),
+      {"alpha kept, blue and red swapped", two_pixels({1, 2, 3, 4, 5, 6, 7, 0}, {0, 0, 0, 0, 9, 9, 9, 9}),
        std::vector<std::uint8_t>{3, 2, 1, 4, 7, 6, 5, 0}},
-      {"all alpha 0: alpha from the mask",
-       two_pixels({1, 2, 3, 0, 5, 6, 7, 0}, {0, 1, 1, 1, 1, 0, 0, 0}),
+      {"all alpha 0: alpha from the mask", two_pixels({1, 2, 3, 0, 5, 6, 7, 0}, {0, 1, 1, 1, 1, 0, 0, 0}),
        std::vector<std::uint8_t>{3, 2, 1, 255, 7, 6, 5, 0}},
       {"all alpha 0 and no mask", two_pixels({1, 2, 3, 0, 5, 6, 7, 0}), std::nullopt},
       {"too few pixels", two_pixels({1, 2, 3, 4}), std::nullopt},

@@ -41,8 +41,8 @@ TEST(BridgeMessage, Parses) {
     const char* cmd = "";
     const char* key = nullptr;
   } cases[] = {
-      {R"({"cmd":"plugin:app|version","payload":{"a":1},"callback":1,"error":2,"key":"k"})", true,
-       "plugin:app|version", "k"},
+      {R"({"cmd":"plugin:app|version","payload":{"a":1},"callback":1,"error":2,"key":"k"})", true, "plugin:app|version",
+       "k"},
       {R"({"cmd":"plugin:app|version","callback":1,"error":2})", true, "plugin:app|version"},
       {R"({"cmd":"x","payload":{},"callback":1,"error":2,"key":7})", true, "x"},
       {R"({"cmd":"x","payload":[],"callback":1,"error":2})", false},

@@ -6,20 +6,16 @@
 namespace quillet::shell {
 namespace {
 
-Plugin named(std::string name, std::string script = {}) {
-  return Plugin{std::move(name), {}, std::move(script), {}};
-}
+Plugin named(std::string name, std::string script = {}) { return Plugin{std::move(name), {}, std::move(script), {}}; }
 
 TEST(PluginRegistry, KeepsOrderAndReplacesByName) {
   PluginRegistry reg;
   for (auto name : kPluginNames) reg.add(named(std::string(name)));
-  EXPECT_EQ(reg.names(),
-            (std::vector<std::string>{"single-instance", "deep-link", "notification", "opener"}));
+  EXPECT_EQ(reg.names(), (std::vector<std::string>{"single-instance", "deep-link", "notification", "opener"}));
 
   // A second plug-in under a taken name: the earlier one leaves the list.
   reg.add(named("deep-link", "second"));
-  EXPECT_EQ(reg.names(),
-            (std::vector<std::string>{"single-instance", "notification", "opener", "deep-link"}));
+  EXPECT_EQ(reg.names(), (std::vector<std::string>{"single-instance", "notification", "opener", "deep-link"}));
   ASSERT_NE(reg.find("deep-link"), nullptr);
   EXPECT_EQ(reg.find("deep-link")->page_script, "second");
   EXPECT_EQ(reg.find("tray"), nullptr);
@@ -30,8 +26,8 @@ TEST(CoreGroups, OrderedAndCompleteWithoutTray) {
   auto groups = order_core_groups(given);
   std::vector<std::string> names;
   for (const auto& g : groups) names.push_back(g.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"path", "event", "window", "webview", "app",
-                                             "resources", "image", "menu"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"path", "event", "window", "webview", "app", "resources", "image", "menu"}));
 }
 
 TEST(SplitCommand, Names) {
@@ -59,9 +55,12 @@ class RouterTest : public ::testing::Test {
     Plugin opener = named("opener");
     opener.handler = [this](Shell&, const Invocation& call, std::string_view command, Reply reply) {
       seen.push_back(call.cmd + " as " + std::string(command));
-      if (command == "open_url") reply.resolve(nullptr);
-      else if (command == "throwing") throw std::runtime_error("handler failed");
-      else reply.reject(command_not_found(command));
+      if (command == "open_url")
+        reply.resolve(nullptr);
+      else if (command == "throwing")
+        throw std::runtime_error("handler failed");
+      else
+        reply.reject(command_not_found(command));
     };
     plugins.add(std::move(opener));
     std::vector<CommandGroup> groups;
@@ -79,13 +78,13 @@ class RouterTest : public ::testing::Test {
 
   Outcome call(std::string cmd) {
     Outcome out;
-    router->dispatch(Invocation{std::move(cmd), nlohmann::json::object(), "main", "main",
-                                "quillet-app://localhost/index.html"},
-                     Reply([&](bool ok, nlohmann::json v) {
-                       out.settled = true;
-                       out.ok = ok;
-                       out.value = std::move(v);
-                     }));
+    router->dispatch(
+        Invocation{std::move(cmd), nlohmann::json::object(), "main", "main", "quillet-app://localhost/index.html"},
+        Reply([&](bool ok, nlohmann::json v) {
+          out.settled = true;
+          out.ok = ok;
+          out.value = std::move(v);
+        }));
     return out;
   }
 
@@ -119,9 +118,9 @@ TEST_F(RouterTest, RoutesAndRefuses) {
     EXPECT_EQ(out.ok, c.ok) << c.cmd;
     EXPECT_EQ(out.value, c.value) << c.cmd;
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"plugin:opener|open_url as open_url",
-                                            "plugin:opener|open_path as open_path",
-                                            "plugin:opener|throwing as throwing", "event listen"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"plugin:opener|open_url as open_url", "plugin:opener|open_path as open_path",
+                                      "plugin:opener|throwing as throwing", "event listen"}));
 }
 
 TEST(Reply, FirstAnswerWins) {

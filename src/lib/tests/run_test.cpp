@@ -27,8 +27,7 @@ class FakeEnvironment : public Environment {
   }
   ContextSources context_sources() override { return {}; }
   const assets::AssetTable& assets() override { return table; }
-  std::unique_ptr<ShellHost> build_shell(std::shared_ptr<const AppContext> context,
-                                         std::string key) override {
+  std::unique_ptr<ShellHost> build_shell(std::shared_ptr<const AppContext> context, std::string key) override {
     log("shell");
     if (fail_shell) throw std::runtime_error("cannot open the display");
     built_context = context;
@@ -47,8 +46,7 @@ class FakeEnvironment : public Environment {
   std::vector<std::string> trace;
   std::array<std::uint8_t, 16> bytes{0x86, 0x4F, 0xD2, 0x6F, 0xB5, 0x59, 0xF7, 0x5B};
   assets::AssetTable table;
-  bool fail_random = false, fail_thread = false, fail_shell = false, fail_window = false,
-       fail_loop = false;
+  bool fail_random = false, fail_thread = false, fail_shell = false, fail_window = false, fail_loop = false;
   std::shared_ptr<const AppContext> built_context;
   std::string given_key;
   testing::FakeShell* host = nullptr;
@@ -64,7 +62,8 @@ ShellExtensions traced(FakeEnvironment& env, std::string failing_setup = {}) {
                     env.log("setup:" + name);
                     if (name == failing_setup) throw std::runtime_error("lock is broken");
                   },
-                  "/* " + name + " */", {}};
+                  "/* " + name + " */",
+                  {}};
   };
   ext.single_instance = [plugin](SecondInstanceCallback cb) {
     EXPECT_TRUE(cb);
@@ -92,16 +91,26 @@ TEST(Run, StartsInOrder) {
   FakeEnvironment env;
   int code = run_with(env, traced(env));
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(env.trace, (std::vector<std::string>{
-                           "random",
-                           "register:single-instance", "register:deep-link",
-                           "register:notification", "register:opener",
-                           "context-thread", "capabilities",
-                           "shell", "group:path", "group:event", "group:menu",
-                           "dispatcher", "page-scripts",
-                           "setup:single-instance", "setup:deep-link", "setup:notification",
-                           "setup:opener",
-                           "loop", "window:main", "loop-ended"}));
+  EXPECT_EQ(env.trace, (std::vector<std::string>{"random",
+                                                 "register:single-instance",
+                                                 "register:deep-link",
+                                                 "register:notification",
+                                                 "register:opener",
+                                                 "context-thread",
+                                                 "capabilities",
+                                                 "shell",
+                                                 "group:path",
+                                                 "group:event",
+                                                 "group:menu",
+                                                 "dispatcher",
+                                                 "page-scripts",
+                                                 "setup:single-instance",
+                                                 "setup:deep-link",
+                                                 "setup:notification",
+                                                 "setup:opener",
+                                                 "loop",
+                                                 "window:main",
+                                                 "loop-ended"}));
   // The key is the Z85 of the random bytes; the bridge carries it, then the
   // plug-ins' scripts follow in registration order.
   std::string key = z85_encode(env.bytes);
@@ -116,11 +125,13 @@ TEST(Run, PageScriptsBridgeFirst) {
   // Capture the scripts before the shell is gone.
   ShellExtensions ext = traced(env);
   ext.opener = [&env] {
-    return Plugin{"opener", [&env](Shell&) {
+    return Plugin{"opener",
+                  [&env](Shell&) {
                     env.trace.push_back("scripts:" + std::to_string(env.host->page_scripts.size()));
                     for (const auto& s : env.host->page_scripts) env.trace.push_back(s.substr(0, 12));
                   },
-                  "/* opener */", {}};
+                  "/* opener */",
+                  {}};
   };
   run_with(env, std::move(ext));
   auto at = std::find(env.trace.begin(), env.trace.end(), "scripts:5");
@@ -148,12 +159,10 @@ TEST(RunDeathTest, FailuresAbortWithTheirMessage) {
        "the window shell: running the application failed: cannot open the display"},
       {"set-up", [](FakeEnvironment&) {}, "single-instance",
        "the window shell: running the application failed: single-instance: lock is broken"},
-      {"core group", [](FakeEnvironment&) {}, "event",
-       "the window shell: running the application failed: no event"},
+      {"core group", [](FakeEnvironment&) {}, "event", "the window shell: running the application failed: no event"},
       {"loop", [](FakeEnvironment& e) { e.fail_loop = true; }, "",
        "the window shell: running the application failed: no loop"},
-      {"window", [](FakeEnvironment& e) { e.fail_window = true; }, "",
-       "Failed to setup app: no web view"},
+      {"window", [](FakeEnvironment& e) { e.fail_window = true; }, "", "Failed to setup app: no web view"},
       {"random", [](FakeEnvironment& e) { e.fail_random = true; }, "",
        "the window shell: running the application failed: no entropy"},
   };

@@ -15,14 +15,18 @@ TEST(ContextThread, HasItsStackAndName) {
   bool same_thread = true;
   pthread_t caller = pthread_self();
   std::string error;
-  ASSERT_TRUE(run_on_thread(shell::kContextThreadStack, shell::kContextThreadName, [&] {
-    pthread_attr_t attr;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstacksize(&attr, &stack);
-    pthread_attr_destroy(&attr);
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    same_thread = pthread_equal(caller, pthread_self());
-  }, error)) << error;
+  ASSERT_TRUE(run_on_thread(
+      shell::kContextThreadStack, shell::kContextThreadName,
+      [&] {
+        pthread_attr_t attr;
+        pthread_getattr_np(pthread_self(), &attr);
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_destroy(&attr);
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        same_thread = pthread_equal(caller, pthread_self());
+      },
+      error))
+      << error;
   EXPECT_GE(stack, 8u * 1024 * 1024);
   EXPECT_STREQ(name, "quillet-context");
   EXPECT_FALSE(same_thread);
@@ -32,14 +36,13 @@ TEST(ContextThread, ReportsTheSystemError) {
   std::string error;
   bool ran = false;
   // A stack larger than the address space cannot be had.
-  EXPECT_FALSE(run_on_thread(std::size_t(1) << 62, "x", [&] { ran = true; }, error));
+  EXPECT_FALSE(run_on_thread(
+      std::size_t(1) << 62, "x", [&] { ran = true; }, error));
   EXPECT_FALSE(ran);
   EXPECT_FALSE(error.empty());
 }
 
-TEST(RandomKeyBytes, DifferEachTime) {
-  EXPECT_NE(random_key_bytes(), random_key_bytes());
-}
+TEST(RandomKeyBytes, DifferEachTime) { EXPECT_NE(random_key_bytes(), random_key_bytes()); }
 
 TEST(DataDirectory, IsTheXdgDataFolderAndIdentifier) {
   // GLib reads XDG_DATA_HOME once; this process was started with it set by ctest.

@@ -17,11 +17,26 @@ function Page() {
   return (
     <main>
       <h1>Fixture page</h1>
-      <button type="button" onClick={() => setMode('broken')}>Break rendering</button>
-      <button type="button" onClick={() => setMode('missing')}>Load a missing screen</button>
-      <button type="button" onClick={() => { throw new Error('handler exploded'); }}>Throw in a handler</button>
+      <button type="button" onClick={() => setMode('broken')}>
+        Break rendering
+      </button>
+      <button type="button" onClick={() => setMode('missing')}>
+        Load a missing screen
+      </button>
+      <button
+        type="button"
+        onClick={() => {
+          throw new Error('handler exploded');
+        }}
+      >
+        Throw in a handler
+      </button>
       {mode === 'broken' && <Broken />}
-      {mode === 'missing' && <Suspense fallback={null}><Missing /></Suspense>}
+      {mode === 'missing' && (
+        <Suspense fallback={null}>
+          <Missing />
+        </Suspense>
+      )}
     </main>
   );
 }

@@ -6,9 +6,15 @@ export function ProbeScreen({ onClose }: { onClose(): void }) {
     <Modal
       title="Probe screen"
       onClose={onClose}
-      footer={<button type="button" className="primary" onClick={onClose}>Done</button>}
+      footer={
+        <button type="button" className="primary" onClick={onClose}>
+          Done
+        </button>
+      }
     >
-      <label className="label" htmlFor="probe-name">Name</label>
+      <label className="label" htmlFor="probe-name">
+        Name
+      </label>
       <input id="probe-name" className="input" />
     </Modal>
   );

@@ -12,13 +12,18 @@ import { getState, setState } from '../../store';
 import { Avatar } from '../../tasks/Avatar';
 import { DueDatePicker, ReminderPicker, RepeatPicker, Select } from '../../tasks/pickers';
 
-const Probe = lazyScreen(() => import('./ProbeScreen'), (m) => m.ProbeScreen);
+const Probe = lazyScreen(
+  () => import('./ProbeScreen'),
+  (m) => m.ProbeScreen,
+);
 
 function ProbeOpener() {
   const [open, setOpen] = useState(false);
   return (
     <div style={{ position: 'fixed', left: 8, bottom: 8 }}>
-      <button type="button" className="ghost small" onClick={() => setOpen(true)}>Open probe screen</button>
+      <button type="button" className="ghost small" onClick={() => setOpen(true)}>
+        Open probe screen
+      </button>
       {open && <Probe onClose={() => setOpen(false)} />}
     </div>
   );
@@ -49,10 +54,14 @@ function Pickers() {
         </div>
       </div>
       <dl>
-        <dt>due</dt><dd data-testid="due">{String(due)}</dd>
-        <dt>remind</dt><dd data-testid="remind">{String(remind)}</dd>
-        <dt>repeat</dt><dd data-testid="repeat">{String(repeat)}</dd>
-        <dt>person</dt><dd data-testid="person">{person}</dd>
+        <dt>due</dt>
+        <dd data-testid="due">{String(due)}</dd>
+        <dt>remind</dt>
+        <dd data-testid="remind">{String(remind)}</dd>
+        <dt>repeat</dt>
+        <dd data-testid="repeat">{String(repeat)}</dd>
+        <dt>person</dt>
+        <dd data-testid="person">{person}</dd>
       </dl>
     </main>
   );
@@ -64,7 +73,9 @@ Object.assign(window, { fixture: { setSignedInEmail, setState, getState } });
 const screen = new URLSearchParams(location.search).get('screen');
 createRoot(document.getElementById('root')!).render(
   <CrashScreen>
-    {screen === 'pickers' ? <Pickers /> : (
+    {screen === 'pickers' ? (
+      <Pickers />
+    ) : (
       <>
         <AppLayout />
         <ProbeOpener />

@@ -22,7 +22,9 @@ export async function createAccount(url: string, key: string, name: string): Pro
   const password = 'correct horse battery staple';
   const signedUp = await call(url, key, '/auth/v1/signup', { email, password });
   if (!signedUp.access_token) {
-    const mails = (await (await fetch(`${url}/_dev/mailbox?to=${encodeURIComponent(email)}`)).json()) as Array<{ link: string }>;
+    const mails = (await (await fetch(`${url}/_dev/mailbox?to=${encodeURIComponent(email)}`)).json()) as Array<{
+      link: string;
+    }>;
     const link = new URL(mails.at(-1)!.link);
     await call(url, key, '/auth/v1/verify', {
       token_hash: link.searchParams.get('token_hash'),

@@ -89,7 +89,11 @@ export class FakeBackend {
       from(table: string) {
         return {
           update(body: Record<string, unknown>) {
-            return { eq: (_col: string, id: string) => ({ select: (columns: string) => thenable({ table, op: 'update', id, body, columns }) }) };
+            return {
+              eq: (_col: string, id: string) => ({
+                select: (columns: string) => thenable({ table, op: 'update', id, body, columns }),
+              }),
+            };
           },
           insert(body: Record<string, unknown>) {
             return thenable({ table, op: 'insert', id: body.id as string, body });
@@ -103,7 +107,10 @@ export class FakeBackend {
       channel(name: string) {
         fake.channels.push(name);
         const channel = {
-          on: (_type: string, _filter: unknown, handler: () => void) => { fake.realtime.push(handler); return channel; },
+          on: (_type: string, _filter: unknown, handler: () => void) => {
+            fake.realtime.push(handler);
+            return channel;
+          },
           subscribe: () => channel,
         };
         return channel;
@@ -115,10 +122,22 @@ export class FakeBackend {
 /** Local storage for a Node test: one per simulated page. */
 export class MemoryStorage implements Storage {
   private items = new Map<string, string>();
-  get length(): number { return this.items.size; }
-  clear(): void { this.items.clear(); }
-  getItem(key: string): string | null { return this.items.get(key) ?? null; }
-  key(index: number): string | null { return [...this.items.keys()][index] ?? null; }
-  removeItem(key: string): void { this.items.delete(key); }
-  setItem(key: string, value: string): void { this.items.set(key, String(value)); }
+  get length(): number {
+    return this.items.size;
+  }
+  clear(): void {
+    this.items.clear();
+  }
+  getItem(key: string): string | null {
+    return this.items.get(key) ?? null;
+  }
+  key(index: number): string | null {
+    return [...this.items.keys()][index] ?? null;
+  }
+  removeItem(key: string): void {
+    this.items.delete(key);
+  }
+  setItem(key: string, value: string): void {
+    this.items.set(key, String(value));
+  }
 }

@@ -10,7 +10,10 @@ export class TcpProxy {
   requests: string[] = [];
   port = 0;
 
-  constructor(private readonly targetHost: string, private readonly targetPort: number) {}
+  constructor(
+    private readonly targetHost: string,
+    private readonly targetPort: number,
+  ) {}
 
   get url(): string {
     return `http://127.0.0.1:${this.port}`;

@@ -34,10 +34,26 @@ export function usePickerField(onChange: (value: string | null) => void) {
 }
 
 /** A picker's field: a main button that opens the panel and, with a value, a × that clears it. */
-export function FieldTrigger({ icon, hasValue, open, onToggle, clearLabel, onClear, children, mainRef }: FieldTriggerProps) {
+export function FieldTrigger({
+  icon,
+  hasValue,
+  open,
+  onToggle,
+  clearLabel,
+  onClear,
+  children,
+  mainRef,
+}: FieldTriggerProps) {
   return (
     <div className={hasValue ? 'field-btn has-value' : 'field-btn'}>
-      <button ref={mainRef} type="button" className="field-main" aria-haspopup="dialog" aria-expanded={open} onClick={onToggle}>
+      <button
+        ref={mainRef}
+        type="button"
+        className="field-main"
+        aria-haspopup="dialog"
+        aria-expanded={open}
+        onClick={onToggle}
+      >
         {icon && <span className="field-icon">{icon}</span>}
         <span className="field-text">{children}</span>
       </button>

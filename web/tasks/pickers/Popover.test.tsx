@@ -33,8 +33,18 @@ function Nested({ log }: { log: (event: string) => void }) {
   return (
     <>
       <p id="outside">elsewhere</p>
-      <Popover trigger={<button id="outer-trigger">outer</button>} open={outer} onOpenChange={change('outer', setOuter)} className="date-popover">
-        <Popover trigger={<button id="inner-trigger">inner</button>} open={inner} onOpenChange={change('inner', setInner)} align="right">
+      <Popover
+        trigger={<button id="outer-trigger">outer</button>}
+        open={outer}
+        onOpenChange={change('outer', setOuter)}
+        className="date-popover"
+      >
+        <Popover
+          trigger={<button id="inner-trigger">inner</button>}
+          open={inner}
+          onOpenChange={change('inner', setInner)}
+          align="right"
+        >
           <p id="inner-content">inside</p>
         </Popover>
       </Popover>
@@ -73,8 +83,20 @@ describe('Popover', () => {
 
   it('stops listening once closed', () => {
     const onOpenChange = vi.fn();
-    act(() => root.render(<Popover trigger={<button />} open onOpenChange={onOpenChange}>x</Popover>));
-    act(() => root.render(<Popover trigger={<button />} open={false} onOpenChange={onOpenChange}>x</Popover>));
+    act(() =>
+      root.render(
+        <Popover trigger={<button />} open onOpenChange={onOpenChange}>
+          x
+        </Popover>,
+      ),
+    );
+    act(() =>
+      root.render(
+        <Popover trigger={<button />} open={false} onOpenChange={onOpenChange}>
+          x
+        </Popover>,
+      ),
+    );
     press(document.body);
     key('Escape');
     expect(onOpenChange).not.toHaveBeenCalled();
@@ -88,7 +110,9 @@ describe('Select', () => {
   ];
 
   it('shows the placeholder and marks no option for a value that none has', () => {
-    act(() => root.render(<Select value="gone" options={options} onChange={() => undefined} placeholder="Assign to" />));
+    act(() =>
+      root.render(<Select value="gone" options={options} onChange={() => undefined} placeholder="Assign to" />),
+    );
     expect($('.select-btn .placeholder')?.textContent).toBe('Assign to');
     act(() => ($('.select-btn') as HTMLButtonElement).click());
     expect([...host.querySelectorAll('.menu-item')].map((b) => [b.className, b.getAttribute('aria-checked')])).toEqual([

@@ -10,7 +10,8 @@ export interface PopoverProps {
   className?: string;
 }
 
-const Focusable = 'button:not(:disabled), [href], input:not(:disabled), select, textarea, [tabindex]:not([tabindex="-1"])';
+const Focusable =
+  'button:not(:disabled), [href], input:not(:disabled), select, textarea, [tabindex]:not([tabindex="-1"])';
 
 /**
  * A panel anchored below its trigger. While open, a press outside the wrapper

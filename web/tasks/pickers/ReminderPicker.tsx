@@ -44,7 +44,11 @@ export function ReminderPicker({ value, onChange, icon, placeholder = 'Remind me
         <>
           {`Remind me at ${timeOf(at)}`} <small>{dayLabel(at)}</small>
         </>
-      ) : value !== null ? 'Reminder unreadable' : placeholder}
+      ) : value !== null ? (
+        'Reminder unreadable'
+      ) : (
+        placeholder
+      )}
     </FieldTrigger>
   );
 
@@ -55,7 +59,12 @@ export function ReminderPicker({ value, onChange, icon, placeholder = 'Remind me
         <Calendar selected={day} onSelect={setDay} />
         <div className="time-row">
           <Select compact label="Time" value={time} options={timeOptions} onChange={setTime} />
-          <button type="button" className="primary" disabled={day === null} onClick={() => day && choose(momentAt(day, time))}>
+          <button
+            type="button"
+            className="primary"
+            disabled={day === null}
+            onClick={() => day && choose(momentAt(day, time))}
+          >
             Save
           </button>
         </div>

@@ -24,7 +24,16 @@ export interface SelectProps {
 }
 
 /** A drop-down choice. Choosing the selected option again still reports it. */
-export function Select({ value, options, onChange, placeholder = 'Select', disabled = false, icon, compact = false, label }: SelectProps) {
+export function Select({
+  value,
+  options,
+  onChange,
+  placeholder = 'Select',
+  disabled = false,
+  icon,
+  compact = false,
+  label,
+}: SelectProps) {
   const [open, setOpen] = useState(false);
   const menuRef = useRef<HTMLDivElement>(null);
   const current = options.find((o) => o.value === value);
@@ -33,7 +42,10 @@ export function Select({ value, options, onChange, placeholder = 'Select', disab
   useEffect(() => {
     if (!open) return;
     const menu = menuRef.current;
-    (menu?.querySelector<HTMLElement>('[aria-checked="true"]') ?? menu?.querySelector<HTMLElement>('[role^="menuitem"]'))?.focus();
+    (
+      menu?.querySelector<HTMLElement>('[aria-checked="true"]') ??
+      menu?.querySelector<HTMLElement>('[role^="menuitem"]')
+    )?.focus();
   }, [open]);
 
   const trigger = (
@@ -47,7 +59,11 @@ export function Select({ value, options, onChange, placeholder = 'Select', disab
       onClick={() => setOpen(!open)}
     >
       {icon && <span className="select-icon">{icon}</span>}
-      {current ? <span className="select-label">{current.label}</span> : <span className="placeholder">{placeholder}</span>}
+      {current ? (
+        <span className="select-label">{current.label}</span>
+      ) : (
+        <span className="placeholder">{placeholder}</span>
+      )}
       <ChevronDown size={15} className="chev" aria-hidden="true" />
     </button>
   );

@@ -8,7 +8,8 @@ afterAll(() => {
   process.env.TZ = savedZone;
 });
 
-const { dayLabel, dueQuickPicks, halfHourTimes, momentAt, noonOf, parseStored, reminderQuickPicks } = await import('./dates');
+const { dayLabel, dueQuickPicks, halfHourTimes, momentAt, noonOf, parseStored, reminderQuickPicks } =
+  await import('./dates');
 const { chooseLocale } = await import('./pickerLocale');
 
 const local = (text: string) => new Date(text); // no zone suffix: Athens time
@@ -16,7 +17,12 @@ const local = (text: string) => new Date(text); // no zone suffix: Athens time
 describe('halfHourTimes', () => {
   it('runs from 00:00 to 23:30 in half hours', () => {
     expect(halfHourTimes).toHaveLength(48);
-    expect([halfHourTimes[0], halfHourTimes[1], halfHourTimes[19], halfHourTimes[47]]).toEqual(['00:00', '00:30', '09:30', '23:30']);
+    expect([halfHourTimes[0], halfHourTimes[1], halfHourTimes[19], halfHourTimes[47]]).toEqual([
+      '00:00',
+      '00:30',
+      '09:30',
+      '23:30',
+    ]);
   });
 });
 
@@ -50,36 +56,60 @@ describe('due quick picks', () => {
   const picks = (now: string) => dueQuickPicks(local(now)).map((p) => [p.label, p.hint, p.value]);
 
   it.each([
-    ['a Wednesday morning', '2025-03-05T10:00:00', [
-      ['Today', 'Wed', '2025-03-05T10:00:00.000Z'],
-      ['Tomorrow', 'Thu', '2025-03-06T10:00:00.000Z'],
-      ['Next week', 'Mon 10 Mar', '2025-03-10T10:00:00.000Z'],
-    ]],
-    ['the last moment of that Wednesday', '2025-03-05T23:59:59.999', [
-      ['Today', 'Wed', '2025-03-05T10:00:00.000Z'],
-      ['Tomorrow', 'Thu', '2025-03-06T10:00:00.000Z'],
-      ['Next week', 'Mon 10 Mar', '2025-03-10T10:00:00.000Z'],
-    ]],
-    ['the first moment of Thursday', '2025-03-06T00:00:00', [
-      ['Today', 'Thu', '2025-03-06T10:00:00.000Z'],
-      ['Tomorrow', 'Fri', '2025-03-07T10:00:00.000Z'],
-      ['Next week', 'Mon 10 Mar', '2025-03-10T10:00:00.000Z'],
-    ]],
-    ['a Monday, whose next week is seven days on', '2025-03-10T09:00:00', [
-      ['Today', 'Mon', '2025-03-10T10:00:00.000Z'],
-      ['Tomorrow', 'Tue', '2025-03-11T10:00:00.000Z'],
-      ['Next week', 'Mon 17 Mar', '2025-03-17T10:00:00.000Z'],
-    ]],
-    ['a Sunday, whose next week is the next day', '2025-03-09T09:00:00', [
-      ['Today', 'Sun', '2025-03-09T10:00:00.000Z'],
-      ['Tomorrow', 'Mon', '2025-03-10T10:00:00.000Z'],
-      ['Next week', 'Mon 10 Mar', '2025-03-10T10:00:00.000Z'],
-    ]],
-    ['New Year\'s Eve', '2025-12-31T22:00:00', [
-      ['Today', 'Wed', '2025-12-31T10:00:00.000Z'],
-      ['Tomorrow', 'Thu', '2026-01-01T10:00:00.000Z'],
-      ['Next week', 'Mon 5 Jan', '2026-01-05T10:00:00.000Z'],
-    ]],
+    [
+      'a Wednesday morning',
+      '2025-03-05T10:00:00',
+      [
+        ['Today', 'Wed', '2025-03-05T10:00:00.000Z'],
+        ['Tomorrow', 'Thu', '2025-03-06T10:00:00.000Z'],
+        ['Next week', 'Mon 10 Mar', '2025-03-10T10:00:00.000Z'],
+      ],
+    ],
+    [
+      'the last moment of that Wednesday',
+      '2025-03-05T23:59:59.999',
+      [
+        ['Today', 'Wed', '2025-03-05T10:00:00.000Z'],
+        ['Tomorrow', 'Thu', '2025-03-06T10:00:00.000Z'],
+        ['Next week', 'Mon 10 Mar', '2025-03-10T10:00:00.000Z'],
+      ],
+    ],
+    [
+      'the first moment of Thursday',
+      '2025-03-06T00:00:00',
+      [
+        ['Today', 'Thu', '2025-03-06T10:00:00.000Z'],
+        ['Tomorrow', 'Fri', '2025-03-07T10:00:00.000Z'],
+        ['Next week', 'Mon 10 Mar', '2025-03-10T10:00:00.000Z'],
+      ],
+    ],
+    [
+      'a Monday, whose next week is seven days on',
+      '2025-03-10T09:00:00',
+      [
+        ['Today', 'Mon', '2025-03-10T10:00:00.000Z'],
+        ['Tomorrow', 'Tue', '2025-03-11T10:00:00.000Z'],
+        ['Next week', 'Mon 17 Mar', '2025-03-17T10:00:00.000Z'],
+      ],
+    ],
+    [
+      'a Sunday, whose next week is the next day',
+      '2025-03-09T09:00:00',
+      [
+        ['Today', 'Sun', '2025-03-09T10:00:00.000Z'],
+        ['Tomorrow', 'Mon', '2025-03-10T10:00:00.000Z'],
+        ['Next week', 'Mon 10 Mar', '2025-03-10T10:00:00.000Z'],
+      ],
+    ],
+    [
+      "New Year's Eve",
+      '2025-12-31T22:00:00',
+      [
+        ['Today', 'Wed', '2025-12-31T10:00:00.000Z'],
+        ['Tomorrow', 'Thu', '2026-01-01T10:00:00.000Z'],
+        ['Next week', 'Mon 5 Jan', '2026-01-05T10:00:00.000Z'],
+      ],
+    ],
   ])('on %s', (_name, now, expected) => {
     expect(picks(now)).toEqual(expected);
   });
@@ -118,7 +148,7 @@ describe('dayLabel', () => {
     expect(dayLabel(local(date), now)).toBe(label);
   });
 
-  it('names other days in the pickers\' locale', () => {
+  it("names other days in the pickers' locale", () => {
     expect(dayLabel(local('2025-03-07T12:00:00'), now, el)).toMatch(/^Παρ, 7 Μαρ/);
   });
 });

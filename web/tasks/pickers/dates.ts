@@ -53,7 +53,8 @@ export function reminderQuickPicks(now = new Date(), locale: Locale | undefined 
   const tomorrow = addDays(today, 1);
   const monday = nextMonday(today);
   const picks: QuickPick[] = [];
-  if (now.getHours() < LaterTodayCutoffHour) picks.push({ label: 'Later today', hint: '18:00', value: momentAt(today, '18:00') });
+  if (now.getHours() < LaterTodayCutoffHour)
+    picks.push({ label: 'Later today', hint: '18:00', value: momentAt(today, '18:00') });
   picks.push(
     { label: 'Tomorrow', hint: `${format(tomorrow, 'EEE', { locale })} 09:00`, value: momentAt(tomorrow, '09:00') },
     { label: 'Next week', hint: `${format(monday, 'EEE', { locale })} 09:00`, value: momentAt(monday, '09:00') },

@@ -10,9 +10,16 @@ export function moveFocusInMenu(event: KeyboardEvent<HTMLElement>): void {
   const at = items.indexOf(document.activeElement as HTMLElement);
   const last = items.length - 1;
   const next =
-    event.key === 'Home' ? 0
-    : event.key === 'End' ? last
-    : event.key === 'ArrowDown' ? (at < 0 || at === last ? 0 : at + 1)
-    : (at <= 0 ? last : at - 1);
+    event.key === 'Home'
+      ? 0
+      : event.key === 'End'
+        ? last
+        : event.key === 'ArrowDown'
+          ? at < 0 || at === last
+            ? 0
+            : at + 1
+          : at <= 0
+            ? last
+            : at - 1;
   items[next].focus();
 }

@@ -19,10 +19,25 @@ afterAll(async () => {
 // Wednesday 5 March 2025, 10:00 in Athens (UTC+2).
 const Now = new Date('2025-03-05T08:00:00Z');
 
-interface Options { locale?: string; colorScheme?: 'light' | 'dark'; now?: Date; query?: string }
+interface Options {
+  locale?: string;
+  colorScheme?: 'light' | 'dark';
+  now?: Date;
+  query?: string;
+}
 
-async function openPickers({ locale = 'en-US', colorScheme = 'light', now = Now, query = '' }: Options = {}): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 1100, height: 900 }, timezoneId: 'Europe/Athens', locale, colorScheme });
+async function openPickers({
+  locale = 'en-US',
+  colorScheme = 'light',
+  now = Now,
+  query = '',
+}: Options = {}): Promise<Page> {
+  const context = await browser.newContext({
+    viewport: { width: 1100, height: 900 },
+    timezoneId: 'Europe/Athens',
+    locale,
+    colorScheme,
+  });
   const page = await context.newPage();
   await page.clock.setFixedTime(now);
   await page.goto(`${fixture.url}?screen=pickers${query}`);
@@ -50,7 +65,11 @@ describe('the due-date picker by keyboard', () => {
     await page.keyboard.press('Enter');
     const panel = page.getByRole('dialog', { name: 'Due date' });
     await panel.waitFor();
-    expect(await panel.locator('.quick button').allTextContents()).toEqual(['TodayWed', 'TomorrowThu', 'Next weekMon 10 Mar']);
+    expect(await panel.locator('.quick button').allTextContents()).toEqual([
+      'TodayWed',
+      'TomorrowThu',
+      'Next weekMon 10 Mar',
+    ]);
     await page.keyboard.press('Tab');
     await page.keyboard.press('Tab');
     expect(await focused(page)).toBe('TomorrowThu');
@@ -96,7 +115,11 @@ describe('the reminder picker by keyboard', () => {
     await page.getByRole('button', { name: 'Remind me' }).focus();
     await page.keyboard.press('Enter');
     const panel = page.getByRole('dialog', { name: 'Reminder' });
-    expect(await panel.locator('.quick button').allTextContents()).toEqual(['Later today18:00', 'TomorrowThu 09:00', 'Next weekMon 09:00']);
+    expect(await panel.locator('.quick button').allTextContents()).toEqual([
+      'Later today18:00',
+      'TomorrowThu 09:00',
+      'Next weekMon 09:00',
+    ]);
     const save = panel.getByRole('button', { name: 'Save' });
     expect(await save.isDisabled()).toBe(true);
     await tabIntoCalendar(page);
@@ -222,7 +245,10 @@ describe('the pickers at phone width', () => {
     expect(Math.round(sheet!.y + sheet!.height)).toBe(760);
     await page.getByRole('button', { name: 'Time: 09:00' }).click();
     await settle(page);
-    const [list, time] = [await page.locator('.popover .popover').boundingBox(), await page.getByRole('button', { name: 'Time: 09:00' }).boundingBox()];
+    const [list, time] = [
+      await page.locator('.popover .popover').boundingBox(),
+      await page.getByRole('button', { name: 'Time: 09:00' }).boundingBox(),
+    ];
     expect(list!.width).toBe(200);
     expect(list!.y + list!.height).toBeLessThanOrEqual(time!.y);
     await page.screenshot({ path: artefactPath('pickers-390-reminder.png') });

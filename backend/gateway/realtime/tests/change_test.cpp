@@ -54,9 +54,10 @@ TEST(ChangePayload, RefusesAnythingElse) {
 json join_with(json bindings) { return {{"config", {{"postgres_changes", std::move(bindings)}}}}; }
 
 TEST(Bindings, EchoesEachBindingWithANonZeroNumericId) {
-  auto r = parse_bindings(join_with({{{"event", "*"}, {"schema", "public"}},
-                                     {{"event", "INSERT"}, {"schema", "public"}, {"table", "tasks"}, {"filter", nullptr}}}),
-                          &counter);
+  auto r =
+      parse_bindings(join_with({{{"event", "*"}, {"schema", "public"}},
+                                {{"event", "INSERT"}, {"schema", "public"}, {"table", "tasks"}, {"filter", nullptr}}}),
+                     &counter);
   ASSERT_TRUE(r.error.empty()) << r.error;
   ASSERT_EQ(r.bindings.size(), 2u);
   EXPECT_NE(r.bindings[0].id, r.bindings[1].id);
@@ -67,7 +68,8 @@ TEST(Bindings, EchoesEachBindingWithANonZeroNumericId) {
 }
 
 TEST(Bindings, NoPostgresChangesIsAnEmptyList) {
-  for (json payload : {json::object(), json{{"config", json::object()}}, json{{"config", {{"postgres_changes", nullptr}}}}}) {
+  for (json payload :
+       {json::object(), json{{"config", json::object()}}, json{{"config", {{"postgres_changes", nullptr}}}}}) {
     auto r = parse_bindings(payload, &counter);
     EXPECT_TRUE(r.error.empty());
     EXPECT_TRUE(r.bindings.empty());

@@ -55,7 +55,8 @@ struct HubTest : ::testing::Test {
   std::shared_ptr<FakeVisibility> vis = std::make_shared<FakeVisibility>();
   Hub hub{vis, &fixed_now};
 
-  std::shared_ptr<FakeSink> join(const std::string& sub, json bindings = json::array({{{"event", "*"}, {"schema", "public"}}}),
+  std::shared_ptr<FakeSink> join(const std::string& sub,
+                                 json bindings = json::array({{{"event", "*"}, {"schema", "public"}}}),
                                  std::int64_t exp = 2000) {
     auto sink = std::make_shared<FakeSink>();
     auto s = std::make_shared<Subscription>();
@@ -119,7 +120,7 @@ TEST_F(HubTest, OneEventPerVisibleRowAndOneCheckPerDistinctViewer) {
 
 TEST_F(HubTest, OnlyCandidatesAreCheckedAndAnonymousViewersAreNoCandidates) {
   vis->readable["ann"] = {"t1"};
-  vis->readable["bob"] = {"t1"};  // the policies would let bob read it ...
+  vis->readable["bob"] = {"t1"};                           // the policies would let bob read it ...
   vis->narrowed = std::vector<std::string>{"ann", "cat"};  // ... but he is no candidate
   auto ann = join("ann");
   auto bob = join("bob");
@@ -186,7 +187,8 @@ TEST_F(HubTest, TokenUpdateChangesWhoTheChannelActsAs) {
   s->sink = sink;
   s->topic = "realtime:quillet";
   s->viewer = {"anon", "", "{}", 0};
-  s->bindings = parse_bindings({{"config", {{"postgres_changes", {{{"event", "*"}, {"schema", "public"}}}}}}}, &next_id).bindings;
+  s->bindings =
+      parse_bindings({{"config", {{"postgres_changes", {{{"event", "*"}, {"schema", "public"}}}}}}}, &next_id).bindings;
   auto h = hub.subscribe(s);
   hub.route(change(ChangeType::update, {"t1"}));
   EXPECT_TRUE(sink->got.empty());
@@ -209,7 +211,6 @@ TEST_F(HubTest, GoneSinksAndTheDispatcherThread) {
   hub.stop();
   EXPECT_EQ(kept->delivered, 1);
 }
-
 
 TEST(Coalesce, MergesRunsOfTheSameKindAndKeepsDeletesApart) {
   auto mk = [](const char* table, ChangeType type, std::vector<std::string> ids) {

@@ -31,7 +31,8 @@ std::string env(const char* name) {
 void su(const std::string& sql) {
   PGconn* c = PQconnectdb(env("QUILLET_TEST_DB_SUPERUSER").c_str());
   PGresult* r = PQexec(c, sql.c_str());
-  std::string err = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK ? "" : PQerrorMessage(c);
+  std::string err =
+      PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK ? "" : PQerrorMessage(c);
   PQclear(r);
   PQfinish(c);
   if (!err.empty()) throw std::runtime_error(err);
@@ -42,7 +43,9 @@ const std::string kMember = "22222222-2222-4222-8222-222222222222";
 const std::string kStranger = "33333333-3333-4333-8333-333333333333";
 const std::string kList = "aaaaaaaa-0000-4000-8000-000000000001";
 
-Viewer user(const std::string& id) { return {"authenticated", id, R"({"role":"authenticated","sub":")" + id + "\"}", 0}; }
+Viewer user(const std::string& id) {
+  return {"authenticated", id, R"({"role":"authenticated","sub":")" + id + "\"}", 0};
+}
 Viewer anon() { return {"anon", "", R"({"role":"anon"})", 0}; }
 
 class PgTest : public ::testing::Test {
@@ -52,9 +55,12 @@ class PgTest : public ::testing::Test {
        kMember + "', 'm@example.com', now()), ('" + kStranger + "', 's@example.com', now())");
     su("insert into public.lists values ('" + kList + "', '" + kOwner +
        "', null, 'Groceries', null, null, 1, '2026-12-12T10:00:00.000Z', null)");
-    su("insert into public.list_members (list_id, user_id, role) values ('" + kList + "', '" + kMember + "', 'viewer')");
+    su("insert into public.list_members (list_id, user_id, role) values ('" + kList + "', '" + kMember +
+       "', 'viewer')");
   }
-  static std::vector<json> keys() { return {json{{"id", kList}}, json{{"id", "aaaaaaaa-0000-4000-8000-00000000ffff"}}}; }
+  static std::vector<json> keys() {
+    return {json{{"id", kList}}, json{{"id", "aaaaaaaa-0000-4000-8000-00000000ffff"}}};
+  }
 };
 
 TEST_F(PgTest, ReadsTheRowAsEachViewer) {
@@ -92,7 +98,8 @@ TEST_F(PgTest, AFailingViewerSeesNothingAndSpoilsNoOtherInAnyBatch) {
   PgVisibility vis(env("QUILLET_TEST_DB"), 3);
   auto seen = vis.check("lists", keys(), viewers);
   for (std::size_t v = 0; v < viewers.size(); ++v) {
-    bool should = viewers[v].role == "authenticated" && viewers[v].sub == kOwner && viewers[v].claims_json != "not json";
+    bool should =
+        viewers[v].role == "authenticated" && viewers[v].sub == kOwner && viewers[v].claims_json != "not json";
     EXPECT_EQ(!seen[v][0].is_null(), should) << "viewer " << v;
   }
 }

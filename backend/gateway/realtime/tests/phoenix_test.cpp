@@ -95,10 +95,12 @@ TEST(Phoenix, EncodesRepliesAndEventsAsTheClientReadsThem) {
   join.ref = "6";
   join.topic = "realtime:quillet";
   join.event = "phx_join";
-  Message r = reply(join, "ok", {{"postgres_changes", json::array({{{"event", "*"}, {"schema", "public"}, {"id", 7}}})}});
+  Message r =
+      reply(join, "ok", {{"postgres_changes", json::array({{{"event", "*"}, {"schema", "public"}, {"id", 7}}})}});
 
-  EXPECT_EQ(encode(r, Serializer::v2),
-            R"(["6","6","realtime:quillet","phx_reply",{"response":{"postgres_changes":[{"event":"*","id":7,"schema":"public"}]},"status":"ok"}])");
+  EXPECT_EQ(
+      encode(r, Serializer::v2),
+      R"(["6","6","realtime:quillet","phx_reply",{"response":{"postgres_changes":[{"event":"*","id":7,"schema":"public"}]},"status":"ok"}])");
   json v1 = json::parse(encode(r, Serializer::v1));
   EXPECT_EQ(v1["topic"], "realtime:quillet");
   EXPECT_EQ(v1["event"], "phx_reply");
