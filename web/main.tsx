@@ -2,7 +2,7 @@
 // (which fixes the shell mode and starts restoring a saved sign-in on its
 // own), then the reports module, then the statements below, in this order.
 import { createRoot } from 'react-dom/client';
-import './frame/backend';
+import './backend/client';
 import { installGlobalHandlers } from './frame/reports';
 import { CrashScreen } from './frame/CrashScreen';
 import { AppLayout } from './frame/AppLayout';

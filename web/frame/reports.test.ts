@@ -7,7 +7,7 @@ const backend = vi.hoisted(() => ({
   answer: (): unknown => Promise.resolve({ data: null, error: null }),
 }));
 
-vi.mock('./backend', () => ({
+vi.mock('../backend/client', () => ({
   get isShell() {
     return backend.shell;
   },

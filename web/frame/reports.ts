@@ -1,4 +1,4 @@
-import { backendClient, isShell } from './backend';
+import { backendClient, isShell } from '../backend/client';
 
 /** The front end's one version constant. */
 export const appVersion = '0.4.0';

@@ -1,4 +1,4 @@
-import { backendClient } from '../frame/backend';
+import { backendClient } from '../backend/client';
 import { getState, nowIso, setState } from '../store/state';
 import { LocalUserId } from '../store/types';
 import type {

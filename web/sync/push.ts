@@ -1,4 +1,4 @@
-import { backendClient } from '../frame/backend';
+import { backendClient } from '../backend/client';
 import { getState, setState } from '../store/state';
 import type { OutboxEntry, RecordTable } from '../store/types';
 import { BackendError, isRejection, type BackendErrorLike } from './backendError';

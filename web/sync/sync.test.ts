@@ -4,7 +4,7 @@ import { MemoryStorage, type FakeBackend } from './testing/fakeBackend';
 
 // Every test gets fresh modules: a new store (in memory; Node has no local
 // storage), a new fake server and empty sync memory.
-vi.mock('../frame/backend', async () => {
+vi.mock('../backend/client', async () => {
   const { FakeBackend } = await import('./testing/fakeBackend');
   const server = new FakeBackend();
   return { server, backendClient: server.client(), isShell: false, isMobileShell: false };
@@ -65,7 +65,7 @@ const queued = (...keys: string[]) =>
 async function setup(state: Partial<AppState> = {}) {
   vi.resetModules();
   vi.stubGlobal('localStorage', new MemoryStorage());
-  const { server } = (await import('../frame/backend')) as unknown as { server: FakeBackend };
+  const { server } = (await import('../backend/client')) as unknown as { server: FakeBackend };
   server.reset();
   const store = await import('../store');
   const sync = await import('./index');

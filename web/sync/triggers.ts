@@ -1,4 +1,4 @@
-import { backendClient } from '../frame/backend';
+import { backendClient } from '../backend/client';
 import { requestSync } from './requestSync';
 
 export const SyncIntervalMs = 60_000;

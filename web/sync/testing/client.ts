@@ -6,7 +6,7 @@ import { vi } from 'vitest';
 import { WebSocket } from 'ws';
 
 export interface PageModules {
-  backend: typeof import('../../frame/backend');
+  backend: typeof import('../../backend/client');
   store: typeof import('../../store');
   sync: typeof import('../index');
   userId: string;
@@ -18,7 +18,7 @@ export async function openPage(url: string, key: string, email: string, password
   vi.resetModules();
   vi.stubEnv('VITE_BACKEND_URL', url);
   vi.stubEnv('VITE_BACKEND_KEY', key);
-  const backend = await import('../../frame/backend');
+  const backend = await import('../../backend/client');
   const store = await import('../../store');
   const sync = await import('../index');
   vi.unstubAllEnvs();

@@ -14,7 +14,7 @@ async function load(page: object | undefined, agent: string) {
   created.length = 0;
   vi.stubGlobal('window', page);
   vi.stubGlobal('navigator', { userAgent: agent });
-  return import('./backend');
+  return import('./client');
 }
 
 afterEach(() => {
