@@ -27,5 +27,7 @@ export default defineConfig({
       },
     },
   },
-  server: { port: 1420, strictPort: true },
+  // The web edition's address: one spelling of the loopback host, since
+  // localhost and 127.0.0.1 are different origins with different storage.
+  server: { host: '127.0.0.1', port: 1420, strictPort: true },
 });

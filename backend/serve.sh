@@ -2,13 +2,18 @@
 # Runs the local backend service: one command for a private PostgreSQL
 # cluster and the gateway in front of it.
 #
-#   backend/serve.sh --data DIR [--port N] [--fast]
+#   backend/serve.sh --data DIR [--port N] [--fast] [--web DIST [--web-port N]]
 #
 # DIR keeps everything of this instance: the cluster (DIR/pg), the token
 # signing secret (DIR/jwt-secret, made at first start, mode 0600) and the
 # mailbox of outgoing mail (DIR/mailbox). First use creates the cluster; every
 # start applies pending migrations. The gateway listens on 127.0.0.1:N
 # (default 54321). --fast makes a throwaway cluster (no fsync) for tests.
+#
+# --web DIST also serves the built front end in DIST as the web edition on
+# 127.0.0.1:N (--web-port, default 1420), the site address that mail links and
+# the app's "Forgot password?" point at; QUILLET_SITE_URL defaults to it. The
+# web server binary is $QUILLET_SITE, else the release or test build.
 #
 # The gateway binary is $QUILLET_GATEWAY, else the release or test build.
 # Its settings can be given as QUILLET_* variables (see
@@ -21,19 +26,36 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
 
-data= port=54321 fast=
+data= port=54321 fast= web= web_port=1420
 while [ $# -gt 0 ]; do
   case "$1" in
     --data) data=${2:?--data needs a folder}; shift 2 ;;
     --port) port=${2:?--port needs a number}; shift 2 ;;
     --fast) fast=--fast; shift ;;
-    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --web) web=${2:?--web needs the built front end folder}; shift 2 ;;
+    --web-port) web_port=${2:?--web-port needs a number}; shift 2 ;;
+    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "serve.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
 [ -n "$data" ] || { echo "serve.sh: --data DIR is required" >&2; exit 2; }
 [[ "$port" =~ ^[0-9]+$ ]] && [ "$port" -ge 1 ] && [ "$port" -le 65535 ] ||
   { echo "serve.sh: --port must be a number from 1 to 65535" >&2; exit 2; }
+[[ "$web_port" =~ ^[0-9]+$ ]] && [ "$web_port" -ge 1 ] && [ "$web_port" -le 65535 ] ||
+  { echo "serve.sh: --web-port must be a number from 1 to 65535" >&2; exit 2; }
+if [ -n "$web" ]; then
+  [ -f "$web/index.html" ] || { echo "serve.sh: no index.html in $web (build the front end with npm run build)" >&2; exit 1; }
+  site=${QUILLET_SITE:-}
+  if [ -z "$site" ]; then
+    for candidate in "$root/build/release/backend/site/quillet-site" "$root/build/test/backend/site/quillet-site"; do
+      if [ -x "$candidate" ]; then site=$candidate; break; fi
+    done
+  fi
+  case "$site" in /*) ;; ?*) site="$PWD/$site" ;; esac
+  [ -n "$site" ] && [ -x "$site" ] ||
+    { echo "serve.sh: no web edition server binary (build it with make build-release, or set QUILLET_SITE)" >&2; exit 1; }
+  export QUILLET_SITE_URL="${QUILLET_SITE_URL:-http://127.0.0.1:$web_port}"
+fi
 
 gateway=${QUILLET_GATEWAY:-}
 if [ -z "$gateway" ]; then
@@ -79,15 +101,25 @@ export QUILLET_DB_AUTH="$("$cluster" conninfo "$pgdir" auth_admin)"
 
 "$gateway" --host 127.0.0.1 --port "$port" &
 gw=$!
+pids=("$gw")
+if [ -n "$web" ]; then
+  "$site" --root "$web" --host 127.0.0.1 --port "$web_port" &
+  pids+=("$!")
+fi
+stop_all() {
+  kill -TERM "${pids[@]}" 2>/dev/null || true
+  wait "${pids[@]}" 2>/dev/null || true
+  "$cluster" stop "$pgdir" || true
+}
 stop() {
   trap - INT TERM
-  kill -TERM "$gw" 2>/dev/null || true
-  wait "$gw" 2>/dev/null || true
-  "$cluster" stop "$pgdir" || true
+  stop_all
   exit 0
 }
 trap stop INT TERM
+# Either server ending (e.g. its port taken) ends the whole service.
 status=0
-wait "$gw" || status=$?
-"$cluster" stop "$pgdir" || true
+wait -n "${pids[@]}" || status=$?
+trap - INT TERM
+stop_all
 exit $status

@@ -7,7 +7,8 @@ data="${XDG_DATA_HOME:-$HOME/.local/share}/quillet-backend"
 if [ -x backend/serve.sh ] && [ -x build/release/backend/gateway/quillet-gateway ]; then
   # Mail cannot leave this machine, so new local accounts need no confirmation.
   QUILLET_EMAIL_CONFIRMATION="${QUILLET_EMAIL_CONFIRMATION:-off}" \
-  QUILLET_GATEWAY=build/release/backend/gateway/quillet-gateway backend/serve.sh --data "$data" --port 54321 &
+  QUILLET_GATEWAY=build/release/backend/gateway/quillet-gateway QUILLET_SITE=build/release/backend/site/quillet-site \
+    backend/serve.sh --data "$data" --port 54321 --web dist --web-port 1420 &
   backend_pid=$!
   trap 'kill $backend_pid 2>/dev/null; wait $backend_pid 2>/dev/null' EXIT
 fi

@@ -33,7 +33,7 @@ struct Config {
   // (e.g. http://127.0.0.1:54321).
   std::string public_url;
   // Where e-mail links point: the web edition's address.
-  std::string site_url = "http://localhost:1420";
+  std::string site_url = "http://127.0.0.1:1420";
   // redirect_to values that are accepted besides site_url (prefix match on
   // the origin; "quillet://auth-callback" is always allowed).
   std::vector<std::string> allowed_redirects;
