@@ -16,4 +16,7 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "run: no display; start Quillet from a desktop session" >&2
   exit 1
 fi
+# quillet: links from a browser (the sign-in return) reach this build.
+packaging/linux/install-desktop-entry.sh build/release/src/app/quillet ||
+  echo "run: could not register quillet: links with the desktop; signing in through a browser will not return to the app" >&2
 build/release/src/app/quillet "$@"
