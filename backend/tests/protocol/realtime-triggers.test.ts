@@ -5,6 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { join, resolve } from 'node:path';
 import { beforeAll, describe, expect, inject, it } from 'vitest';
+import { insertSql } from './sql';
 
 interface Note {
   t: string;
@@ -29,13 +30,18 @@ function listen(sql: string): Note[] {
 }
 
 const u = () => randomUUID();
-const now = "'2026-12-12T10:00:00.000Z'";
+const now = '2026-12-12T10:00:00.000Z';
 const users = (ids: string[]) =>
-  `insert into auth.users (id, email, email_confirmed_at) values ${ids.map((id) => `('${id}', '${id}@example.com', now())`).join(', ')};`;
+  insertSql(
+    'auth.users',
+    ids.map((id) => ({ id, email: `${id}@example.com`, email_confirmed_at: now })),
+  );
 const listSql = (id: string, owner: string, org: string | null) =>
-  `insert into public.lists values ('${id}', '${owner}', ${org ? `'${org}'` : 'null'}, 'L', null, null, 1, ${now}, null);`;
+  insertSql('public.lists', [{ id, owner_id: owner, org_id: org, name: 'L', position: 1, updated_at: now }]);
 const taskSql = (id: string, list: string, by: string) =>
-  `insert into public.tasks values ('${id}', '${list}', 't', null, null, false, null, null, null, null, null, '${by}', 1, ${now}, null);`;
+  insertSql('public.tasks', [
+    { id, list_id: list, title: 't', important: false, created_by: by, position: 1, updated_at: now },
+  ]);
 
 // An organisation with an owner, an admin and a plain member; an organisation
 // list with a viewer; a personal list of the owner; a task and a step.
@@ -63,7 +69,7 @@ beforeAll(() => {
     ${listSql(f.personal, f.owner, null)}
     insert into public.list_members (list_id, user_id, role) values ('${f.list}', '${f.viewer}', 'viewer');
     ${taskSql(f.task, f.list, f.owner)}
-    insert into public.subtasks values ('${f.step}', '${f.task}', 's', null, 1, ${now}, null);
+    ${insertSql('public.subtasks', [{ id: f.step, task_id: f.task, title: 's', position: 1, updated_at: now }])}
   `);
 });
 
@@ -73,8 +79,8 @@ describe('change notifications', () => {
     const ids = new Set<string>(Array.from({ length: 230 }, u));
     const notes = listen(`
       ${listSql(list, f.owner, null)}
-      insert into public.tasks select x::uuid, '${list}', 't', null, null, false, null, null, null, null,
-        null, '${f.owner}', 1, ${now}, null from unnest(array['${[...ids].join("','")}']) x;
+      insert into public.tasks (id, list_id, title, important, created_by, position, updated_at)
+        select x::uuid, '${list}', 't', false, '${f.owner}', 1, '${now}' from unnest(array['${[...ids].join("','")}']) x;
       update public.tasks set title = 'x' where list_id = '${list}';
       update public.lists set name = 'M' where id = '${list}';
     `);

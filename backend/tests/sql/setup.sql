@@ -95,4 +95,54 @@ $$;
 create function tests.iso(p_at timestamptz default now()) returns text
 language sql as $$ select to_char(p_at at time zone 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"') $$;
 
+-- Records of the synced tables, each column named, so a column added to a
+-- table cannot shift the others. Called as the superuser they make fixtures;
+-- called through tests.try/exec they are the caller's own insert, under
+-- row-level security, and answer the row count. Columns not given take what a
+-- new record of the front end holds.
+create function tests.add_list(id uuid default gen_random_uuid(), owner_id uuid default null, org_id uuid default null,
+                               name text default 'List', color text default null, icon text default null,
+                               "position" double precision default 1, updated_at text default tests.iso(),
+                               deleted_at text default null) returns bigint
+language plpgsql as $$
+declare n bigint;
+begin
+  insert into public.lists (id, owner_id, org_id, name, color, icon, position, updated_at, deleted_at)
+  values (add_list.id, add_list.owner_id, add_list.org_id, add_list.name, add_list.color, add_list.icon,
+          add_list.position, add_list.updated_at, add_list.deleted_at);
+  get diagnostics n = row_count;
+  return n;
+end $$;
+
+create function tests.add_task(id uuid default gen_random_uuid(), list_id uuid default null, title text default 'Task',
+                               notes text default null, completed_at text default null, important boolean default false,
+                               due_at text default null, remind_at text default null, recurrence text default null,
+                               my_day_on text default null, assignee_id uuid default null, created_by uuid default null,
+                               "position" double precision default -1, updated_at text default tests.iso(),
+                               deleted_at text default null) returns bigint
+language plpgsql as $$
+declare n bigint;
+begin
+  insert into public.tasks (id, list_id, title, notes, completed_at, important, due_at, remind_at, recurrence,
+                            my_day_on, assignee_id, created_by, position, updated_at, deleted_at)
+  values (add_task.id, add_task.list_id, add_task.title, add_task.notes, add_task.completed_at, add_task.important,
+          add_task.due_at, add_task.remind_at, add_task.recurrence, add_task.my_day_on, add_task.assignee_id,
+          add_task.created_by, add_task.position, add_task.updated_at, add_task.deleted_at);
+  get diagnostics n = row_count;
+  return n;
+end $$;
+
+create function tests.add_step(id uuid default gen_random_uuid(), task_id uuid default null, title text default 'Step',
+                               completed_at text default null, "position" double precision default 1,
+                               updated_at text default tests.iso(), deleted_at text default null) returns bigint
+language plpgsql as $$
+declare n bigint;
+begin
+  insert into public.subtasks (id, task_id, title, completed_at, position, updated_at, deleted_at)
+  values (add_step.id, add_step.task_id, add_step.title, add_step.completed_at, add_step.position,
+          add_step.updated_at, add_step.deleted_at);
+  get diagnostics n = row_count;
+  return n;
+end $$;
+
 grant execute on all functions in schema tests to public;

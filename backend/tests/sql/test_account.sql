@@ -36,17 +36,16 @@ select is(tests.try(null, 'select is_platform_admin()'), 'false', 'a signed-out 
 insert into organizations (id, name, created_by) values (:'x1', 'One', :'d'), (:'x2', 'Two', :'d');
 insert into org_members (org_id, user_id, role, created_at)
 values (:'x1', :'m1', 'member', now() - interval '2 days'), (:'x1', :'a1', 'admin', now() - interval '1 day');
-insert into lists values
-  (:'pl',  :'d', null,  'Mine',   null, null, 1, '2024-01-01T00:00:00.000Z', null),
-  (:'gl1', :'d', :'x1', 'Team',   null, null, 2, '2024-01-01T00:00:00.000Z', null),
-  (:'gl2', :'d', :'x2', 'Solo',   null, null, 3, '2024-01-01T00:00:00.000Z', null),
-  (:'ol2', :'z', :'x2', 'Theirs', null, null, 4, '2024-01-01T00:00:00.000Z', null),
-  (:'zl',  :'z', null,  'Zs',     null, null, 5, '2024-01-01T00:00:00.000Z', null);
+\set at '2024-01-01T00:00:00.000Z'
+select tests.add_list(id => :'pl', owner_id => :'d', name => 'Mine', "position" => 1, updated_at => :'at'),
+       tests.add_list(id => :'gl1', owner_id => :'d', org_id => :'x1', name => 'Team', "position" => 2, updated_at => :'at'),
+       tests.add_list(id => :'gl2', owner_id => :'d', org_id => :'x2', name => 'Solo', "position" => 3, updated_at => :'at'),
+       tests.add_list(id => :'ol2', owner_id => :'z', org_id => :'x2', name => 'Theirs', "position" => 4, updated_at => :'at'),
+       tests.add_list(id => :'zl', owner_id => :'z', name => 'Zs', "position" => 5, updated_at => :'at');
 insert into list_members (list_id, user_id, role) values (:'zl', :'d', 'editor'), (:'gl1', :'m1', 'viewer');
-insert into tasks values
-  (:'tp', :'pl', 'Mine', null, null, false, null, null, null, null, null, :'d', -1, '2024-01-01T00:00:00.000Z', null),
-  (:'tz', :'zl', 'For Z', null, null, false, null, null, null, null, null, :'d', -1, '2024-01-01T00:00:00.000Z', null);
-insert into subtasks values (gen_random_uuid(), :'tp', 'Step', null, 1, '2024-01-01T00:00:00.000Z', null);
+select tests.add_task(id => :'tp', list_id => :'pl', title => 'Mine', created_by => :'d', updated_at => :'at'),
+       tests.add_task(id => :'tz', list_id => :'zl', title => 'For Z', created_by => :'d', updated_at => :'at');
+select tests.add_step(task_id => :'tp', updated_at => :'at');
 select is(tests.exec(:'d', format($$select share_list(%L, 'friend@example.com', 'viewer')$$, :'pl')), '<null>',
           'D invites someone to a personal list');
 select is(tests.exec(:'d', format($$select share_list(%L, 'pal@example.com', 'viewer')$$, :'gl1')), '<null>',

@@ -11,7 +11,8 @@ select tests.new_user('oo@example.com') as oo, tests.new_user('oa@example.com') 
 
 insert into organizations (id, name, created_by) values (:'org', 'Acme', :'oo');
 insert into org_members (org_id, user_id, role) values (:'org', :'oa', 'admin'), (:'org', :'om', 'member');
-insert into lists values (:'g', :'oo', :'org', 'Work', null, null, 1, '2024-01-01T00:00:00.000Z', null);
+\set at '2024-01-01T00:00:00.000Z'
+select tests.add_list(id => :'g', owner_id => :'oo', org_id => :'org', name => 'Work', updated_at => :'at');
 
 create temp table refusals (what text, who uuid, call text, message text);
 insert into refusals values

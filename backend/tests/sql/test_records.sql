@@ -15,37 +15,34 @@ select tests.new_user('o@example.com') as o, tests.new_user('e@example.com') as 
 
 insert into organizations (id, name, created_by) values (:'org', 'Acme', :'oo');
 insert into org_members (org_id, user_id, role) values (:'org', :'o', 'member');
-insert into lists values
-  (:'p', :'o', null, 'Home', null, null, 1, '2024-06-10T08:00:00.000Z', null),
-  (:'g', :'o', :'org', 'Work', null, null, 2, '2024-06-10T08:00:00.000Z', null),
-  (:'sl', :'s', null, 'Strangers', null, null, 1, '2024-06-10T08:00:00.000Z', null);
+\set at '2024-06-10T08:00:00.000Z'
+select tests.add_list(id => :'p', owner_id => :'o', name => 'Home', "position" => 1, updated_at => :'at'),
+       tests.add_list(id => :'g', owner_id => :'o', org_id => :'org', name => 'Work', "position" => 2, updated_at => :'at'),
+       tests.add_list(id => :'sl', owner_id => :'s', name => 'Strangers', "position" => 1, updated_at => :'at');
 insert into list_members (list_id, user_id, role) values (:'p', :'e', 'editor'), (:'p', :'v', 'viewer');
-insert into tasks values
-  (:'tp', :'p', 'Milk', null, null, false, null, null, null, null, null, :'o', -1, '2024-06-10T08:00:00.000Z', null);
-insert into subtasks values (:'sp', :'tp', 'Step', null, 1, '2024-06-10T08:00:00.000Z', null);
+select tests.add_task(id => :'tp', list_id => :'p', title => 'Milk', created_by => :'o', updated_at => :'at');
+select tests.add_step(id => :'sp', task_id => :'tp', title => 'Step', "position" => 1, updated_at => :'at');
 
 -- The push as the sync engine makes it: update by id, insert when nothing came back.
 select is(tests.try(:'v', format($$update lists set name = 'Mine', position = 1, updated_at = '2024-06-11T08:00:00.000Z'
                                      where id = %L$$, :'p')), '0', 'a viewer''s list update finds no row');
-select is(tests.try(:'v', format($$insert into lists values (%L, %L, null, 'Mine', null, null, 1, '2024-06-11T08:00:00.000Z', null)$$,
-                                 :'p', :'o')), 'rls', '... and the follow-up insert is refused by a policy');
+select is(tests.try(:'v', format($$select tests.add_list(id => %L, owner_id => %L, name => 'Mine',
+                                                        updated_at => '2024-06-11T08:00:00.000Z')$$, :'p', :'o')), 'rls', '... and the follow-up insert is refused by a policy');
 select is(tests.try(:'v', format($$update tasks set title = 'x' where id = %L$$, :'tp')), '0',
           'a viewer''s task update finds no row');
-select is(tests.try(:'v', format($$insert into tasks values (%L, %L, 'x', null, null, false, null, null, null, null, null,
-                                   %L, -1, '2024-06-11T08:00:00.000Z', null)$$, :'tp', :'p', :'v')),
+select is(tests.try(:'v', format($$select tests.add_task(id => %L, list_id => %L, title => 'x', created_by => %L)$$,
+                                 :'tp', :'p', :'v')),
           'rls', '... and the follow-up task insert is refused by a policy');
-select is(tests.try(:'s', format($$insert into tasks values (%L, %L, 'x', null, null, false, null, null, null, null, null,
-                                   %L, -1, '2024-06-11T08:00:00.000Z', null)$$, :'tp', :'sl', :'s')),
+select is(tests.try(:'s', format($$select tests.add_task(id => %L, list_id => %L, title => 'x', created_by => %L)$$,
+                                 :'tp', :'sl', :'s')),
           'E23505', 'an insert whose id exists elsewhere fails with 23505');
 select is(tests.try(:'v', format($$update subtasks set title = 'x' where id = %L$$, :'sp')), '0',
           'a viewer''s step update finds no row');
 
 -- Missing parents are foreign-key violations.
-select is(tests.try(:'o', format($$insert into tasks values (gen_random_uuid(), gen_random_uuid(), 'x', null, null, false,
-                                   null, null, null, null, null, %L, -1, '2024-06-11T08:00:00.000Z', null)$$, :'o')),
+select is(tests.try(:'o', format($$select tests.add_task(list_id => gen_random_uuid(), created_by => %L)$$, :'o')),
           'E23503', 'a task of a list the server does not have: 23503');
-select is(tests.try(:'o', $$insert into subtasks values (gen_random_uuid(), gen_random_uuid(), 's', null, 1,
-                            '2024-06-11T08:00:00.000Z', null)$$),
+select is(tests.try(:'o', $$select tests.add_step(task_id => gen_random_uuid())$$),
           'E23503', 'a step of a task the server does not have: 23503');
 select is(tests.try(:'o', format($$update tasks set list_id = gen_random_uuid() where id = %L$$, :'tp')),
           'E23503', 'moving a task to a missing list: 23503');
@@ -86,16 +83,16 @@ select is(tests.try(:'o', $$select count(*) from lists where updated_at > '2024-
 -- Missing values: P0001 with a message, never 23502.
 create temp table missing (what text, sql text);
 insert into missing values
-  ('list without name', 'insert into lists values (gen_random_uuid(), {me}, null, null, null, null, 1, ''2024-06-10T08:00:00.000Z'', null)'),
-  ('list without position', 'insert into lists values (gen_random_uuid(), {me}, null, ''n'', null, null, null, ''2024-06-10T08:00:00.000Z'', null)'),
-  ('list without updated_at', 'insert into lists values (gen_random_uuid(), {me}, null, ''n'', null, null, 1, null, null)'),
-  ('list without id', 'insert into lists values (null, {me}, null, ''n'', null, null, 1, ''2024-06-10T08:00:00.000Z'', null)'),
-  ('task without title', 'insert into tasks values (gen_random_uuid(), {p}, null, null, null, false, null, null, null, null, null, {me}, -1, ''2024-06-10T08:00:00.000Z'', null)'),
-  ('task without star', 'insert into tasks values (gen_random_uuid(), {p}, ''t'', null, null, null, null, null, null, null, null, {me}, -1, ''2024-06-10T08:00:00.000Z'', null)'),
-  ('task without position', 'insert into tasks values (gen_random_uuid(), {p}, ''t'', null, null, false, null, null, null, null, null, {me}, null, ''2024-06-10T08:00:00.000Z'', null)'),
-  ('task without list', 'insert into tasks values (gen_random_uuid(), null, ''t'', null, null, false, null, null, null, null, null, {me}, -1, ''2024-06-10T08:00:00.000Z'', null)'),
-  ('step without title', 'insert into subtasks values (gen_random_uuid(), {t}, null, null, 1, ''2024-06-10T08:00:00.000Z'', null)'),
-  ('step at position NaN', 'insert into subtasks values (gen_random_uuid(), {t}, ''s'', null, ''NaN'', ''2024-06-10T08:00:00.000Z'', null)');
+  ('list without name', 'select tests.add_list(owner_id => {me}, name => null)'),
+  ('list without position', 'select tests.add_list(owner_id => {me}, "position" => null)'),
+  ('list without updated_at', 'select tests.add_list(owner_id => {me}, updated_at => null)'),
+  ('list without id', 'select tests.add_list(id => null, owner_id => {me})'),
+  ('task without title', 'select tests.add_task(list_id => {p}, created_by => {me}, title => null)'),
+  ('task without star', 'select tests.add_task(list_id => {p}, created_by => {me}, important => null)'),
+  ('task without position', 'select tests.add_task(list_id => {p}, created_by => {me}, "position" => null)'),
+  ('task without list', 'select tests.add_task(list_id => null, created_by => {me})'),
+  ('step without title', 'select tests.add_step(task_id => {t}, title => null)'),
+  ('step at position NaN', 'select tests.add_step(task_id => {t}, "position" => ''NaN'')');
 select is(tests.try(:'o', replace(replace(replace(sql, '{me}', quote_literal(:'o')), '{p}', quote_literal(:'p')),
                                   '{t}', quote_literal(:'tp'))),
           'EP0001', what || ': refused with P0001, not a constraint error') from missing order by what;
@@ -122,8 +119,7 @@ select is(tests.try(:'e', format($$update tasks set list_id = %L where id = %L$$
           'rls', 'a task cannot move to a list the caller cannot write');
 select is(tests.try(:'o', format($$update tasks set list_id = %L where id = %L$$, :'g', :'tp')),
           '1', 'a task moves between two lists the caller writes');
-select is(tests.try(:'e', format($$insert into tasks values (gen_random_uuid(), %L, 't', null, null, false, null, null, null,
-                                   null, null, %L, -1, '2024-06-10T08:00:00.000Z', null)$$, :'p', :'o')),
+select is(tests.try(:'e', format($$select tests.add_task(list_id => %L, created_by => %L)$$, :'p', :'o')),
           'rls', 'a task is created in the caller''s own name only');
 
 -- Deleting an organisation list shows in the organisation's activity log.

@@ -23,17 +23,14 @@ select tests.new_user('o@example.com') as o, tests.new_user('e@example.com') as 
 insert into organizations (id, name, created_by) values (:'org', 'Acme', :'oo');
 insert into org_members (org_id, user_id, role)
 values (:'org', :'oa', 'admin'), (:'org', :'om', 'member'), (:'org', :'o', 'member');
-insert into lists values
-  (:'p', :'o', null, 'Home', null, null, 1, '2024-06-10T08:00:00.000Z', null),
-  (:'g', :'o', :'org', 'Work', null, null, 2, '2024-06-10T08:00:00.000Z', null);
+\set at '2024-06-10T08:00:00.000Z'
+select tests.add_list(id => :'p', owner_id => :'o', name => 'Home', "position" => 1, updated_at => :'at'),
+       tests.add_list(id => :'g', owner_id => :'o', org_id => :'org', name => 'Work', "position" => 2, updated_at => :'at');
 insert into list_members (list_id, user_id, role)
 values (:'p', :'e', 'editor'), (:'p', :'v', 'viewer'), (:'g', :'gv', 'viewer');
-insert into tasks values
-  (:'tp', :'p', 'Milk', null, null, false, null, null, null, null, null, :'o', -1, '2024-06-10T08:00:00.000Z', null),
-  (:'tg', :'g', 'Report', null, null, false, null, null, null, null, null, :'o', -1, '2024-06-10T08:00:00.000Z', null);
-insert into subtasks values
-  (:'sp', :'tp', 'Step', null, 1, '2024-06-10T08:00:00.000Z', null),
-  (:'sg', :'tg', 'Step', null, 1, '2024-06-10T08:00:00.000Z', null);
+select tests.add_task(id => :'tp', list_id => :'p', title => 'Milk', created_by => :'o', updated_at => :'at'),
+       tests.add_task(id => :'tg', list_id => :'g', title => 'Report', created_by => :'o', updated_at => :'at');
+select tests.add_step(id => :'sp', task_id => :'tp', updated_at => :'at'), tests.add_step(id => :'sg', task_id => :'tg', updated_at => :'at');
 insert into audit_log (org_id, list_id, actor_id, action, details)
 values (:'org', :'g', :'o', 'list.deleted', '{"name":"Work"}');
 
@@ -50,15 +47,15 @@ insert into targets values ('P', :'p', :'tp', :'sp', :'v', :'v', null),
 create temp table statements (tbl text, op text, sql text);
 insert into statements values
   ('lists', 'select', 'select count(*) from lists where id = {list}'),
-  ('lists', 'insert', 'insert into lists values (gen_random_uuid(), {me}, {org}, ''n'', null, null, 1, ''2024-06-10T08:00:00.000Z'', null)'),
+  ('lists', 'insert', 'select tests.add_list(owner_id => {me}, org_id => {org})'),
   ('lists', 'update', 'update lists set name = name || ''!'' where id = {list}'),
   ('lists', 'delete', 'delete from lists where id = {list}'),
   ('tasks', 'select', 'select count(*) from tasks where id = {task}'),
-  ('tasks', 'insert', 'insert into tasks values (gen_random_uuid(), {list}, ''t'', null, null, false, null, null, null, null, null, {me}, -1, ''2024-06-10T08:00:00.000Z'', null)'),
+  ('tasks', 'insert', 'select tests.add_task(list_id => {list}, created_by => {me})'),
   ('tasks', 'update', 'update tasks set title = title || ''!'' where id = {task}'),
   ('tasks', 'delete', 'delete from tasks where id = {task}'),
   ('subtasks', 'select', 'select count(*) from subtasks where id = {step}'),
-  ('subtasks', 'insert', 'insert into subtasks values (gen_random_uuid(), {task}, ''s'', null, 2, ''2024-06-10T08:00:00.000Z'', null)'),
+  ('subtasks', 'insert', 'select tests.add_step(task_id => {task}, "position" => 2)'),
   ('subtasks', 'update', 'update subtasks set title = title || ''!'' where id = {step}'),
   ('subtasks', 'delete', 'delete from subtasks where id = {step}'),
   ('list_members', 'select', 'select count(*) from list_members where list_id = {list}'),

@@ -13,12 +13,11 @@ select tests.new_user('o@example.com') as o, tests.new_user('e@example.com') as 
 
 insert into organizations (id, name, created_by) values (:'org', 'Acme', :'oo');
 insert into org_members (org_id, user_id, role) values (:'org', :'oa', 'admin'), (:'org', :'o', 'member');
-insert into lists values
-  (:'p', :'o', null, 'Home', null, null, 1, '2024-01-01T00:00:00.000Z', null),
-  (:'g', :'o', :'org', 'Work', null, null, 2, '2024-01-01T00:00:00.000Z', null);
-insert into tasks values
-  (:'tp', :'p', 'Milk', null, null, false, null, null, null, null, null, :'o', -1, '2024-01-01T00:00:00.000Z', null);
-insert into subtasks values (:'sp', :'tp', 'Step', null, 1, '2024-01-01T00:00:00.000Z', null);
+\set at '2024-01-01T00:00:00.000Z'
+select tests.add_list(id => :'p', owner_id => :'o', name => 'Home', "position" => 1, updated_at => :'at'),
+       tests.add_list(id => :'g', owner_id => :'o', org_id => :'org', name => 'Work', "position" => 2, updated_at => :'at');
+select tests.add_task(id => :'tp', list_id => :'p', title => 'Milk', created_by => :'o', updated_at => :'at');
+select tests.add_step(id => :'sp', task_id => :'tp', updated_at => :'at');
 
 -- Sharing with an existing account.
 select is(tests.exec(:'o', format($$select share_list(%L, '  E@Example.COM ', 'editor')$$, :'p')), :'e',

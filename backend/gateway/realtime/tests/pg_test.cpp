@@ -53,8 +53,8 @@ class PgTest : public ::testing::Test {
   static void SetUpTestSuite() {
     su("insert into auth.users (id, email, email_confirmed_at) values ('" + kOwner + "', 'o@example.com', now()), ('" +
        kMember + "', 'm@example.com', now()), ('" + kStranger + "', 's@example.com', now())");
-    su("insert into public.lists values ('" + kList + "', '" + kOwner +
-       "', null, 'Groceries', null, null, 1, '2026-12-12T10:00:00.000Z', null)");
+    su("insert into public.lists (id, owner_id, name, position, updated_at) values ('" + kList + "', '" + kOwner +
+       "', 'Groceries', 1, '2026-12-12T10:00:00.000Z')");
     su("insert into public.list_members (list_id, user_id, role) values ('" + kList + "', '" + kMember +
        "', 'viewer')");
   }
