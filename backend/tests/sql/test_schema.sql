@@ -3,7 +3,7 @@
 -- procedures that run as their owner pin their search path.
 set client_min_messages = warning;
 begin;
-select plan(6);
+select plan(8);
 
 select is_empty($$select n.nspname || '.' || c.relname from pg_class c join pg_namespace n on n.oid = c.relnamespace
                    where n.nspname in ('public', 'private') and c.relkind in ('r', 'p') and not c.relrowsecurity$$,
@@ -37,6 +37,15 @@ select is_empty($$select c.relname from pg_class c join pg_namespace n on n.oid 
                    where n.nspname = 'private' and c.relkind = 'r'
                      and has_table_privilege('authenticated', c.oid, 'select')$$,
                 'signed in, the internal tables stay out of reach');
+
+select is_empty($$select p.oid::regprocedure::text || ' owned by ' || r.rolname from pg_proc p
+                   join pg_namespace n on n.oid = p.pronamespace join pg_roles r on r.oid = p.proowner
+                   where n.nspname in ('public', 'private', 'realtime', 'auth') and p.prosecdef
+                     and r.rolname <> 'quillet_definer'$$,
+                'every procedure that runs as its owner runs as quillet_definer');
+
+select is((select (rolsuper, rolcanlogin, rolcreaterole, rolcreatedb) from pg_roles where rolname = 'quillet_definer'),
+          (false, false, false, false), 'quillet_definer is no superuser and cannot log in');
 
 select * from finish();
 rollback;
