@@ -5,9 +5,9 @@
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { backendService } from '../../web/sync/testing/service';
 import { createAccount, type Account } from '../../web/sync/testing/accounts';
-import { openPage, type PageModules } from '../../web/sync/testing/client';
+import { openPage, type TestPage } from '../../web/sync/testing/client';
 import { TcpProxy } from '../../web/sync/testing/tcpProxy';
-import type { OutboxEntry, Task } from '../../web/store';
+import { newId, nowIso, type OutboxEntry, type Task } from '../../web/store';
 
 const service = backendService();
 let relay: TcpProxy;
@@ -24,10 +24,10 @@ afterAll(async () => {
   await relay?.stop();
 });
 
-function makeTasks(page: PageModules, listId: string, n: number, updatedAt: string): Task[] {
+function makeTasks(page: TestPage, listId: string, n: number, updatedAt: string): Task[] {
   const now = Date.now();
   return Array.from({ length: n }, (_, i) => ({
-    id: page.store.newId(),
+    id: newId(),
     list_id: listId,
     title: `Task ${i}`,
     notes: null,
@@ -46,7 +46,7 @@ function makeTasks(page: PageModules, listId: string, n: number, updatedAt: stri
 }
 
 // Queues records the way a restore does: one change, no sync per record.
-function queueTasks(page: PageModules, tasks: Task[]): void {
+function queueTasks(page: TestPage, tasks: Task[]): void {
   const { tasks: map, outbox } = page.store.getState();
   page.store.setState({
     tasks: { ...map, ...Object.fromEntries(tasks.map((t) => [t.id, t])) },
@@ -67,23 +67,23 @@ const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.len
 
 it('pushes 1,000 new records in one run', async () => {
   const page = await openPage(relay.url, service.key, account.email, account.password);
-  const listId = page.store.createList('Push bench');
+  const listId = page.records.createList('Push bench');
   await page.sync.requestSync();
-  queueTasks(page, makeTasks(page, listId, 1000, page.store.nowIso()));
+  queueTasks(page, makeTasks(page, listId, 1000, nowIso()));
   await measure('push of 1,000 new tasks (one run)', () => page.sync.requestSync());
   expect(page.store.getState()).toMatchObject({ outbox: [], online: true });
 }, 600_000);
 
 it('pulls incrementally with nothing changed at 10,000 records', async () => {
   const page = await openPage(relay.url, service.key, account.email, account.password);
-  const listId = page.store.createList('Pull bench');
+  const listId = page.records.createList('Pull bench');
   await page.sync.requestSync();
   // Seeded straight into the table, an hour old, so that the ten-minute
   // overlap of the incremental pull finds nothing.
   const hourAgo = new Date(Date.now() - 3_600_000).toISOString();
   const seed = makeTasks(page, listId, 10_000, hourAgo);
   for (let i = 0; i < seed.length; i += 1000) {
-    const { error } = await page.backend.backendClient.from('tasks').insert(seed.slice(i, i + 1000));
+    const { error } = await page.client.from('tasks').insert(seed.slice(i, i + 1000));
     if (error) throw new Error(error.message);
   }
   await page.sync.pullChanges(true);

@@ -1,4 +1,5 @@
-import { createClient, type SupabaseClient } from '@supabase/supabase-js';
+import type { SupabaseClient } from '@supabase/supabase-js';
+import { createBackendClient } from './createBackendClient';
 import { isShell as shellIsPresent } from '../shell/core';
 
 // The local backend service and its publishable key (the gateway's default,
@@ -18,12 +19,5 @@ export const isShell: boolean = shellIsPresent();
 export const isMobileShell: boolean =
   isShell && typeof navigator !== 'undefined' && /Android|iPhone|iPad/i.test(navigator.userAgent);
 
-// The one client for the page's life. Inside a shell a provider's sign-in
-// comes back as a deep link, so the page address is never read for one.
-export const backendClient: SupabaseClient = createClient(backendUrl, backendKey, {
-  auth: {
-    flowType: 'pkce',
-    persistSession: true,
-    detectSessionInUrl: !isShell,
-  },
-});
+/** The one client for the page's life. */
+export const backendClient: SupabaseClient = createBackendClient(backendUrl, backendKey, isShell);

@@ -1,5 +1,5 @@
 // What the screens offer on a list. Only a guide: the server decides.
-import { getState, isLocalOnly } from './state';
+import { getState, isLocalOnly } from './page';
 import type { AccessLevel, OrgRole } from './types';
 
 /** The current user's role in an organisation, or null. */

@@ -1,22 +1,9 @@
 // The local store and task model: one application state, the operations on
 // lists, tasks and steps, completion and repetition, and the access rule.
 export * from './types';
-export {
-  STATE_KEY,
-  defaultState,
-  getState,
-  initStore,
-  isLocalOnly,
-  loadState,
-  mergeRecords,
-  mergeStates,
-  newId,
-  nowIso,
-  resetStore,
-  setState,
-  subscribeState,
-} from './state';
-export { useStore } from './useStore';
+export { STATE_KEY, Store, defaultState, type StateStorage, type StoreLogger } from './store';
+export { mergeRecords, mergeStates } from './merge';
+export { newId, nowIso } from './ids';
 export {
   createList,
   createSubtask,
@@ -24,14 +11,24 @@ export {
   deleteList,
   deleteSubtask,
   deleteTask,
-  positionAfterAll,
-  positionBetween,
+  getState,
+  initStore,
+  isLocalOnly,
+  loadState,
+  pageStore,
   queueOutbox,
   reorderList,
   reorderTask,
+  resetStore,
+  setState,
+  subscribeState,
+  toggleComplete,
   updateList,
   updateSubtask,
   updateTask,
-} from './records';
-export { nextOccurrence, parseRule, toggleComplete, type ParsedRule } from './repeat';
+} from './page';
+export { useStore } from './useStore';
+export { RecordOperations, positionAfterAll, positionBetween, withQueued } from './records';
+export { completeOrReopen, nextOccurrence, parseRule, type ParsedRule } from './repeat';
 export { accessLevel, myOrgRole } from './access';
+export { isRecord, readObjectRows, readRows } from './reader';

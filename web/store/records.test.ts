@@ -21,14 +21,15 @@ import {
   type Subtask,
   type Task,
 } from './index';
-import { requestSync } from '../sync/requestSync';
+import { pageStore } from './page';
 import { USER, freshStore, storedState } from './testing';
 
-vi.mock('../sync/requestSync', () => ({ requestSync: vi.fn(() => Promise.resolve()) }));
-
+// Each queued change is announced once; the sync engine turns each into a sync request.
+let stopCounting = () => {};
 function countSyncs() {
-  const syncs = vi.mocked(requestSync);
-  syncs.mockClear();
+  const syncs = vi.fn();
+  stopCounting();
+  stopCounting = pageStore().onQueued(syncs);
   return syncs;
 }
 
@@ -87,7 +88,10 @@ beforeEach(() => {
   vi.useFakeTimers({ now: new Date(AT), toFake: ['Date'] });
   signedIn();
 });
-afterEach(() => vi.useRealTimers());
+afterEach(() => {
+  vi.useRealTimers();
+  stopCounting();
+});
 
 describe('positions', () => {
   it.each([

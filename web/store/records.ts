@@ -1,7 +1,8 @@
 // Operations on lists, tasks and steps. Each is one saved change that queues
-// the record in the outbox, followed by a sync request that nobody waits for.
-import { requestSync } from '../sync/requestSync';
-import { getState, newId, nowIso, setState } from './state';
+// the record in the outbox, announced so that the sync engine, when one
+// listens, asks for a sync that nobody waits for.
+import { newId, nowIso } from './ids';
+import type { Store } from './store';
 import type { AppState, List, OutboxEntry, RecordTable, Subtask, Task } from './types';
 
 interface TableRecord {
@@ -15,8 +16,8 @@ interface Positioned {
 }
 
 /** The outbox with the record's entry moved to (or added at) the end. */
-export function queueOutbox(table: RecordTable, id: string): OutboxEntry[] {
-  const rest = getState().outbox.filter((e) => e.table !== table || e.id !== id);
+export function withQueued(outbox: readonly OutboxEntry[], table: RecordTable, id: string): OutboxEntry[] {
+  const rest = outbox.filter((e) => e.table !== table || e.id !== id);
   return [...rest, { table, id }];
 }
 
@@ -47,110 +48,119 @@ function defined<T extends object>(fields: T): Partial<T> {
   return out;
 }
 
-function addRecord<K extends RecordTable>(table: K, record: TableRecord[K]): void {
-  const map = getState()[table] as AppState[K];
-  setState({ [table]: { ...map, [record.id]: record }, outbox: queueOutbox(table, record.id) });
-  void requestSync();
-}
+export class RecordOperations {
+  constructor(readonly store: Store) {}
 
-// A record the store no longer holds (dropped by a complete pull or a reset
-// after the screen read it) is left alone: nothing is resurrected.
-function changeRecord<K extends RecordTable>(table: K, id: string, patch: Partial<TableRecord[K]>): void {
-  const map = getState()[table] as AppState[K];
-  const old = map[id];
-  if (!old) return;
-  const next = { ...old, ...defined(patch), updated_at: nowIso() };
-  setState({ [table]: { ...map, [id]: next }, outbox: queueOutbox(table, id) });
-  void requestSync();
-}
+  /** The current outbox with the record's entry moved to (or added at) the end. */
+  queueOutbox(table: RecordTable, id: string): OutboxEntry[] {
+    return withQueued(this.store.getState().outbox, table, id);
+  }
 
-export function createList(name: string, orgId: string | null = null): string {
-  const state = getState();
-  const list: List = {
-    id: newId(),
-    owner_id: state.userId,
-    org_id: orgId,
-    name,
-    color: null,
-    icon: null,
-    position: positionAfterAll(Object.values(state.lists)),
-    updated_at: nowIso(),
-    deleted_at: null,
-  };
-  addRecord('lists', list);
-  return list.id;
-}
+  private addRecord<K extends RecordTable>(table: K, record: TableRecord[K]): void {
+    const map = this.store.getState()[table] as AppState[K];
+    this.store.setState({ [table]: { ...map, [record.id]: record }, outbox: this.queueOutbox(table, record.id) });
+    this.store.announceQueued();
+  }
 
-export function updateList(id: string, patch: Partial<List>): void {
-  changeRecord('lists', id, patch);
-}
+  // A record the store no longer holds (dropped by a complete pull or a reset
+  // after the screen read it) is left alone: nothing is resurrected.
+  private changeRecord<K extends RecordTable>(table: K, id: string, patch: Partial<TableRecord[K]>): void {
+    const map = this.store.getState()[table] as AppState[K];
+    const old = map[id];
+    if (!old) return;
+    const next = { ...old, ...defined(patch), updated_at: nowIso() };
+    this.store.setState({ [table]: { ...map, [id]: next }, outbox: this.queueOutbox(table, id) });
+    this.store.announceQueued();
+  }
 
-export function deleteList(id: string): void {
-  updateList(id, { deleted_at: nowIso() });
-}
+  createList(name: string, orgId: string | null = null): string {
+    const state = this.store.getState();
+    const list: List = {
+      id: newId(),
+      owner_id: state.userId,
+      org_id: orgId,
+      name,
+      color: null,
+      icon: null,
+      position: positionAfterAll(Object.values(state.lists)),
+      updated_at: nowIso(),
+      deleted_at: null,
+    };
+    this.addRecord('lists', list);
+    return list.id;
+  }
 
-export function reorderList(id: string, before?: List | null, after?: List | null): void {
-  updateList(id, { position: positionBetween(before, after) });
-}
+  updateList(id: string, patch: Partial<List>): void {
+    this.changeRecord('lists', id, patch);
+  }
 
-/** Extra fields are put in place after the task is built (an unknown field goes last). */
-export function createTask(listId: string, title: string, extra: Partial<Task> = {}): string {
-  const task: Task = {
-    id: newId(),
-    list_id: listId,
-    title,
-    notes: null,
-    completed_at: null,
-    important: false,
-    due_at: null,
-    remind_at: null,
-    recurrence: null,
-    my_day_on: null,
-    assignee_id: null,
-    created_by: getState().userId,
-    position: -Date.now(),
-    updated_at: nowIso(),
-    deleted_at: null,
-  };
-  const built: Task = { ...task, ...defined(extra) };
-  addRecord('tasks', built);
-  return built.id;
-}
+  deleteList(id: string): void {
+    this.updateList(id, { deleted_at: nowIso() });
+  }
 
-export function updateTask(id: string, patch: Partial<Task>): void {
-  changeRecord('tasks', id, patch);
-}
+  reorderList(id: string, before?: List | null, after?: List | null): void {
+    this.updateList(id, { position: positionBetween(before, after) });
+  }
 
-export function deleteTask(id: string): void {
-  updateTask(id, { deleted_at: nowIso() });
-}
+  /** Extra fields are put in place after the task is built (an unknown field goes last). */
+  createTask(listId: string, title: string, extra: Partial<Task> = {}): string {
+    const task: Task = {
+      id: newId(),
+      list_id: listId,
+      title,
+      notes: null,
+      completed_at: null,
+      important: false,
+      due_at: null,
+      remind_at: null,
+      recurrence: null,
+      my_day_on: null,
+      assignee_id: null,
+      created_by: this.store.getState().userId,
+      position: -Date.now(),
+      updated_at: nowIso(),
+      deleted_at: null,
+    };
+    const built: Task = { ...task, ...defined(extra) };
+    this.addRecord('tasks', built);
+    return built.id;
+  }
 
-export function reorderTask(id: string, before?: Task | null, after?: Task | null): void {
-  updateTask(id, { position: positionBetween(before, after) });
-}
+  updateTask(id: string, patch: Partial<Task>): void {
+    this.changeRecord('tasks', id, patch);
+  }
 
-/** Adds a step at the end of its task's steps; returns its id. */
-export function createSubtask(taskId: string, title: string): string {
-  const state = getState();
-  const siblings: Subtask[] = [];
-  for (const s of Object.values(state.subtasks)) if (s.task_id === taskId) siblings.push(s);
-  const step: Subtask = {
-    id: newId(),
-    task_id: taskId,
-    title,
-    completed_at: null,
-    position: positionAfterAll(siblings),
-    updated_at: nowIso(),
-    deleted_at: null,
-  };
-  addRecord('subtasks', step);
-  return step.id;
-}
+  deleteTask(id: string): void {
+    this.updateTask(id, { deleted_at: nowIso() });
+  }
 
-export function updateSubtask(id: string, patch: Partial<Subtask>): void {
-  changeRecord('subtasks', id, patch);
-}
+  reorderTask(id: string, before?: Task | null, after?: Task | null): void {
+    this.updateTask(id, { position: positionBetween(before, after) });
+  }
 
-export function deleteSubtask(id: string): void {
-  updateSubtask(id, { deleted_at: nowIso() });
+  /** Adds a step at the end of its task's steps; returns its id. */
+  createSubtask(taskId: string, title: string): string {
+    const state = this.store.getState();
+    const siblings: Subtask[] = [];
+    for (const s of Object.values(state.subtasks)) if (s.task_id === taskId) siblings.push(s);
+    const step: Subtask = {
+      id: newId(),
+      task_id: taskId,
+      title,
+      completed_at: null,
+      position: positionAfterAll(siblings),
+      updated_at: nowIso(),
+      deleted_at: null,
+    };
+    this.addRecord('subtasks', step);
+    return step.id;
+  }
+
+  updateSubtask(id: string, patch: Partial<Subtask>): void {
+    this.changeRecord('subtasks', id, patch);
+  }
+
+  deleteSubtask(id: string): void {
+    this.updateSubtask(id, { deleted_at: nowIso() });
+  }
 }

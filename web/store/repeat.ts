@@ -1,7 +1,7 @@
 // Completion and repeating tasks. All calendar steps are taken on the local
 // calendar so the time of day survives daylight-saving changes.
-import { createSubtask, createTask, updateTask } from './records';
-import { getState, nowIso } from './state';
+import { nowIso } from './ids';
+import type { RecordOperations } from './records';
 import type { RecurrenceRule, Task } from './types';
 
 const WEEKDAYS = ['SU', 'MO', 'TU', 'WE', 'TH', 'FR', 'SA'];
@@ -103,21 +103,21 @@ export function nextOccurrence(base: string, rule: RecurrenceRule): string {
  * Works on the store's current version of the task; a task the store no
  * longer holds is left alone.
  */
-export function toggleComplete(task: Task): void {
-  const held = getState().tasks[task.id];
+export function completeOrReopen(ops: RecordOperations, task: Task): void {
+  const held = ops.store.getState().tasks[task.id];
   if (!held) return;
   if (held.completed_at) {
-    updateTask(held.id, { completed_at: null });
+    ops.updateTask(held.id, { completed_at: null });
     return;
   }
-  updateTask(held.id, { completed_at: nowIso() });
+  ops.updateTask(held.id, { completed_at: nowIso() });
   if (!held.recurrence) return;
 
   const base = held.due_at && !Number.isNaN(Date.parse(held.due_at)) ? held.due_at : nowIso();
   const next = nextOccurrence(base, held.recurrence);
   const delta = Date.parse(next) - Date.parse(base);
   const remindMs = held.remind_at ? Date.parse(held.remind_at) : NaN;
-  const id = createTask(held.list_id, held.title, {
+  const id = ops.createTask(held.list_id, held.title, {
     notes: held.notes,
     important: held.important,
     recurrence: held.recurrence,
@@ -126,7 +126,7 @@ export function toggleComplete(task: Task): void {
     due_at: next,
     remind_at: Number.isNaN(remindMs) ? null : new Date(remindMs + delta).toISOString(),
   });
-  for (const s of Object.values(getState().subtasks)) {
-    if (s.task_id === held.id && !s.deleted_at) createSubtask(id, s.title);
+  for (const s of Object.values(ops.store.getState().subtasks)) {
+    if (s.task_id === held.id && !s.deleted_at) ops.createSubtask(id, s.title);
   }
 }

@@ -1,5 +1,6 @@
 // Test support: a fresh store over the page's local storage, as at page load.
-import { STATE_KEY, initStore } from './state';
+import { initStore } from './page';
+import { STATE_KEY } from './store';
 import type { AppState } from './types';
 
 export const USER = '11111111-1111-4111-8111-111111111111';

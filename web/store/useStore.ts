@@ -1,5 +1,5 @@
 import { useSyncExternalStore } from 'react';
-import { getState, subscribeState } from './state';
+import { getState, subscribeState } from './page';
 import type { AppState } from './types';
 
 /**

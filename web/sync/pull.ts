@@ -1,5 +1,8 @@
-import { backendClient } from '../backend/client';
-import { getState, nowIso, setState } from '../store/state';
+// The pull: the server's lists, tasks and steps into the store, then the
+// membership, organisation and profile snapshots.
+import { nowIso } from '../store/ids';
+import { readObjectRows, readRows } from '../store/reader';
+import type { Store } from '../store/store';
 import { LocalUserId } from '../store/types';
 import type {
   AppState,
@@ -14,38 +17,57 @@ import type {
   Task,
 } from '../store/types';
 import { BackendError, type BackendErrorLike } from './backendError';
-import { rejectedIds, takeCompletePullDue } from './syncMemory';
+import type { SyncClient } from './client';
+import type { SyncMemory } from './memory';
 
 /** Rows changed up to this long before the last pull are asked for again (clock skew, late commits). */
-const PullOverlapMs = 600_000;
+export const PullOverlapMs = 600_000;
 
-interface Answer<T> {
-  data: T[] | null;
+/** What a pull works with: the store it fills, the client it asks and the engine's memory. */
+export interface PullContext {
+  readonly store: Store;
+  readonly client: SyncClient;
+  readonly memory: SyncMemory;
+}
+
+interface Answer {
+  data: unknown;
   error: BackendErrorLike | null;
 }
 
 type Row = { readonly id: string };
 
-async function queryRows<T>(table: string, columns: string, changedAfter: string | null = null): Promise<Answer<T>> {
+async function queryRows(
+  client: SyncClient,
+  table: string,
+  columns: string,
+  changedAfter: string | null = null,
+): Promise<Answer> {
   try {
-    let query = backendClient.from(table).select(columns);
-    if (changedAfter !== null) query = query.gt('updated_at', changedAfter);
-    const { data, error } = await query;
-    return { data: (data as T[] | null) ?? [], error };
+    const query = client.from(table).select(columns);
+    const { data, error } = await (changedAfter !== null ? query.gt('updated_at', changedAfter) : query);
+    return { data, error };
   } catch (e) {
     return { data: null, error: { message: e instanceof Error ? e.message : String(e), code: '' } };
   }
 }
 
-function pullBound(complete: boolean, lastPull: string | null): string | null {
+/** The lower bound of an incremental pull's `updated_at`, or null for every row. */
+export function pullBound(complete: boolean, lastPull: string | null): string | null {
   if (complete || lastPull === null) return null;
   return new Date(Date.parse(lastPull) - PullOverlapMs).toISOString();
 }
 
-// Puts returned rows in place (a known id keeps its position, a new one goes
-// last), skipping rows whose local record has a queued change. The map is
-// copied only when a row lands in it.
-function putRows<T extends Row>(map: RecordMap<T>, rows: readonly T[], pending: ReadonlySet<string>): RecordMap<T> {
+/**
+ * Puts returned rows in place (a known id keeps its position, a new one goes
+ * last), skipping rows whose local record has a queued change. The map is
+ * copied only when a row lands in it.
+ */
+export function putRows<T extends Row>(
+  map: RecordMap<T>,
+  rows: readonly T[],
+  pending: ReadonlySet<string>,
+): RecordMap<T> {
   let out: Record<string, T> | null = null;
   for (const row of rows) {
     if (pending.has(row.id)) continue;
@@ -65,26 +87,29 @@ function idsOf(rows: readonly Row[]): Set<string> {
   return new Set(rows.map((row) => row.id));
 }
 
-interface Rebuilt {
+export interface Rebuilt {
   lists: RecordMap<List>;
   tasks: RecordMap<Task>;
   subtasks: RecordMap<Subtask>;
   outbox: readonly OutboxEntry[];
 }
 
-// A complete pull keeps the records with a queued change and the user's own
-// records that the server lacks (queued again, unless rejected in this page);
-// everything else not returned is dropped.
-function rebuildForCompletePull(
+/**
+ * A complete pull keeps the records with a queued change and the user's own
+ * records that the server lacks (queued again, unless rejected in this page);
+ * everything else not returned is dropped. `steps` is null when the steps
+ * query failed.
+ */
+export function rebuildForCompletePull(
   state: AppState,
   lists: readonly List[],
   tasks: readonly Task[],
   steps: readonly Subtask[] | null,
   pending: ReadonlySet<string>,
+  rejectedIds: ReadonlySet<string>,
 ): Rebuilt {
   const returnedIds = new Set([...idsOf(lists), ...idsOf(tasks)]);
   const keep = (id: string, mine: boolean) => pending.has(id) || (mine && !returnedIds.has(id) && !rejectedIds.has(id));
-
   const returnedLists = idsOf(lists);
   const keptLists = filterMap(state.lists, (l) => keep(l.id, l.owner_id === state.userId));
   const returnedTasks = idsOf(tasks);
@@ -93,7 +118,6 @@ function rebuildForCompletePull(
     (t) => keep(t.id, t.created_by === state.userId) && (t.list_id in keptLists || returnedLists.has(t.list_id)),
   );
   const taskStays = (s: Subtask) => s.task_id in keptTasks || returnedTasks.has(s.task_id);
-
   // Without the steps answer nothing tells which steps the server has, so
   // the local steps of staying tasks are kept as they are and none is queued
   // again (that could overwrite newer server versions).
@@ -109,7 +133,6 @@ function rebuildForCompletePull(
     );
     requeuedSteps = Object.keys(keptSteps).filter((id) => !pending.has(id));
   }
-
   const requeue = (table: OutboxEntry['table'], ids: Iterable<string>): OutboxEntry[] =>
     [...ids].filter((id) => !pending.has(id)).map((id) => ({ table, id }));
   return {
@@ -130,36 +153,32 @@ function rebuildForCompletePull(
  * the membership snapshots. Incremental by default; complete when asked or
  * when a rejected push asked for it. Raises a failed lists or tasks query.
  */
-export async function pullChanges(full = false): Promise<void> {
-  const before = getState();
+export async function pullChanges({ store, client, memory }: PullContext, full = false): Promise<void> {
+  const before = store.getState();
   // The signed-out store never syncs (a sign-out during a run lands here).
   if (before.userId === LocalUserId) return;
-  const complete = takeCompletePullDue() || full;
+  const complete = memory.takeCompletePullDue() || full;
   const bound = pullBound(complete, before.lastPull);
   const stamp = nowIso();
-
   const [lists, tasks, steps] = await Promise.all([
-    queryRows<List>('lists', '*', bound),
-    queryRows<Task>('tasks', '*', bound),
-    queryRows<Subtask>('subtasks', '*', bound),
+    queryRows(client, 'lists', '*', bound),
+    queryRows(client, 'tasks', '*', bound),
+    queryRows(client, 'subtasks', '*', bound),
   ]);
   if (lists.error) throw new BackendError(lists.error);
   if (tasks.error) throw new BackendError(tasks.error);
-
-  const state = getState();
+  const state = store.getState();
   // Answers for a store that was reset or given to another user meanwhile
   // must not land in it.
   if (state.userId !== before.userId) return;
   const pending = new Set(state.outbox.map((entry) => entry.id));
-  const listRows = lists.data ?? [];
-  const taskRows = tasks.data ?? [];
-  const stepRows = steps.error ? null : (steps.data ?? []);
-
+  const listRows = readRows<List>(lists.data);
+  const taskRows = readRows<Task>(tasks.data);
+  const stepRows = steps.error ? null : readRows<Subtask>(steps.data);
   const base: Rebuilt = complete
-    ? rebuildForCompletePull(state, listRows, taskRows, stepRows, pending)
+    ? rebuildForCompletePull(state, listRows, taskRows, stepRows, pending, memory.rejectedIds)
     : { lists: state.lists, tasks: state.tasks, subtasks: state.subtasks, outbox: state.outbox };
-
-  setState(
+  store.setState(
     {
       subtasks: putRows(base.subtasks, stepRows ?? [], pending),
       lists: putRows(base.lists, listRows, pending),
@@ -169,23 +188,22 @@ export async function pullChanges(full = false): Promise<void> {
     },
     complete,
   );
-
-  await pullMemberships();
+  await pullMemberships({ store, client });
 }
 
 /** Replaces the membership, organisation and profile snapshots; a failed query leaves its part. Never raises. */
-export async function pullMemberships(): Promise<void> {
-  const userId = getState().userId;
+export async function pullMemberships({ store, client }: Omit<PullContext, 'memory'>): Promise<void> {
+  const userId = store.getState().userId;
   const [members, orgs, orgMembers, profiles] = await Promise.all([
-    queryRows<ListMember>('list_members', 'list_id,user_id,role'),
-    queryRows<Organization>('organizations', 'id,name,created_by'),
-    queryRows<OrgMember>('org_members', 'org_id,user_id,role'),
-    queryRows<Profile>('profiles', 'id,email,display_name,avatar_color'),
+    queryRows(client, 'list_members', 'list_id,user_id,role'),
+    queryRows(client, 'organizations', 'id,name,created_by'),
+    queryRows(client, 'org_members', 'org_id,user_id,role'),
+    queryRows(client, 'profiles', 'id,email,display_name,avatar_color'),
   ]);
-  if (getState().userId !== userId) return;
+  if (store.getState().userId !== userId) return;
   const byId = <T extends Row>(rows: readonly T[]) => Object.fromEntries(rows.map((row) => [row.id, row]));
-  if (!members.error) setState({ members: members.data ?? [] });
-  if (!orgs.error) setState({ orgs: byId(orgs.data ?? []) });
-  if (!orgMembers.error) setState({ orgMembers: orgMembers.data ?? [] });
-  if (!profiles.error) setState({ profiles: byId(profiles.data ?? []) });
+  if (!members.error) store.setState({ members: readObjectRows<ListMember>(members.data) });
+  if (!orgs.error) store.setState({ orgs: byId(readRows<Organization>(orgs.data)) });
+  if (!orgMembers.error) store.setState({ orgMembers: readObjectRows<OrgMember>(orgMembers.data) });
+  if (!profiles.error) store.setState({ profiles: byId(readRows<Profile>(profiles.data)) });
 }

@@ -1,8 +1,16 @@
-import { backendClient } from '../backend/client';
-import { getState, setState } from '../store/state';
+// The push: the outbox to the server, one record at a time in table order.
+import type { Store } from '../store/store';
 import type { OutboxEntry, RecordTable } from '../store/types';
 import { BackendError, isRejection, type BackendErrorLike } from './backendError';
-import { markRejected } from './syncMemory';
+import type { SyncClient, SyncLogger } from './client';
+import type { SyncMemory } from './memory';
+
+export interface PushContext {
+  readonly store: Store;
+  readonly client: SyncClient;
+  readonly memory: SyncMemory;
+  readonly logger: SyncLogger;
+}
 
 // Parents before children, so a new task finds its list on the server.
 const TableOrder: Record<RecordTable, number> = { lists: 0, tasks: 1, subtasks: 2 };
@@ -11,17 +19,17 @@ type SentRecord = { readonly id: string };
 
 // Update by id; a new record (no row updated) is inserted whole. A row that
 // row-level security hides also updates nothing, and its insert is then refused.
-async function sendRecord(table: RecordTable, record: SentRecord): Promise<BackendErrorLike | null> {
+async function sendRecord(
+  client: SyncClient,
+  table: RecordTable,
+  record: SentRecord,
+): Promise<BackendErrorLike | null> {
   const { id, ...fields } = record;
-  const updated = await backendClient.from(table).update(fields).eq('id', id).select('id');
+  const updated = await client.from(table).update(fields).eq('id', id).select('id');
   if (updated.error) return updated.error;
   if (Array.isArray(updated.data) && updated.data.length > 0) return null;
-  const inserted = await backendClient.from(table).insert(record);
+  const inserted = await client.from(table).insert(record);
   return inserted.error;
-}
-
-function heldRecord(entry: OutboxEntry): SentRecord | undefined {
-  return getState()[entry.table][entry.id];
 }
 
 function sameEntry(a: OutboxEntry, b: OutboxEntry): boolean {
@@ -34,23 +42,24 @@ function sameEntry(a: OutboxEntry, b: OutboxEntry): boolean {
  * meanwhile keeps its (moved) entry for the next run. Any error that is not a
  * rejection stops the push there and is raised.
  */
-export async function pushOutbox(): Promise<void> {
-  const userId = getState().userId;
-  const entries = [...getState().outbox].sort((a, b) => TableOrder[a.table] - TableOrder[b.table]);
+export async function pushOutbox({ store, client, memory, logger }: PushContext): Promise<void> {
+  const heldRecord = (entry: OutboxEntry): SentRecord | undefined => store.getState()[entry.table][entry.id];
+  const userId = store.getState().userId;
+  const entries = [...store.getState().outbox].sort((a, b) => TableOrder[a.table] - TableOrder[b.table]);
   for (const entry of entries) {
     const sent = heldRecord(entry);
     if (sent) {
-      const error = await sendRecord(entry.table, sent);
+      const error = await sendRecord(client, entry.table, sent);
       // A sign-out or another user's sign-in happened meanwhile: this outbox is gone.
-      if (getState().userId !== userId) return;
+      if (store.getState().userId !== userId) return;
       if (error) {
         if (!isRejection(error)) throw new BackendError(error);
-        console.warn('change rejected by server', entry, error.message);
-        markRejected(entry.id);
+        logger.warn('change rejected by server', entry, error.message);
+        memory.markRejected(entry.id);
       }
     }
     if (heldRecord(entry) === sent) {
-      setState({ outbox: getState().outbox.filter((queued) => !sameEntry(queued, entry)) });
+      store.setState({ outbox: store.getState().outbox.filter((queued) => !sameEntry(queued, entry)) });
     }
   }
 }

@@ -4,7 +4,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import { backendService } from './testing/service';
 import { createAccount, type Account } from './testing/accounts';
-import { openPage, type PageModules } from './testing/client';
+import { openPage, type TestPage } from './testing/client';
 import { TcpProxy } from './testing/tcpProxy';
 
 let relay: TcpProxy;
@@ -33,8 +33,8 @@ beforeEach(() => {
   warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
 });
 
-const pages: PageModules[] = [];
-async function open(account: Account): Promise<PageModules> {
+const pages: TestPage[] = [];
+async function open(account: Account): Promise<TestPage> {
   const page = await openPage(relay.url, service.key, account.email, account.password);
   pages.push(page);
   return page;
@@ -42,14 +42,14 @@ async function open(account: Account): Promise<PageModules> {
 
 afterEach(async () => {
   for (const page of pages.splice(0)) {
-    await page.backend.backendClient.removeAllChannels();
-    await page.backend.backendClient.auth.stopAutoRefresh();
+    await page.client.removeAllChannels();
+    await page.client.auth.stopAutoRefresh();
   }
   vi.restoreAllMocks();
 });
 
-async function share(owner: PageModules, listId: string, email: string, role: 'editor' | 'viewer') {
-  const { error } = await owner.backend.backendClient.rpc('share_list', {
+async function share(owner: TestPage, listId: string, email: string, role: 'editor' | 'viewer') {
+  const { error } = await owner.client.rpc('share_list', {
     p_list: listId,
     p_email: email,
     p_role: role,
@@ -61,7 +61,7 @@ describe('two users in two pages', () => {
   it('shows a task pushed by one to the other after a realtime-triggered sync', async () => {
     const a = await open(ann);
     const b = await open(bob);
-    const listId = a.store.createList('Groceries');
+    const listId = a.records.createList('Groceries');
     await a.sync.requestSync();
     await share(a, listId, bob.email, 'editor');
     await b.sync.requestSync();
@@ -69,8 +69,8 @@ describe('two users in two pages', () => {
 
     // From here on Bob's page only syncs when its triggers ask it to.
     b.sync.setUpSyncTriggers();
-    await vi.waitFor(() => expect(b.backend.backendClient.getChannels()[0]?.state).toBe('joined'), { timeout: 10_000 });
-    const taskId = a.store.createTask(listId, 'Milk');
+    await vi.waitFor(() => expect(b.client.getChannels()[0]?.state).toBe('joined'), { timeout: 10_000 });
+    const taskId = a.records.createTask(listId, 'Milk');
     await a.sync.requestSync();
     await vi.waitFor(() => expect(b.store.getState().tasks[taskId]?.title).toBe('Milk'), {
       timeout: 15_000,
@@ -82,14 +82,14 @@ describe('two users in two pages', () => {
   it("drops a viewer's refused edit and repairs it with the complete pull", async () => {
     const a = await open(ann);
     const b = await open(bob);
-    const listId = a.store.createList('Read only');
-    const taskId = a.store.createTask(listId, 'Original');
+    const listId = a.records.createList('Read only');
+    const taskId = a.records.createTask(listId, 'Original');
     await a.sync.requestSync();
     await share(a, listId, bob.email, 'viewer');
     await b.sync.requestSync();
     expect(b.store.getState().tasks[taskId]?.title).toBe('Original');
 
-    b.store.updateTask(taskId, { title: 'Changed by a viewer' });
+    b.records.updateTask(taskId, { title: 'Changed by a viewer' });
     await b.sync.requestSync();
     expect(warn).toHaveBeenCalledWith('change rejected by server', { table: 'tasks', id: taskId }, expect.any(String));
     expect(b.store.getState()).toMatchObject({ outbox: [], online: true });
@@ -100,15 +100,15 @@ describe('two users in two pages', () => {
 
   it('keeps the changes queued while the service is away and pushes them in order, losing nothing, when it is back', async () => {
     const a = await open(ann);
-    const listId = a.store.createList('Offline');
+    const listId = a.records.createList('Offline');
     await a.sync.requestSync();
     expect(a.store.getState().online).toBe(true);
 
     await relay.stop();
     const titles = ['one', 'two', 'three'];
-    const ids = titles.map((title) => a.store.createTask(listId, title));
-    const stepId = a.store.createSubtask(ids[0], 'first step');
-    a.store.updateList(listId, { name: 'Renamed offline' });
+    const ids = titles.map((title) => a.records.createTask(listId, title));
+    const stepId = a.records.createSubtask(ids[0], 'first step');
+    a.records.updateList(listId, { name: 'Renamed offline' });
     await a.sync.requestSync();
     expect(warn).toHaveBeenCalledWith('sync failed', expect.anything());
     expect(a.store.getState()).toMatchObject({ online: false, syncing: false });

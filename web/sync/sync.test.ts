@@ -1,14 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { AppState, List, Subtask, Task } from '../store/types';
-import { MemoryStorage, type FakeBackend } from './testing/fakeBackend';
-
-// Every test gets fresh modules: a new store (in memory; Node has no local
-// storage), a new fake server and empty sync memory.
-vi.mock('../backend/client', async () => {
-  const { FakeBackend } = await import('./testing/fakeBackend');
-  const server = new FakeBackend();
-  return { server, backendClient: server.client(), isShell: false, isMobileShell: false };
-});
+import { RecordOperations, Store, type AppState, type List, type Subtask, type Task } from '../store';
+import { MemoryStorage } from '../store/memoryStorage';
+import { SyncEngine, type SyncWork } from './engine';
+import { FakeBackend } from './testing/fakeBackend';
 
 const USER = '11111111-1111-4111-8111-111111111111';
 const OTHER = '22222222-2222-4222-8222-222222222222';
@@ -62,35 +56,31 @@ const queued = (...keys: string[]) =>
     return { table: table as 'lists' | 'tasks' | 'subtasks', id };
   });
 
-async function setup(state: Partial<AppState> = {}) {
-  vi.resetModules();
-  vi.stubGlobal('localStorage', new MemoryStorage());
-  const { server } = (await import('../backend/client')) as unknown as { server: FakeBackend };
-  server.reset();
-  const store = await import('../store');
-  const sync = await import('./index');
-  const { setSyncRunner } = await import('./requestSync');
+// Every test gets its own page: a store over its own memory storage, a fake
+// server behind a client double, and an engine with empty memory.
+function setup(state: Partial<AppState> = {}, options: { work?: SyncWork; page?: EventTarget } = {}) {
+  const server = new FakeBackend();
+  const storage = new MemoryStorage();
+  const store = new Store(storage);
+  const records = new RecordOperations(store);
+  const warn = vi.fn();
+  const sync = new SyncEngine({ store, client: server.client(), logger: { warn }, ...options });
   store.setState({ userId: USER, ...state });
-  sync.startSyncEngine();
-  const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-  return { server, store, sync, setSyncRunner, warn };
+  return { server, storage, store, records, sync, warn };
 }
 
 const selects = (server: FakeBackend) => server.log.filter((r) => r.op === 'select');
 const pushes = (server: FakeBackend) => server.calls().filter((c) => !c.startsWith('select'));
 
 afterEach(() => {
-  vi.restoreAllMocks();
   vi.useRealTimers();
-  vi.unstubAllGlobals();
 });
 
 describe('requestSync', () => {
   it('does nothing for the signed-out store', async () => {
-    const { store, sync, server, setSyncRunner } = await setup();
-    store.resetStore();
     const runner = vi.fn(async () => undefined);
-    setSyncRunner(runner);
+    const { store, sync, server } = setup({}, { work: runner });
+    store.reset();
     await sync.requestSync();
     expect(runner).not.toHaveBeenCalled();
     expect(server.log).toEqual([]);
@@ -98,20 +88,22 @@ describe('requestSync', () => {
   });
 
   it('chains each request made during a run into a run of its own, in order', async () => {
-    const { store, sync, setSyncRunner } = await setup();
     const release: Array<() => void> = [];
     let active = 0;
     let overlapped = false;
-    setSyncRunner(
-      () =>
-        new Promise<void>((resolve) => {
-          overlapped ||= active > 0;
-          active++;
-          release.push(() => {
-            active--;
-            resolve();
-          });
-        }),
+    const { store, sync } = setup(
+      {},
+      {
+        work: () =>
+          new Promise<void>((resolve) => {
+            overlapped ||= active > 0;
+            active++;
+            release.push(() => {
+              active--;
+              resolve();
+            });
+          }),
+      },
     );
     const done: string[] = [];
     const track = (name: string) => sync.requestSync().then(() => done.push(name));
@@ -154,8 +146,7 @@ describe('requestSync', () => {
       false,
     ],
   ])('sets the flags when the run %s and always completes', async (_name, work, online) => {
-    const { store, sync, setSyncRunner, warn } = await setup({ online: !online });
-    setSyncRunner(work);
+    const { store, sync, warn } = setup({ online: !online }, { work });
     await expect(sync.requestSync()).resolves.toBeUndefined();
     expect(store.getState()).toMatchObject({ online, syncing: false });
     expect(warn.mock.calls.some(([text]) => text === 'sync failed')).toBe(!online);
@@ -164,7 +155,7 @@ describe('requestSync', () => {
 
 describe('push', () => {
   it('sends lists, then tasks, then steps, each in queue order; a new record is inserted, a known one updated', async () => {
-    const { server, store, sync } = await setup({
+    const { server, store, sync } = setup({
       lists: byId(list('L')),
       tasks: byId(task('A', 'L'), task('B', 'L')),
       subtasks: byId(step('S', 'A')),
@@ -188,14 +179,14 @@ describe('push', () => {
   });
 
   it('lets an entry whose record is gone leave without a request', async () => {
-    const { server, store, sync } = await setup({ outbox: queued('tasks gone') });
+    const { server, store, sync } = setup({ outbox: queued('tasks gone') });
     await sync.requestSync();
     expect(pushes(server)).toEqual([]);
     expect(store.getState().outbox).toEqual([]);
   });
 
   it('keeps the entry of a record changed during its push, and the next run sends the newer version', async () => {
-    const { server, store, sync } = await setup({
+    const { server, store, records, sync } = setup({
       lists: byId(list('L')),
       tasks: byId(task('A', 'L')),
       outbox: queued('tasks A'),
@@ -203,7 +194,7 @@ describe('push', () => {
     server.table('lists').push(list('L'));
     let outboxDuringPull: unknown = null;
     server.during = (req) => {
-      if (req.op === 'update' && req.id === 'A' && req.body!.title === 'A') store.updateTask('A', { title: 'newer' });
+      if (req.op === 'update' && req.id === 'A' && req.body!.title === 'A') records.updateTask('A', { title: 'newer' });
       if (req.op === 'select' && req.table === 'tasks' && outboxDuringPull === null)
         outboxDuringPull = store.getState().outbox;
     };
@@ -229,7 +220,7 @@ describe('push', () => {
     ['an exception raised on the server', { message: 'not allowed', code: 'P0001' }],
     ['a foreign-key violation', { message: 'no such list', code: '23503' }],
   ])('drops a change rejected with %s and makes the pull of the same run complete', async (_name, error) => {
-    const { server, store, sync, warn } = await setup({
+    const { server, store, sync, warn } = setup({
       lists: byId(list('L1')),
       tasks: byId(task('T1', 'L1')),
       outbox: queued('lists L1', 'tasks T1'),
@@ -251,7 +242,7 @@ describe('push', () => {
     ['a refusal that names no row-level security', { message: 'permission denied for table tasks', code: '42501' }],
     ['an expired sign-in', { message: 'JWT expired', code: 'PGRST303' }],
   ])('stops the push at the entry that fails with %s', async (_name, error) => {
-    const { server, store, sync, warn } = await setup({
+    const { server, store, sync, warn } = setup({
       lists: byId(list('L1')),
       tasks: byId(task('T1', 'L1'), task('T2', 'L1')),
       outbox: queued('tasks T1', 'lists L1', 'tasks T2'),
@@ -266,7 +257,7 @@ describe('push', () => {
 
   it('keeps the third to fifth of five entries when the connection fails at the third', async () => {
     const ids = ['T1', 'T2', 'T3', 'T4', 'T5'];
-    const { server, store, sync } = await setup({
+    const { server, store, sync } = setup({
       lists: byId(list('L')),
       tasks: byId(...ids.map((id) => task(id, 'L'))),
       outbox: queued(...ids.map((id) => `tasks ${id}`)),
@@ -287,7 +278,7 @@ describe('incremental pull', () => {
   it('asks for rows changed after the last pull minus ten minutes and stamps the moment before its queries', async () => {
     vi.useFakeTimers({ toFake: ['Date'] });
     vi.setSystemTime(new Date('2024-06-10T09:00:00.000Z'));
-    const { server, store, sync } = await setup({ lastPull: T0 });
+    const { server, store, sync } = setup({ lastPull: T0 });
     server.during = () => {
       vi.setSystemTime(new Date('2024-06-10T09:00:05.000Z'));
     };
@@ -306,7 +297,7 @@ describe('incremental pull', () => {
   });
 
   it('puts the server row in place of a local one, keeps queued and server-less local records, and adds new rows last', async () => {
-    const { server, store, sync } = await setup({
+    const { server, store, sync } = setup({
       lists: byId(list('L')),
       tasks: byId(task('local', 'L'), task('known', 'L'), task('queued', 'L')),
       outbox: queued('tasks queued'),
@@ -326,8 +317,18 @@ describe('incremental pull', () => {
     expect(outbox).toEqual(queued('tasks queued'));
   });
 
+  it('reads the answers as stored records are read: rows that are not records are left out', async () => {
+    const { server, store, sync } = setup({ lastPull: T0 });
+    const later = '2024-06-10T08:30:00.000Z';
+    server.table('tasks').push(task('T', 'L', { updated_at: later }), { title: 'no id', updated_at: later });
+    server.table('organizations').push({ id: 'O', name: 'Org', created_by: USER }, { name: 'no id' });
+    await sync.pullChanges();
+    expect(Object.keys(store.getState().tasks)).toEqual(['T']);
+    expect(Object.keys(store.getState().orgs)).toEqual(['O']);
+  });
+
   it('fetches every row without a last pull and drops no local record', async () => {
-    const { server, store, sync } = await setup({ lists: byId(list('mine'), list('theirs', { owner_id: OTHER })) });
+    const { server, store, sync } = setup({ lists: byId(list('mine'), list('theirs', { owner_id: OTHER })) });
     server.table('lists').push(list('server', { updated_at: '2000-01-01T00:00:00.000Z' }));
     await sync.pullChanges();
     expect(selects(server).every((r) => r.after === undefined)).toBe(true);
@@ -340,7 +341,7 @@ describe('incremental pull', () => {
     ['tasks', false],
     ['subtasks', true],
   ])('when the %s query fails, applies the answers only if it was the steps query', async (failing, applied) => {
-    const { server, store, sync } = await setup({ subtasks: byId(step('S', 'T')), lastPull: T0 });
+    const { server, store, sync } = setup({ subtasks: byId(step('S', 'T')), lastPull: T0 });
     server.table('lists').push(list('L', { updated_at: '2024-06-10T09:00:00.000Z' }));
     server.failWith = (req) => (req.table === failing ? FETCH_FAILED : undefined);
     await sync.requestSync();
@@ -352,18 +353,18 @@ describe('incremental pull', () => {
   });
 
   it('asks nothing for the signed-out store, as after a sign-out during a run', async () => {
-    const { server, store, sync } = await setup();
-    store.resetStore();
+    const { server, store, sync } = setup();
+    store.reset();
     await sync.pullChanges();
     expect(server.log).toEqual([]);
     expect(store.getState().lastPull).toBeNull();
   });
 
   it('discards answers that arrive after the store went to another user', async () => {
-    const { server, store, sync } = await setup({ lastPull: T0 });
+    const { server, store, sync } = setup({ lastPull: T0 });
     server.table('lists').push(list('L', { updated_at: '2024-06-10T09:00:00.000Z' }));
     server.during = (req) => {
-      if (req.table === 'lists') store.resetStore();
+      if (req.table === 'lists') store.reset();
     };
     await sync.pullChanges();
     expect(store.getState()).toMatchObject({ lists: {}, lastPull: null, members: [] });
@@ -372,7 +373,7 @@ describe('incremental pull', () => {
 
 describe('complete pull', () => {
   it('queues again the own records the server lacks, in the order steps, lists, tasks, and the push sends them in table order', async () => {
-    const { server, store, sync } = await setup({
+    const { server, store, sync } = setup({
       lists: byId(list('L0'), list('L1')),
       tasks: byId(task('T1', 'L0'), task('T2', 'L1')),
       subtasks: byId(step('S1', 'T2'), step('S2', 'T2')),
@@ -395,7 +396,7 @@ describe('complete pull', () => {
   });
 
   it('drops what the server no longer gives unless it is queued, and a pending task whose list is dropped', async () => {
-    const { server, store, sync } = await setup({
+    const { server, store, sync } = setup({
       lists: byId(list('theirs', { owner_id: OTHER }), list('shared', { owner_id: OTHER })),
       tasks: byId(
         task('mine-in-theirs', 'theirs'),
@@ -422,16 +423,16 @@ describe('complete pull', () => {
     ['an incremental pull merges it in', false, true],
     ['a complete pull replaces without it', true, false],
   ])('a list another window stored but this one never merged: %s', async (_name, full, present) => {
-    const { store, sync } = await setup({ lists: byId(list('mine')), lastPull: T0 });
-    const stored = JSON.parse(localStorage.getItem('quillet.state.v1')!);
+    const { storage, store, sync } = setup({ lists: byId(list('mine')), lastPull: T0 });
+    const stored = JSON.parse(storage.getItem('quillet.state.v1')!);
     stored.lists.other = list('other');
-    localStorage.setItem('quillet.state.v1', JSON.stringify(stored));
+    storage.setItem('quillet.state.v1', JSON.stringify(stored));
     await sync.pullChanges(full);
     expect('other' in store.getState().lists).toBe(present);
   });
 
   it('keeps local steps without queueing them again when the steps query fails', async () => {
-    const { server, store, sync } = await setup({
+    const { server, store, sync } = setup({
       lists: byId(list('L')),
       tasks: byId(task('T', 'L')),
       subtasks: byId(step('S', 'T'), step('orphan', 'gone')),
@@ -445,7 +446,7 @@ describe('complete pull', () => {
   });
 
   it('is asked for once by a rejection, even when that pull fails', async () => {
-    const { server, sync } = await setup({ lists: byId(list('L1')), outbox: queued('lists L1'), lastPull: T0 });
+    const { server, sync } = setup({ lists: byId(list('L1')), outbox: queued('lists L1'), lastPull: T0 });
     server.failWith = (req) => {
       if (req.op === 'insert') return { message: 'duplicate key', code: '23505' };
       if (req.table === 'lists' && req.op === 'select' && server.log.filter((r) => r.op === 'select').length === 1)
@@ -461,7 +462,7 @@ describe('complete pull', () => {
 
 describe('membership snapshots', () => {
   it('replaces each snapshot whose query answered and leaves the one that failed', async () => {
-    const { server, store, sync } = await setup({
+    const { server, store, sync } = setup({
       profiles: byId({ id: USER, email: 'old@x', display_name: null, avatar_color: null }),
     });
     server.table('list_members').push({ list_id: 'L', user_id: OTHER, role: 'viewer', extra: 1 });
@@ -481,10 +482,8 @@ describe('standing triggers', () => {
   it('are set up once per page and each requests a sync', async () => {
     vi.useFakeTimers();
     const page = new EventTarget();
-    vi.stubGlobal('window', page);
-    const { server, sync, setSyncRunner } = await setup();
     const runner = vi.fn(async () => undefined);
-    setSyncRunner(runner);
+    const { server, sync } = setup({}, { work: runner, page });
     sync.setUpSyncTriggers();
     sync.setUpSyncTriggers();
     expect(server.channels).toEqual(['quillet']);

@@ -3,6 +3,7 @@
 // sync engine makes, a log of every request, and hooks to fail a request or to
 // act while one is under way.
 import type { BackendErrorLike } from '../backendError';
+import type { ChangeChannel, SyncClient } from '../client';
 
 export type Op = 'update' | 'insert' | 'select';
 
@@ -80,10 +81,11 @@ export class FakeBackend {
   }
 
   /** The subset of the client the sync engine uses. */
-  client() {
+  client(): SyncClient {
     const fake = this;
-    const thenable = (req: Request) => ({
-      then: (ok: (a: Answer) => unknown, bad?: (e: unknown) => unknown) => fake.answer(req).then(ok, bad),
+    // Sent when awaited, as the client library's query builders are.
+    const lazy = (req: Request): PromiseLike<Answer> => ({
+      then: (ok, bad) => fake.answer(req).then(ok, bad),
     });
     return {
       from(table: string) {
@@ -91,23 +93,23 @@ export class FakeBackend {
           update(body: Record<string, unknown>) {
             return {
               eq: (_col: string, id: string) => ({
-                select: (columns: string) => thenable({ table, op: 'update', id, body, columns }),
+                select: (columns: string) => lazy({ table, op: 'update', id, body, columns }),
               }),
             };
           },
           insert(body: Record<string, unknown>) {
-            return thenable({ table, op: 'insert', id: body.id as string, body });
+            return lazy({ table, op: 'insert', id: body.id as string, body });
           },
           select(columns: string) {
             const req: Request = { table, op: 'select', columns };
-            return { ...thenable(req), gt: (_col: string, after: string) => thenable({ ...req, after }) };
+            return { ...lazy(req), gt: (_col: string, after: string) => lazy({ ...req, after }) };
           },
         };
       },
       channel(name: string) {
         fake.channels.push(name);
-        const channel = {
-          on: (_type: string, _filter: unknown, handler: () => void) => {
+        const channel: ChangeChannel = {
+          on: (_type, _filter, handler) => {
             fake.realtime.push(handler);
             return channel;
           },
@@ -116,28 +118,5 @@ export class FakeBackend {
         return channel;
       },
     };
-  }
-}
-
-/** Local storage for a Node test: one per simulated page. */
-export class MemoryStorage implements Storage {
-  private items = new Map<string, string>();
-  get length(): number {
-    return this.items.size;
-  }
-  clear(): void {
-    this.items.clear();
-  }
-  getItem(key: string): string | null {
-    return this.items.get(key) ?? null;
-  }
-  key(index: number): string | null {
-    return [...this.items.keys()][index] ?? null;
-  }
-  removeItem(key: string): void {
-    this.items.delete(key);
-  }
-  setItem(key: string, value: string): void {
-    this.items.set(key, String(value));
   }
 }
