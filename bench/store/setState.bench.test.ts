@@ -5,6 +5,8 @@
 import { test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { openProbe, useStoreProbe, type StoreModule } from '../../web/test/store-page/serve';
+import { LocalUserId } from '../../web/store/types';
+import { sampleRecords } from '../../web/test/records';
 
 const SIZES = [1_000, 5_000, 10_000];
 const ROUNDS = 200;
@@ -19,33 +21,12 @@ interface Figures {
 }
 
 async function measure(page: Page, size: number): Promise<Figures> {
+  const { lists, tasks } = sampleRecords(size, { userId: LocalUserId, at: new Date().toISOString(), lists: 1 });
   return page.evaluate(
-    ({ size, rounds }) => {
+    ({ lists, tasks, rounds }) => {
       const q = (window as unknown as { quillet: StoreModule }).quillet;
       q.resetStore();
-      const listId = q.createList('Bench');
-      const tasks: Record<string, ReturnType<typeof q.getState>['tasks'][string]> = {};
-      for (let i = 0; i < size; i++) {
-        const id = q.newId();
-        tasks[id] = {
-          id,
-          list_id: listId,
-          title: `Task number ${i}`,
-          notes: i % 3 ? null : 'Some notes about this task',
-          completed_at: i % 4 ? null : q.nowIso(),
-          important: i % 5 === 0,
-          due_at: i % 2 ? null : q.nowIso(),
-          remind_at: null,
-          recurrence: i % 7 ? null : 'FREQ=DAILY',
-          my_day_on: null,
-          assignee_id: null,
-          created_by: q.getState().userId,
-          position: -Date.now() - i,
-          updated_at: q.nowIso(),
-          deleted_at: null,
-        };
-      }
-      q.setState({ tasks });
+      q.setState({ lists, tasks });
       const ids = Object.keys(tasks);
       const own: number[] = [];
       const foreign: number[] = [];
@@ -67,9 +48,9 @@ async function measure(page: Page, size: number): Promise<Figures> {
         q.updateTask(id, { title: `Renamed ${r}` });
         (r % 2 ? foreign : own).push(performance.now() - t0);
       }
-      return { size, storedChars: localStorage.getItem('quillet.state.v1')!.length, own, foreign };
+      return { size: ids.length, storedChars: localStorage.getItem('quillet.state.v1')!.length, own, foreign };
     },
-    { size, rounds: ROUNDS },
+    { lists, tasks, rounds: ROUNDS },
   );
 }
 

@@ -8,6 +8,7 @@ import { createAccount, type Account } from '../../web/sync/testing/accounts';
 import { openPage, type TestPage } from '../../web/sync/testing/client';
 import { TcpProxy } from '../../web/sync/testing/tcpProxy';
 import { newId, nowIso, type OutboxEntry, type Task } from '../../web/store';
+import { sampleRecords } from '../../web/test/records';
 
 const service = backendService();
 let relay: TcpProxy;
@@ -25,24 +26,8 @@ afterAll(async () => {
 });
 
 function makeTasks(page: TestPage, listId: string, n: number, updatedAt: string): Task[] {
-  const now = Date.now();
-  return Array.from({ length: n }, (_, i) => ({
-    id: newId(),
-    list_id: listId,
-    title: `Task ${i}`,
-    notes: null,
-    completed_at: null,
-    important: false,
-    due_at: null,
-    remind_at: null,
-    recurrence: null,
-    my_day_on: null,
-    assignee_id: null,
-    created_by: page.userId,
-    position: -(now + i),
-    updated_at: updatedAt,
-    deleted_at: null,
-  }));
+  const { tasks } = sampleRecords(n, { userId: page.userId, at: updatedAt, listIds: [listId], newId });
+  return Object.values(tasks);
 }
 
 // Queues records the way a restore does: one change, no sync per record.

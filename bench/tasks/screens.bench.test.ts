@@ -11,13 +11,14 @@ import type { Browser, Page } from 'playwright-core';
 import { launchBrowser } from '../../web/test/browser';
 import { serveFolder, type FolderServer } from '../../web/test/static-server';
 import { todayKey } from '../../web/tasks/views';
+import { LocalUserId } from '../../web/store/types';
+import { sampleRecords } from '../../web/test/records';
 
 // SIZES=1000 runs one size only.
 const SIZES = (process.env.SIZES ?? '1000,10000').split(',').map(Number);
 // Fewer rounds at 10,000 tasks, where one switch to All tasks takes seconds.
 const switchRounds = (size: number) => (size >= 10_000 ? 3 : 10);
 const KEYSTROKES = 120;
-const LocalUserId = '00000000-0000-0000-0000-000000000000';
 
 let browser: Browser;
 let server: FolderServer;
@@ -40,63 +41,13 @@ afterAll(async () => {
   fs.rmSync(outDir, { recursive: true, force: true });
 });
 
-/** Five lists; a tenth of the tasks in Today, a fifth due, a seventh starred, a quarter completed, two steps on every ninth. */
+/** Five lists and the fixture module's varied tasks and steps. */
 function storeOf(size: number): string {
-  const now = new Date();
-  const iso = now.toISOString();
-  const today = todayKey();
-  const lists: Record<string, object> = {};
-  const listIds = Array.from({ length: 5 }, (_, i) => `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`);
-  listIds.forEach((id, i) => {
-    lists[id] = {
-      id,
-      owner_id: LocalUserId,
-      org_id: null,
-      name: `List ${i + 1}`,
-      color: null,
-      icon: null,
-      position: i + 1,
-      updated_at: iso,
-      deleted_at: null,
-    };
+  const { lists, tasks, subtasks } = sampleRecords(size, {
+    userId: LocalUserId,
+    at: new Date().toISOString(),
+    today: todayKey(),
   });
-  const tasks: Record<string, object> = {};
-  const subtasks: Record<string, object> = {};
-  for (let i = 0; i < size; i++) {
-    const id = `10000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
-    const due = new Date(now.getTime() + ((i % 11) - 5) * 86_400_000).toISOString();
-    tasks[id] = {
-      id,
-      list_id: listIds[i % 5],
-      title: `Task number ${i}`,
-      notes: i % 3 ? null : 'Some notes',
-      completed_at: i % 4 ? null : iso,
-      important: i % 7 === 0,
-      due_at: i % 5 ? null : due,
-      remind_at: null,
-      recurrence: i % 13 ? null : 'FREQ=DAILY',
-      my_day_on: i % 10 ? null : today,
-      assignee_id: null,
-      created_by: LocalUserId,
-      position: -i,
-      updated_at: iso,
-      deleted_at: null,
-    };
-    if (i % 9 === 0) {
-      for (const k of [0, 1]) {
-        const sid = `20000000-000${k}-4000-8000-${String(i).padStart(12, '0')}`;
-        subtasks[sid] = {
-          id: sid,
-          task_id: id,
-          title: `Step ${k}`,
-          completed_at: k ? iso : null,
-          position: k + 1,
-          updated_at: iso,
-          deleted_at: null,
-        };
-      }
-    }
-  }
   return JSON.stringify({
     userId: LocalUserId,
     lists,

@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { LocalUserId, accessLevel, myOrgRole, type ListMember, type OrgMember } from './index';
-import { OTHER_USER, USER, freshStore } from './testing';
+import { freshStore } from './testing';
+import { OTHER_USER, USER } from '../test/records';
 
 const ORG = 'org-1';
 const lists = {

@@ -16,9 +16,10 @@ import {
   type AppState,
   type Task,
 } from './index';
-import { OTHER_USER, USER, freshStore, storedState } from './testing';
+import { freshStore, storedState } from './testing';
+import { OTHER_USER, USER, taskRecord } from '../test/records';
 
-const T = (id: string, updated_at: string, title = id) => ({ id, title, updated_at }) as unknown as Task;
+const T = (id: string, updated_at: string, title = id) => taskRecord(id, { title, updated_at });
 const T1 = '2024-06-10T08:00:00.000Z';
 const T2 = '2024-06-10T09:00:00.000Z';
 

@@ -22,7 +22,8 @@ import {
   type Task,
 } from './index';
 import { pageStore } from './page';
-import { USER, freshStore, storedState } from './testing';
+import { freshStore, storedState } from './testing';
+import { USER, listRecord, stepRecord } from '../test/records';
 
 // Each queued change is announced once; the sync engine turns each into a sync request.
 let stopCounting = () => {};
@@ -53,19 +54,9 @@ const TASK_FIELDS = [
 ];
 
 const list = (id: string, position: number, deleted_at: string | null = null) =>
-  ({
-    id,
-    owner_id: USER,
-    org_id: null,
-    name: id,
-    color: null,
-    icon: null,
-    position,
-    updated_at: AT,
-    deleted_at,
-  }) as List;
+  listRecord(id, { position, updated_at: AT, deleted_at });
 const step = (id: string, task_id: string, position: number, deleted_at: string | null = null) =>
-  ({ id, task_id, title: id, completed_at: null, position, updated_at: AT, deleted_at }) as Subtask;
+  stepRecord(id, { task_id, position, updated_at: AT, deleted_at });
 
 function signedIn(): void {
   freshStore({

@@ -4,7 +4,8 @@
 // and 25 October in Athens.
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { getState, nextOccurrence, setState, toggleComplete, type Subtask, type Task } from './index';
-import { OTHER_USER, USER, freshStore } from './testing';
+import { freshStore } from './testing';
+import { OTHER_USER, USER, stepRecord, taskRecord } from '../test/records';
 
 const ZONES = [
   { zone: 'Europe/Athens', januaryOffset: -120, julyOffset: -180 },
@@ -247,34 +248,22 @@ const CASES: [string, string, string, string, string][] = [
   ],
 ];
 
-const task = (fields: Partial<Task>): Task => ({
-  id: 'T',
-  list_id: 'L',
-  title: 'Water plants',
-  notes: 'the fern too',
-  completed_at: null,
-  important: true,
-  due_at: null,
-  remind_at: null,
-  recurrence: 'FREQ=DAILY',
-  my_day_on: '2026-03-07',
-  assignee_id: OTHER_USER,
-  created_by: OTHER_USER,
-  position: -5,
-  updated_at: '2026-01-01T00:00:00.000Z',
-  deleted_at: null,
-  ...fields,
-});
-const step = (id: string, position: number, fields: Partial<Subtask> = {}): Subtask => ({
-  id,
-  task_id: 'T',
-  title: id,
-  completed_at: null,
-  position,
-  updated_at: '2026-01-01T00:00:00.000Z',
-  deleted_at: null,
-  ...fields,
-});
+const task = (fields: Partial<Task>): Task =>
+  taskRecord('T', {
+    list_id: 'L',
+    title: 'Water plants',
+    notes: 'the fern too',
+    important: true,
+    recurrence: 'FREQ=DAILY',
+    my_day_on: '2026-03-07',
+    assignee_id: OTHER_USER,
+    created_by: OTHER_USER,
+    position: -5,
+    updated_at: '2026-01-01T00:00:00.000Z',
+    ...fields,
+  });
+const step = (id: string, position: number, fields: Partial<Subtask> = {}): Subtask =>
+  stepRecord(id, { task_id: 'T', position, updated_at: '2026-01-01T00:00:00.000Z', ...fields });
 
 function storeWith(t: Task, steps: Subtask[] = []): void {
   freshStore({

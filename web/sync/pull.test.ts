@@ -1,22 +1,17 @@
 import { describe, expect, it } from 'vitest';
-import { defaultState, type AppState, type List, type OutboxEntry, type Subtask, type Task } from '../store';
+import { defaultState, type AppState, type List, type Subtask, type Task } from '../store';
+import { OTHER_USER, USER, byId, listRecord, queued, stepRecord, taskRecord } from '../test/records';
 import { pullBound, putRows, rebuildForCompletePull } from './pull';
 
-const ME = '11111111-1111-4111-8111-111111111111';
-const THEM = '22222222-2222-4222-8222-222222222222';
+const ME = USER;
+const THEM = OTHER_USER;
 const T0 = '2024-06-10T08:00:00.000Z';
 
-// Only the fields the rules read; the rest of a record does not matter here.
-const L = (id: string, owner = ME) => ({ id, owner_id: owner, updated_at: T0 }) as unknown as List;
-const T = (id: string, list: string, by = ME) =>
-  ({ id, list_id: list, created_by: by, updated_at: T0 }) as unknown as Task;
-const S = (id: string, task: string) => ({ id, task_id: task, updated_at: T0 }) as unknown as Subtask;
-const map = <R extends { id: string }>(...rs: R[]) => Object.fromEntries(rs.map((r) => [r.id, r]));
-const entries = (...keys: string[]): OutboxEntry[] =>
-  keys.map((k) => {
-    const [table, id] = k.split(' ');
-    return { table, id } as OutboxEntry;
-  });
+const L = (id: string, owner = ME) => listRecord(id, { owner_id: owner });
+const T = (id: string, list: string, by = ME) => taskRecord(id, { list_id: list, created_by: by });
+const S = (id: string, task: string) => stepRecord(id, { task_id: task });
+const map = byId;
+const entries = queued;
 
 describe('pullBound', () => {
   it.each([
@@ -29,8 +24,9 @@ describe('pullBound', () => {
 });
 
 describe('putRows', () => {
-  const a = { id: 'a', v: 'local' };
-  const b = { id: 'b', v: 'local' };
+  type Row = { id: string; v: string; updated_at?: string };
+  const a: Row = { id: 'a', v: 'local' };
+  const b: Row = { id: 'b', v: 'local' };
   it.each([
     ['replaces a known row in its place', [{ id: 'a', v: 'server' }], [], ['a', 'b'], { a: 'server', b: 'local' }],
     ['adds a new row last', [{ id: 'c', v: 'server' }], [], ['a', 'b', 'c'], { a: 'local', b: 'local', c: 'server' }],
@@ -42,7 +38,7 @@ describe('putRows', () => {
       ['a', 'b'],
       { a: 'local', b: 'server' },
     ],
-  ])('%s', (_name, rows, pending, order, values) => {
+  ])('%s', (_name, rows: Row[], pending: string[], order, values) => {
     const out = putRows(map(a, b), rows, new Set(pending));
     expect(Object.keys(out)).toEqual(order);
     expect(Object.fromEntries(Object.entries(out).map(([id, r]) => [id, r.v]))).toEqual(values);
@@ -51,7 +47,7 @@ describe('putRows', () => {
   it('hands back the very map when nothing lands in it', () => {
     const m = map(a, b);
     expect(putRows(m, [{ id: 'a', v: 'server' }], new Set(['a']))).toBe(m);
-    expect(putRows(m, [], new Set())).toBe(m);
+    expect(putRows(m, [] as Row[], new Set())).toBe(m);
   });
 });
 

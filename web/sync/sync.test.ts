@@ -3,58 +3,17 @@ import { RecordOperations, Store, type AppState, type List, type Subtask, type T
 import { MemoryStorage } from '../store/memoryStorage';
 import { SyncEngine, type SyncWork } from './engine';
 import { FakeBackend } from './testing/fakeBackend';
+import { OTHER_USER, USER, byId, listRecord, queued, stepRecord, taskRecord } from '../test/records';
 
-const USER = '11111111-1111-4111-8111-111111111111';
-const OTHER = '22222222-2222-4222-8222-222222222222';
 const T0 = '2024-06-10T08:00:00.000Z';
 const FETCH_FAILED = { message: 'TypeError: fetch failed', code: '' };
+const OTHER = OTHER_USER;
 
-const list = (id: string, over: Partial<List> = {}): List => ({
-  id,
-  owner_id: USER,
-  org_id: null,
-  name: id,
-  color: null,
-  icon: null,
-  position: 1,
-  updated_at: T0,
-  deleted_at: null,
-  ...over,
-});
-const task = (id: string, listId: string, over: Partial<Task> = {}): Task => ({
-  id,
-  list_id: listId,
-  title: id,
-  notes: null,
-  completed_at: null,
-  important: false,
-  due_at: null,
-  remind_at: null,
-  recurrence: null,
-  my_day_on: null,
-  assignee_id: null,
-  created_by: USER,
-  position: -1,
-  updated_at: T0,
-  deleted_at: null,
-  ...over,
-});
-const step = (id: string, taskId: string, over: Partial<Subtask> = {}): Subtask => ({
-  id,
-  task_id: taskId,
-  title: id,
-  completed_at: null,
-  position: 1,
-  updated_at: T0,
-  deleted_at: null,
-  ...over,
-});
-const byId = <T extends { id: string }>(...records: T[]) => Object.fromEntries(records.map((r) => [r.id, r]));
-const queued = (...keys: string[]) =>
-  keys.map((k) => {
-    const [table, id] = k.split(' ');
-    return { table: table as 'lists' | 'tasks' | 'subtasks', id };
-  });
+const list = (id: string, fields: Partial<List> = {}) => listRecord(id, { updated_at: T0, ...fields });
+const task = (id: string, list_id: string, fields: Partial<Task> = {}) =>
+  taskRecord(id, { list_id, position: -1, updated_at: T0, ...fields });
+const step = (id: string, task_id: string, fields: Partial<Subtask> = {}) =>
+  stepRecord(id, { task_id, updated_at: T0, ...fields });
 
 // Every test gets its own page: a store over its own memory storage, a fake
 // server behind a client double, and an engine with empty memory.

@@ -3,7 +3,8 @@ import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, describe, expect, it } from 'vitest';
 import { setState, type Profile } from '../store';
-import { freshStore, OTHER_USER, USER } from '../store/testing';
+import { freshStore } from '../store/testing';
+import { OTHER_USER, USER } from '../test/records';
 import { Avatar, AvatarPalette, avatarColorFor, initialsColorOn, initialsOf, type AvatarProps } from './Avatar';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

@@ -1,17 +1,18 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { getState, type ListMember, type Subtask, type Task } from '../store';
-import { OTHER_USER, USER, freshStore } from '../store/testing';
+import { getState, type List, type ListMember, type Subtask, type Task } from '../store';
+import { freshStore } from '../store/testing';
+import { AT, OTHER_USER, USER, listRecord, stepRecord, taskRecord } from '../test/records';
 import { placeMenu, type ContextMenuItem } from './ContextMenu';
-import { AT, listRecord, stepRecord, taskRecord } from './fixtures';
 import { listMenuItems, taskMenuItems } from './menus';
 import { closestCentre, dropResult } from './Sortable';
 import { addTarget, viewPreset } from './TaskListPane';
 
-const list = listRecord;
+const list = (id: string, position: number, fields: Partial<List> = {}) => listRecord(id, { position, ...fields });
 const task = (id: string, extra: Partial<Task> = {}) =>
   taskRecord(id, { list_id: 'mine', created_by: OTHER_USER, ...extra });
-const step = stepRecord;
+const step = (id: string, task_id: string, position: number, fields: Partial<Subtask> = {}) =>
+  stepRecord(id, { task_id, position, ...fields });
 
 const lists = {
   mine: list('mine', 3),

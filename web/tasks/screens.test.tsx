@@ -3,9 +3,9 @@ import { act, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LocalUserId, getState, updateTask, type List, type ListMember, type Task } from '../store';
-import { OTHER_USER, USER, freshStore } from '../store/testing';
+import { freshStore } from '../store/testing';
+import { AT, OTHER_USER, USER, listRecord, taskRecord } from '../test/records';
 import type { Selection } from '../frame/selection';
-import { AT, listRecord, taskRecord } from './fixtures';
 import { ContextMenuHost, getOpenContextMenu, openContextMenu } from './ContextMenu';
 import { InlineEdit } from './InlineEdit';
 import { Sidebar } from './Sidebar';
@@ -14,7 +14,7 @@ import { installCreateOrg } from './services';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const list = listRecord;
+const list = (id: string, position = 1, fields: Partial<List> = {}) => listRecord(id, { position, ...fields });
 const task = taskRecord;
 
 function store(fields: { userId?: string; lists?: List[]; tasks?: Task[]; members?: ListMember[]; orgs?: object }) {

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { List, Task } from '../store';
 import { LocalUserId } from '../store';
-import { listRecord, taskRecord } from './fixtures';
+import { listRecord, taskRecord } from '../test/records';
 import type { Selection, SmartView } from '../frame/selection';
 import { noonOf } from './pickers/dates';
 import {
@@ -19,7 +19,7 @@ import {
 const ME = '11111111-1111-4111-8111-111111111111';
 const THEM = '22222222-2222-4222-8222-222222222222';
 
-const list = (id: string, extra: Partial<List> = {}) => listRecord(id, 1, extra);
+const list = listRecord;
 const task = (id: string, extra: Partial<Task> = {}) => taskRecord(id, { created_by: ME, ...extra });
 
 const lists = {
