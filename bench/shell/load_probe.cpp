@@ -6,7 +6,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "lib/run.h"
+#include "commands/shell_commands.h"
+#include "shell/run.h"
 #include "platform/gtk_shell.h"
 
 namespace {
@@ -76,9 +77,7 @@ class ProbeEnvironment final : public shell::Environment {
 
 int main() {
   shell::ShellExtensions extensions = shell::default_extensions();
-#ifdef QUILLET_HAVE_COMMANDS
   commands::install(extensions);
-#endif
   ProbeEnvironment env;
   return shell::run_with(env, std::move(extensions));
 }

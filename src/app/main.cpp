@@ -1,8 +1,19 @@
-// The process entry: everything happens in run(), which never returns.
-#include "lib/run.h"
+// The composition root: the real platform, the commands library's plug-ins
+// and groups, and the shell's start-up order over them.
+#include <cstdlib>
 
-namespace quillet {
-[[noreturn]] void program_entry() { shell::run(); }
-}  // namespace quillet
+#include "commands/shell_commands.h"
+#include "platform/gtk_shell.h"
+#include "shell/run.h"
 
-int main() { quillet::program_entry(); }
+int main() {
+  using namespace quillet;
+  shell::ShellExtensions extensions = shell::default_extensions();
+  commands::install(extensions);
+  int code = 0;
+  {
+    platform::GtkEnvironment env;
+    code = shell::run_with(env, std::move(extensions));
+  }
+  std::exit(code);
+}

@@ -8,7 +8,7 @@
 #include "desktop.h"
 #include "paths.h"
 #include "single_instance.h"
-#include "lib/app_context.h"
+#include "shell/app_context.h"
 
 namespace quillet::commands {
 

@@ -1,7 +1,7 @@
 // The shell's command groups and plug-ins: the event group, the path, app
 // and window groups' read-only queries, and the single-instance, deep-link,
-// notification and opener plug-ins. `install` (declared in lib/plugin.h)
-// puts them into the shell's extensions.
+// notification and opener plug-ins, and `install`, which puts them into the
+// shell's extensions.
 #pragma once
 #include <memory>
 #include <string>
@@ -10,7 +10,7 @@
 
 #include "deep_link.h"
 #include "events.h"
-#include "lib/plugin.h"
+#include "shell/plugin.h"
 
 namespace quillet::commands {
 
@@ -40,6 +40,9 @@ shell::CommandHandler deep_link_handler(std::shared_ptr<ShellState> state);
 shell::CommandHandler notification_handler();
 shell::CommandHandler opener_handler();
 shell::SecondInstanceCallback second_instance_callback(std::shared_ptr<ShellState> state);
+
+// Fills `extensions` with this library's plug-ins, groups and access check.
+void install(shell::ShellExtensions& extensions);
 
 // The process's own arguments as bytes, program path first.
 std::vector<std::string> process_arguments();

@@ -10,7 +10,8 @@
 #include <stdexcept>
 
 #include "assets/assets.h"
-#include "lib/bridge.h"
+#include "shell/bridge.h"
+#include "shell/command_bridge.h"
 #include "platform.h"
 
 namespace quillet::platform {
@@ -18,8 +19,6 @@ namespace {
 
 using shell::AppContext;
 using shell::Dispatcher;
-using shell::Invocation;
-using shell::Reply;
 
 // Moves a std::function through a C callback's user data. An exception
 // escaping a task must not unwind through GLib: it is reported and dropped.
@@ -106,7 +105,7 @@ class GtkShell final : public shell::ShellHost {
  public:
   GtkShell(std::shared_ptr<const AppContext> context, std::string key,
            std::function<void(const std::string&)> on_page_loaded)
-      : context_(std::move(context)), key_(std::move(key)), on_page_loaded_(std::move(on_page_loaded)) {
+      : context_(std::move(context)), bridge_(*this, std::move(key)), on_page_loaded_(std::move(on_page_loaded)) {
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
     // GTK would otherwise keep a recently-used list in the user's data folder.
     g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
@@ -148,6 +147,16 @@ class GtkShell final : public shell::ShellHost {
     g_thread_pool_free(pool_, FALSE, TRUE);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
+    // The widgets, web views and web context may outlive this object (GTK and
+    // WebKit hold their own references): nothing of theirs may call back here.
+    for (auto& [_, w] : windows_) {
+      g_signal_handlers_disconnect_by_data(w->widget(), this);
+      g_signal_handlers_disconnect_by_data(w->widget(), w->view());
+      g_signal_handlers_disconnect_by_data(w->view(), w.get());
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view()), this);
+      g_object_set_data(G_OBJECT(w->view()), "quillet-shell", nullptr);
+    }
+    g_signal_handlers_disconnect_by_data(web_context_, this);
     windows_.clear();
     g_object_unref(web_context_);
     g_main_loop_unref(loop_);
@@ -196,7 +205,9 @@ class GtkShell final : public shell::ShellHost {
   // ---- shell::ShellHost ----
   void set_page_scripts(std::vector<std::string> scripts) override { scripts_ = std::move(scripts); }
 
-  void set_dispatcher(std::unique_ptr<Dispatcher> dispatcher) override { dispatcher_ = std::move(dispatcher); }
+  void set_dispatcher(std::unique_ptr<Dispatcher> dispatcher) override {
+    bridge_.set_dispatcher(std::move(dispatcher));
+  }
 
   void create_window(const shell::WindowDefinition& def) override {
     if (windows_.count(def.label)) return;  // made early for an automation session
@@ -383,43 +394,16 @@ class GtkShell final : public shell::ShellHost {
 
   void receive(WebKitUserContentManager* content, JSCValue* value) {
     GtkShellWindow* source = window_of(content);
-    if (!source || !jsc_value_is_string(value)) {
-      std::fprintf(stderr, "command bridge: dropped a message that is not a command\n");
-      return;
+    if (!source) return;
+    std::string text;
+    const bool is_text = jsc_value_is_string(value);
+    if (is_text) {
+      gchar* chars = jsc_value_to_string(value);
+      text = chars;
+      g_free(chars);
     }
-    gchar* text = jsc_value_to_string(value);
-    std::string problem;
-    auto message = shell::parse_bridge_message(text, &problem);
-    g_free(text);
-    if (!message) {
-      std::fprintf(stderr, "command bridge: dropped a message: %s\n", problem.c_str());
-      return;
-    }
-    if (!message->key || !shell::keys_equal(key_, *message->key)) {
-      // The expected key is a secret and is not written out.
-      std::fprintf(stderr, "command bridge: dropped %s: invoke key mismatch (received \"%s\")\n", message->cmd.c_str(),
-                   message->key ? message->key->c_str() : "");
-      return;
-    }
-    if (!dispatcher_) return;
     const char* uri = webkit_web_view_get_uri(source->view());
-    Invocation call{message->cmd, std::move(message->payload), source->label(), source->label(), uri ? uri : ""};
-    std::string label = source->label();
-    std::uint64_t generation = source->generation;
-    std::uint32_t ok_id = message->callback, error_id = message->error;
-    Reply reply([this, label, generation, ok_id, error_id](bool ok, nlohmann::json value) {
-      std::string script = shell::callback_script(ok ? ok_id : error_id, value);
-      run_on_main([this, label, generation, script = std::move(script)] {
-        auto it = windows_.find(label);
-        if (it != windows_.end() && it->second->generation == generation) eval_script(label, script);
-      });
-    });
-    // A handler that throws fails its call instead of the process.
-    try {
-      dispatcher_->dispatch(std::move(call), reply);
-    } catch (const std::exception& e) {
-      reply.reject(e.what());
-    }
+    bridge_.receive(source->label(), uri ? uri : "", is_text ? &text : nullptr);
   }
 
   // Requests on the local origin: decoded on the worker pool, answered on
@@ -482,7 +466,7 @@ class GtkShell final : public shell::ShellHost {
 #endif
 
   std::shared_ptr<const AppContext> context_;
-  std::string key_;
+  shell::CommandBridge bridge_;
   std::function<void(const std::string&)> on_page_loaded_;
   GMainLoop* loop_ = nullptr;
   GThreadPool* pool_ = nullptr;
@@ -491,7 +475,6 @@ class GtkShell final : public shell::ShellHost {
   bool running_ = false;
   int exit_code_ = 0;
   std::vector<std::string> scripts_;
-  std::unique_ptr<Dispatcher> dispatcher_;
   std::map<std::string, std::unique_ptr<GtkShellWindow>> windows_;
   std::function<void()> on_ready_;
 };

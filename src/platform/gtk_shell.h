@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/run.h"
+#include "shell/run.h"
 
 namespace quillet::platform {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_context.h"
+#include "shell/app_context.h"
 
 namespace quillet::platform {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "capability.h"
-#include "lib/app_context.h"
-#include "lib/plugin.h"
+#include "shell/app_context.h"
+#include "shell/plugin.h"
 #include "shell_commands.h"
 
 using namespace quillet;

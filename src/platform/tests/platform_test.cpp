@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "lib/run.h"
+#include "shell/run.h"
 #include "platform/platform.h"
 
 namespace quillet::platform {

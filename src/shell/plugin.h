@@ -1,10 +1,9 @@
 // Plug-ins, the core command groups, and the router that hands a page call
 // to the group that serves it.
 //
-// Where implementations slot in: `run` starts from default_extensions()
-// and, when the program is linked with the commands library, lets
-// quillet::commands::install() replace what it provides (see the bottom of
-// this file). Everything here is main-thread code unless a handler moves
+// Where implementations slot in: the program (src/app) starts from
+// default_extensions() and lets quillet::commands::install() replace what
+// the commands library provides. Everything here is main-thread code unless a handler moves
 // work to the worker pool itself.
 #pragma once
 
@@ -135,9 +134,3 @@ class Router final : public Dispatcher {
 std::vector<CommandGroup> order_core_groups(std::vector<CommandGroup> groups);
 
 }  // namespace quillet::shell
-
-// Implemented by the commands library; called by `run` when the program is
-// linked with it (compile definition QUILLET_HAVE_COMMANDS).
-namespace quillet::commands {
-void install(shell::ShellExtensions& extensions);
-}

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_shell.h"
-#include "lib/plugin.h"
+#include "shell/plugin.h"
 
 namespace quillet::shell {
 namespace {

@@ -61,8 +61,4 @@ inline constexpr std::string_view kSetupFailure = "Failed to setup app: ";
 // Steps 1 to 9 of the start-up over `env`; returns the event loop's exit code.
 int run_with(Environment& env, ShellExtensions extensions);
 
-// The process's run: the real platform, the extensions the program was
-// linked with. Never returns.
-[[noreturn]] void run();
-
 }  // namespace quillet::shell

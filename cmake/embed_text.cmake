@@ -1,7 +1,6 @@
-# cmake -DOUTPUT=<file.cpp> -DINPUTS="name=path;..." -P embed_text.cmake
-# Writes `std::string_view <name>()` for each text file, in namespace
-# quillet::commands.
-set(body "// Generated; do not edit.\n#include <string_view>\nnamespace quillet::commands {\n")
+# cmake -DOUTPUT=<file.cpp> -DNAMESPACE=<ns> -DINPUTS="name=path;..." -P embed_text.cmake
+# Writes `std::string_view <name>()` for each text file, in namespace <ns>.
+set(body "// Generated; do not edit.\n#include <string_view>\nnamespace ${NAMESPACE} {\n")
 foreach(pair IN LISTS INPUTS)
   string(REPLACE "=" ";" parts "${pair}")
   list(GET parts 0 name)
@@ -13,6 +12,6 @@ foreach(pair IN LISTS INPUTS)
   endif()
   string(APPEND body "std::string_view ${name}() {\n  return R\"QJS(${text})QJS\";\n}\n")
 endforeach()
-string(APPEND body "}  // namespace quillet::commands\n")
+string(APPEND body "}  // namespace ${NAMESPACE}\n")
 file(WRITE "${OUTPUT}.tmp" "${body}")
 file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")

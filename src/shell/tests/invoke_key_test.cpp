@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "lib/invoke_key.h"
+#include "shell/invoke_key.h"
 
 namespace quillet::shell {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "lib/bridge.h"
-#include "lib/dispatch.h"
+#include "shell/bridge.h"
+#include "shell/dispatch.h"
 
 namespace quillet::shell {
 namespace {
@@ -22,14 +22,15 @@ TEST(BridgeScript, CompletedOnce) {
   EXPECT_EQ(count(script, key), 1u);
   for (auto mark : {"__QUILLET_INVOKE_KEY__", "__QUILLET_OS_NAME__", "__QUILLET_FETCH_COMMAND__"})
     EXPECT_EQ(count(script, mark), 0u) << mark;
-  EXPECT_EQ(count(script, "os: \"linux\""), 1u);
+  EXPECT_EQ(count(script, "os: 'linux'"), 1u);
   EXPECT_EQ(count(script, kChannelFetchCommand), 1u);
   // The key lives in the closure, not on the bridge object.
-  EXPECT_EQ(count(script, "var KEY = \"" + key + "\""), 1u);
+  EXPECT_EQ(count(script, "var KEY = '" + key + "'"), 1u);
 }
 
 TEST(BridgeScript, RefusesTextsThatWouldBreakTheScript) {
-  for (std::string key : {"short", "aaaaaaaaaaaaaaaaaaa\"", "aaaaaaaaaaaaaaaaaaa\\", "aaaaaaaaaaaaaaaaaaa\n"})
+  for (std::string key :
+       {"short", "aaaaaaaaaaaaaaaaaaa\"", "aaaaaaaaaaaaaaaaaaa'", "aaaaaaaaaaaaaaaaaaa\\", "aaaaaaaaaaaaaaaaaaa\n"})
     EXPECT_THROW(complete_bridge_script(key, "linux", "x"), std::invalid_argument) << key;
   EXPECT_THROW(complete_bridge_script("00000000000000000000", "li\"nux", "x"), std::invalid_argument);
 }

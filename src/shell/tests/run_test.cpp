@@ -2,9 +2,9 @@
 
 #include "assets/assets.h"
 #include "fake_shell.h"
-#include "lib/bridge.h"
-#include "lib/invoke_key.h"
-#include "lib/run.h"
+#include "shell/bridge.h"
+#include "shell/invoke_key.h"
+#include "shell/run.h"
 
 namespace quillet::shell {
 namespace {

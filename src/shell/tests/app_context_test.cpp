@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "assets/assets.h"
-#include "lib/app_context.h"
+#include "shell/app_context.h"
 
 namespace quillet::shell {
 namespace {

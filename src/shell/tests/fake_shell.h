@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_context.h"
-#include "lib/run.h"
+#include "shell/app_context.h"
+#include "shell/run.h"
 
 namespace quillet::shell::testing {
 
@@ -15,7 +15,14 @@ class FakeShell : public ShellHost {
   explicit FakeShell(std::vector<std::string>* trace = nullptr) : trace_(trace) {}
 
   const AppContext& context() const override { return context_; }
-  void run_on_main(std::function<void()> work) override { work(); }
+  // Work for the main thread runs at once, or waits in `main_queue` when
+  // `defer_main` is set.
+  void run_on_main(std::function<void()> work) override {
+    if (defer_main)
+      main_queue.push_back(std::move(work));
+    else
+      work();
+  }
   void run_on_worker(std::function<void()> work) override { work(); }
   Window* window(std::string_view) override { return nullptr; }
   std::vector<std::string> window_labels() const override { return labels; }
@@ -23,6 +30,10 @@ class FakeShell : public ShellHost {
     scripts.emplace_back(std::string(label) + ":" + script);
   }
   void exit(int code) override { log("exit:" + std::to_string(code)); }
+  std::uint64_t page_generation(std::string_view label) const override {
+    auto it = generations.find(std::string(label));
+    return it == generations.end() ? 0 : it->second;
+  }
 
   void set_page_scripts(std::vector<std::string> s) override {
     page_scripts = std::move(s);
@@ -52,6 +63,9 @@ class FakeShell : public ShellHost {
   AppContext context_;
   std::vector<std::string> labels, scripts, page_scripts;
   std::unique_ptr<Dispatcher> dispatcher;
+  std::map<std::string, std::uint64_t> generations;
+  bool defer_main = false;
+  std::vector<std::function<void()>> main_queue;
   bool fail_window = false, fail_loop = false;
   int exit_code = 0;
 

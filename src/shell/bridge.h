@@ -1,6 +1,6 @@
 // The command bridge between the page and the shell: the page script and the
 // native reading of its messages. The message format is documented at the
-// top of the script in bridge.cpp.
+// top of the script, web/shell/bridge-script.js.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,8 @@ inline constexpr std::string_view kBridgeHandlerName = "quillet";
 // The page's bridge object; its presence tells the front end it runs in the shell.
 inline constexpr std::string_view kBridgeObjectName = "__QUILLET_SHELL__";
 
-// The bridge script with its placeholders, before completion.
+// The bridge script with its placeholders, before completion (embedded at
+// build time).
 std::string_view bridge_script_template();
 
 // Completes the template with the invoke key, the operating-system name and
