@@ -1,8 +1,27 @@
 // Record ids and timestamps, both made on the device.
 
+/** Milliseconds since 1970 by some clock: the device's, or a test's. */
+export type Clock = () => number;
+
+/** A moment as YYYY-MM-DDTHH:MM:SS.sssZ. */
+export function isoAt(ms: number): string {
+  return new Date(ms).toISOString();
+}
+
 /** The current time as YYYY-MM-DDTHH:MM:SS.sssZ. */
 export function nowIso(): string {
-  return new Date().toISOString();
+  return isoAt(Date.now());
+}
+
+/**
+ * The `updated_at` of a change to a record stamped `current`: now, or just
+ * after the current stamp when that is not earlier (a clock behind the
+ * record's last writer's), so that a record's stamp never moves backwards.
+ */
+export function nextStamp(now: string, current: unknown): string {
+  if (typeof current !== 'string' || current < now) return now;
+  const ms = Date.parse(current);
+  return Number.isNaN(ms) ? now : isoAt(ms + 1);
 }
 
 /** A new random UUID (version 4). */

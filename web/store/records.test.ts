@@ -23,7 +23,7 @@ import {
 } from './index';
 import { pageStore } from './page';
 import { freshStore, storedState } from './testing';
-import { USER, listRecord, stepRecord } from '../test/records';
+import { USER, listRecord, stepRecord, taskRecord } from '../test/records';
 
 // Each queued change is announced once; the sync engine turns each into a sync request.
 let stopCounting = () => {};
@@ -58,11 +58,11 @@ const list = (id: string, position: number, deleted_at: string | null = null) =>
 const step = (id: string, task_id: string, position: number, deleted_at: string | null = null) =>
   stepRecord(id, { task_id, position, updated_at: AT, deleted_at });
 
-function signedIn(): void {
+function signedIn(tasks: Record<string, Task> = {}): void {
   freshStore({
     userId: USER,
     lists: {},
-    tasks: {},
+    tasks,
     members: [],
     profiles: {},
     outbox: [],
@@ -221,6 +221,22 @@ describe('changing records', () => {
       notes: null,
       updated_at: '2024-06-10T09:00:00.000Z',
     });
+  });
+
+  // The page clock stands at AT, 2024-06-10T08:00:00.000Z. The record was
+  // stamped by its last writer: another device, the service, or this page.
+  it.each([
+    ['20 minutes ahead of this clock', '2024-06-10T08:20:00.000Z', '2024-06-10T08:20:00.001Z'],
+    ['on the same millisecond', '2024-06-10T08:00:00.000Z', '2024-06-10T08:00:00.001Z'],
+    ['an hour behind this clock', '2024-06-10T07:00:00.000Z', '2024-06-10T08:00:00.000Z'],
+  ])('a change to a record stamped %s is kept, and its stamp never moves back', (_, stamped, expected) => {
+    signedIn({ a: taskRecord('a', { updated_at: stamped }) });
+    updateTask('a', { title: 'renamed' });
+    updateTask('a', { important: true });
+    const later = new Date(Date.parse(expected) + 1).toISOString();
+    for (const copy of [getState(), storedState()]) {
+      expect(copy.tasks!.a).toMatchObject({ title: 'renamed', important: true, updated_at: later });
+    }
   });
 
   it('never edits a record or map in place', () => {

@@ -1,7 +1,7 @@
 // Operations on lists, tasks and steps. Each is one saved change that queues
 // the record in the outbox, announced so that the sync engine, when one
 // listens, asks for a sync that nobody waits for.
-import { newId, nowIso } from './ids';
+import { isoAt, newId, nextStamp, type Clock } from './ids';
 import type { Store } from './store';
 import type { AppState, List, OutboxEntry, RecordTable, Subtask, Task } from './types';
 
@@ -49,7 +49,15 @@ function defined<T extends object>(fields: T): Partial<T> {
 }
 
 export class RecordOperations {
-  constructor(readonly store: Store) {}
+  constructor(
+    readonly store: Store,
+    readonly clock: Clock = () => Date.now(),
+  ) {}
+
+  /** The current time by this page's clock, as every record stamp is written. */
+  nowIso(): string {
+    return isoAt(this.clock());
+  }
 
   /** The current outbox with the record's entry moved to (or added at) the end. */
   queueOutbox(table: RecordTable, id: string): OutboxEntry[] {
@@ -68,7 +76,7 @@ export class RecordOperations {
     const map = this.store.getState()[table] as AppState[K];
     const old = map[id];
     if (!old) return;
-    const next = { ...old, ...defined(patch), updated_at: nowIso() };
+    const next = { ...old, ...defined(patch), updated_at: nextStamp(this.nowIso(), old.updated_at) };
     this.store.setState({ [table]: { ...map, [id]: next }, outbox: this.queueOutbox(table, id) });
     this.store.announceQueued();
   }
@@ -83,7 +91,7 @@ export class RecordOperations {
       color: null,
       icon: null,
       position: positionAfterAll(Object.values(state.lists)),
-      updated_at: nowIso(),
+      updated_at: this.nowIso(),
       deleted_at: null,
     };
     this.addRecord('lists', list);
@@ -95,7 +103,7 @@ export class RecordOperations {
   }
 
   deleteList(id: string): void {
-    this.updateList(id, { deleted_at: nowIso() });
+    this.updateList(id, { deleted_at: this.nowIso() });
   }
 
   reorderList(id: string, before?: List | null, after?: List | null): void {
@@ -117,8 +125,8 @@ export class RecordOperations {
       my_day_on: null,
       assignee_id: null,
       created_by: this.store.getState().userId,
-      position: -Date.now(),
-      updated_at: nowIso(),
+      position: -this.clock(),
+      updated_at: this.nowIso(),
       deleted_at: null,
     };
     const built: Task = { ...task, ...defined(extra) };
@@ -131,7 +139,7 @@ export class RecordOperations {
   }
 
   deleteTask(id: string): void {
-    this.updateTask(id, { deleted_at: nowIso() });
+    this.updateTask(id, { deleted_at: this.nowIso() });
   }
 
   reorderTask(id: string, before?: Task | null, after?: Task | null): void {
@@ -149,7 +157,7 @@ export class RecordOperations {
       title,
       completed_at: null,
       position: positionAfterAll(siblings),
-      updated_at: nowIso(),
+      updated_at: this.nowIso(),
       deleted_at: null,
     };
     this.addRecord('subtasks', step);
@@ -161,6 +169,6 @@ export class RecordOperations {
   }
 
   deleteSubtask(id: string): void {
-    this.updateSubtask(id, { deleted_at: nowIso() });
+    this.updateSubtask(id, { deleted_at: this.nowIso() });
   }
 }

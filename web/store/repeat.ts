@@ -1,6 +1,5 @@
 // Completion and repeating tasks. All calendar steps are taken on the local
 // calendar so the time of day survives daylight-saving changes.
-import { nowIso } from './ids';
 import type { RecordOperations } from './records';
 import type { RecurrenceRule, Task } from './types';
 
@@ -110,10 +109,10 @@ export function completeOrReopen(ops: RecordOperations, task: Task): void {
     ops.updateTask(held.id, { completed_at: null });
     return;
   }
-  ops.updateTask(held.id, { completed_at: nowIso() });
+  ops.updateTask(held.id, { completed_at: ops.nowIso() });
   if (!held.recurrence) return;
 
-  const base = held.due_at && !Number.isNaN(Date.parse(held.due_at)) ? held.due_at : nowIso();
+  const base = held.due_at && !Number.isNaN(Date.parse(held.due_at)) ? held.due_at : ops.nowIso();
   const next = nextOccurrence(base, held.recurrence);
   const delta = Date.parse(next) - Date.parse(base);
   const remindMs = held.remind_at ? Date.parse(held.remind_at) : NaN;

@@ -91,6 +91,9 @@ export class Store {
   // The stored text this store last wrote or parsed, with its object, so an
   // unchanged stored copy is merged without parsing it again.
   private known: { text: string; obj: Loose } | null = null;
+  // The text this store last wrote: everything in it is in memory already,
+  // with any later change on top, so it is never merged back in.
+  private ownText: string | null = null;
   private saveFailing = false;
 
   constructor(
@@ -177,6 +180,7 @@ export class Store {
   /** Loads the stored state into memory again, as at page load. */
   reload(): void {
     this.known = null;
+    this.ownText = null;
     this.current = this.loadState();
   }
 
@@ -198,6 +202,7 @@ export class Store {
     if (this.writeStored(text)) {
       const { online: _online, syncing: _syncing, ...stored } = state;
       this.known = { text, obj: stored as Loose };
+      this.ownText = text;
     }
   }
 
@@ -214,7 +219,7 @@ export class Store {
     let next: AppState = { ...this.current, ...patch };
     if (!replace) {
       const text = this.readStored();
-      const other = text ? this.storedObject(text) : null;
+      const other = text && text !== this.ownText ? this.storedObject(text) : null;
       if (other && other.userId === next.userId) {
         const merged = mergeStates(next, other as Partial<AppState>);
         next =
@@ -271,6 +276,7 @@ export class Store {
   reset(): void {
     const removed = this.removeStored();
     this.known = null;
+    this.ownText = null;
     this.current = removed ? this.loadState() : defaultState();
     this.notify(this.listeners);
   }

@@ -2,6 +2,7 @@
 // top bar shows, and the standing triggers. Handed the store it syncs, the
 // backend client and a logger; it asks for a sync after every change that
 // the store announces as queued.
+import type { Clock } from '../store/ids';
 import type { Store } from '../store/store';
 import type { SyncClient, SyncLogger } from './client';
 import { SyncMemory } from './memory';
@@ -17,6 +18,8 @@ export interface SyncEngineOptions {
   readonly store: Store;
   readonly client: SyncClient;
   readonly logger?: SyncLogger;
+  /** The page's clock, for the pull stamp; the device's by default. */
+  readonly clock?: Clock;
   /** The page, for its `online` event; none in a worker or a test without one. */
   readonly page?: Pick<EventTarget, 'addEventListener'> | null;
   /** Replaces the run's push and pull (tests of the run's own rules). */
@@ -27,6 +30,7 @@ export class SyncEngine {
   readonly store: Store;
   readonly client: SyncClient;
   readonly logger: SyncLogger;
+  readonly clock: Clock;
   readonly memory = new SyncMemory();
   private readonly page: Pick<EventTarget, 'addEventListener'> | null;
   private readonly work: SyncWork;
@@ -39,6 +43,7 @@ export class SyncEngine {
     this.store = options.store;
     this.client = options.client;
     this.logger = options.logger ?? console;
+    this.clock = options.clock ?? (() => Date.now());
     this.page = options.page ?? null;
     this.work = options.work ?? (() => this.syncOnce());
     this.stopListening = this.store.onQueued(() => void this.requestSync());

@@ -1,6 +1,6 @@
 // The pull: the server's lists, tasks and steps into the store, then the
 // membership, organisation and profile snapshots.
-import { nowIso } from '../store/ids';
+import { isoAt, type Clock } from '../store/ids';
 import { readObjectRows, readRows } from '../store/reader';
 import type { Store } from '../store/store';
 import { LocalUserId } from '../store/types';
@@ -28,6 +28,7 @@ export interface PullContext {
   readonly store: Store;
   readonly client: SyncClient;
   readonly memory: SyncMemory;
+  readonly clock: Clock;
 }
 
 interface Answer {
@@ -153,13 +154,13 @@ export function rebuildForCompletePull(
  * the membership snapshots. Incremental by default; complete when asked or
  * when a rejected push asked for it. Raises a failed lists or tasks query.
  */
-export async function pullChanges({ store, client, memory }: PullContext, full = false): Promise<void> {
+export async function pullChanges({ store, client, memory, clock }: PullContext, full = false): Promise<void> {
   const before = store.getState();
   // The signed-out store never syncs (a sign-out during a run lands here).
   if (before.userId === LocalUserId) return;
   const complete = memory.takeCompletePullDue() || full;
   const bound = pullBound(complete, before.lastPull);
-  const stamp = nowIso();
+  const stamp = isoAt(clock());
   const [lists, tasks, steps] = await Promise.all([
     queryRows(client, 'lists', '*', bound),
     queryRows(client, 'tasks', '*', bound),
@@ -192,7 +193,7 @@ export async function pullChanges({ store, client, memory }: PullContext, full =
 }
 
 /** Replaces the membership, organisation and profile snapshots; a failed query leaves its part. Never raises. */
-export async function pullMemberships({ store, client }: Omit<PullContext, 'memory'>): Promise<void> {
+export async function pullMemberships({ store, client }: Pick<PullContext, 'store' | 'client'>): Promise<void> {
   const userId = store.getState().userId;
   const [members, orgs, orgMembers, profiles] = await Promise.all([
     queryRows(client, 'list_members', 'list_id,user_id,role'),

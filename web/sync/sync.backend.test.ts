@@ -34,8 +34,8 @@ beforeEach(() => {
 });
 
 const pages: TestPage[] = [];
-async function open(account: Account): Promise<TestPage> {
-  const page = await openPage(relay.url, service.key, account.email, account.password);
+async function open(account: Account, clock?: () => number): Promise<TestPage> {
+  const page = await openPage(relay.url, service.key, account.email, account.password, clock);
   pages.push(page);
   return page;
 }
@@ -130,4 +130,40 @@ describe('two users in two pages', () => {
     expect(ids.map((id) => state.tasks[id]?.title)).toEqual(titles);
     expect(state.subtasks[stepId]?.title).toBe('first step');
   }, 60_000);
+});
+
+describe('a page whose clock is 20 minutes off', () => {
+  it.each([
+    ['slow', -20],
+    ['fast', 20],
+  ])('runs %s: no edit is undone and every change reaches the other user', async (_name, minutes) => {
+    const a = await open(ann);
+    const b = await open(bob, () => Date.now() + minutes * 60_000);
+    const listId = a.records.createList('Shared');
+    const taskId = a.records.createTask(listId, 'Original');
+    await a.sync.requestSync();
+    // Sharing stamps the list's rows with the service's time.
+    await share(a, listId, bob.email, 'editor');
+    await b.sync.requestSync();
+
+    b.records.updateTask(taskId, { title: 'Renamed by Bob' });
+    b.records.updateTask(taskId, { important: true });
+    const bobsTask = b.records.createTask(listId, 'New from Bob');
+    expect(b.store.getState().tasks[taskId]).toMatchObject({ title: 'Renamed by Bob', important: true });
+    await b.sync.requestSync();
+    expect(b.store.getState()).toMatchObject({ outbox: [], online: true });
+
+    // Ann's pull is incremental: it asks only for rows changed lately.
+    expect(a.store.getState().lastPull).not.toBeNull();
+    await a.sync.requestSync();
+    expect(a.store.getState().tasks[taskId]).toMatchObject({ title: 'Renamed by Bob', important: true });
+    expect(a.store.getState().tasks[bobsTask]?.title).toBe('New from Bob');
+
+    a.records.updateTask(bobsTask, { title: 'Renamed by Ann' });
+    a.records.updateTask(bobsTask, { important: true });
+    expect(a.store.getState().tasks[bobsTask]).toMatchObject({ title: 'Renamed by Ann', important: true });
+    await a.sync.requestSync();
+    await b.sync.requestSync();
+    expect(b.store.getState().tasks[bobsTask]).toMatchObject({ title: 'Renamed by Ann', important: true });
+  });
 });

@@ -286,6 +286,20 @@ describe('incremental pull', () => {
     expect(Object.keys(store.getState().orgs)).toEqual(['O']);
   });
 
+  it("takes a server row stamped before this page's own last write of the record (a fast page clock)", async () => {
+    // This page wrote the list 20 minutes ahead of the service's clock; the
+    // service then handed the list over and stamped it with its own time.
+    const { server, storage, store, sync } = setup({
+      lists: byId(list('L', { updated_at: '2024-06-10T08:20:00.000Z' })),
+      lastPull: T0,
+    });
+    server.table('lists').push(list('L', { owner_id: OTHER, updated_at: '2024-06-10T08:01:00.000Z' }));
+    await sync.pullChanges();
+    for (const copy of [store.getState(), JSON.parse(storage.getItem('quillet.state.v1')!)]) {
+      expect(copy.lists.L.owner_id).toBe(OTHER);
+    }
+  });
+
   it('fetches every row without a last pull and drops no local record', async () => {
     const { server, store, sync } = setup({ lists: byId(list('mine'), list('theirs', { owner_id: OTHER })) });
     server.table('lists').push(list('server', { updated_at: '2000-01-01T00:00:00.000Z' }));

@@ -5,7 +5,9 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { jwtSign } from './jwt';
 import { publishableKey, raw, signedInUser, startExtraGateway, type SignedIn } from './backend';
 
-const at = (ms: number) => new Date(Date.UTC(2026, 11, 12, 10, 0, 0, ms)).toISOString();
+// Current times: the service stores its own time for a write stamped minutes in the past.
+const base = Date.now();
+const at = (ms: number) => new Date(base + ms).toISOString();
 
 function listRow(owner: string, extra: Record<string, unknown> = {}) {
   return {

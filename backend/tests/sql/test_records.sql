@@ -62,11 +62,11 @@ select matches(tests.error_of(:'o', format($$update tasks set remind_at = 'soon'
                'the refusal names the field and the expected form');
 
 select is(tests.exec(:'o', format($$update tasks set due_at = '2024-02-29T11:00:00.000Z', remind_at = '2024-02-29T09:30:00.123Z',
-                                   completed_at = '2024-02-28T23:59:59.999Z', updated_at = '2024-06-11T08:00:00.000Z',
+                                   completed_at = '2024-02-28T23:59:59.999Z', updated_at = '2099-06-11T08:00:00.000Z',
                                    my_day_on = '2024-02-29' where id = %L$$, :'tp')), '1', 'good times are stored');
 select is((select due_at || ' ' || remind_at || ' ' || completed_at || ' ' || updated_at || ' ' || my_day_on
              from tasks where id = :'tp'),
-          '2024-02-29T11:00:00.000Z 2024-02-29T09:30:00.123Z 2024-02-28T23:59:59.999Z 2024-06-11T08:00:00.000Z 2024-02-29',
+          '2024-02-29T11:00:00.000Z 2024-02-29T09:30:00.123Z 2024-02-28T23:59:59.999Z 2099-06-11T08:00:00.000Z 2024-02-29',
           '... and read back byte for byte');
 select is(tests.try(:'o', format($$update tasks set due_at = '', remind_at = '', completed_at = '' where id = %L$$, :'tp')),
           '1', 'the empty text a restored backup may carry is accepted where a time is optional');
