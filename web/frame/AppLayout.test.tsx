@@ -5,6 +5,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { LocalUserId, STATE_KEY, getState, setState } from '../store';
 import type { OrgPanelProps, ShareDialogProps, SidebarProps, TaskDetailProps, TaskListPaneProps } from './slots';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -136,5 +137,33 @@ describe('AppLayout', () => {
     expect(host.querySelector('.sidebar-slot')!.hasAttribute('inert')).toBe(false);
     act(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
     expect(appClass()).toBe('app');
+  });
+});
+
+describe('when the device refuses to store the state', () => {
+  const warning = () => host.querySelector('[role="alert"]')?.textContent ?? null;
+
+  it.each([
+    ['signed out', LocalUserId, 'closing or reloading it loses them'],
+    ['signed in', '11111111-1111-4111-8111-111111111111', 'The server still has everything that was synced'],
+  ])('%s, says so in the page for as long as it lasts, and keeps the change', (_, userId, loss) => {
+    act(() => setState({ userId }));
+    expect(warning()).toBeNull();
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const setItem = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('full', 'QuotaExceededError');
+    });
+    act(() => setState({ lastPull: '2024-06-10T08:00:00.000Z' }));
+    expect(warning()).toContain('Changes are not being saved on this device');
+    expect(warning()).toContain(loss);
+    act(() => setState({}));
+    expect(warning()).toContain('Changes are not being saved on this device');
+    expect(getState().lastPull).toBe('2024-06-10T08:00:00.000Z');
+
+    setItem.mockRestore();
+    act(() => setState({}));
+    expect(warning()).toBeNull();
+    expect(JSON.parse(localStorage.getItem(STATE_KEY)!).lastPull).toBe('2024-06-10T08:00:00.000Z');
+    vi.restoreAllMocks();
   });
 });

@@ -3,6 +3,7 @@ import './styles.css';
 import { useCallback, useEffect, useState } from 'react';
 import { initialSelection, type Selection } from './selection';
 import { ContextMenuHost, OrgPanel, ShareDialog, Sidebar, TaskDetail, TaskListPane } from './slots';
+import { StorageWarning } from './StorageWarning';
 import { TopBar } from './TopBar';
 import { NarrowQuery, useMediaQuery } from './useMediaQuery';
 
@@ -54,6 +55,7 @@ export function AppLayout() {
       <div className="nav-scrim" aria-hidden="true" onClick={() => setDrawerOpen(false)} />
       <div className="content">
         <TopBar onMenu={() => setDrawerOpen(true)} />
+        <StorageWarning />
         <div className="panes">
           {sel.kind === 'org' ? (
             <OrgPanel orgId={sel.id} onOpenList={openList} />

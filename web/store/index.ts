@@ -27,7 +27,7 @@ export {
   updateSubtask,
   updateTask,
 } from './page';
-export { useStore } from './useStore';
+export { useSavesFailing, useStore } from './useStore';
 export { RecordOperations, positionAfterAll, positionBetween, withQueued } from './records';
 export { completeOrReopen, nextOccurrence, parseRule, type ParsedRule } from './repeat';
 export { accessLevel, myOrgRole } from './access';

@@ -281,6 +281,11 @@ export class Store {
     this.notify(this.listeners);
   }
 
+  /** True while the storage refuses the state: changes then live in memory only. */
+  savesFailing(): boolean {
+    return this.saveFailing;
+  }
+
   isLocalOnly(): boolean {
     return this.current.userId === LocalUserId;
   }

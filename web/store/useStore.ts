@@ -1,5 +1,5 @@
 import { useSyncExternalStore } from 'react';
-import { getState, subscribeState } from './page';
+import { getState, pageStore, subscribeState } from './page';
 import type { AppState } from './types';
 
 /**
@@ -9,5 +9,11 @@ import type { AppState } from './types';
  */
 export function useStore<T>(selector: (state: AppState) => T): T {
   const read = () => selector(getState());
+  return useSyncExternalStore(subscribeState, read, read);
+}
+
+/** Whether the page's storage refuses the state (full or unavailable); drawn again when that changes. */
+export function useSavesFailing(): boolean {
+  const read = () => pageStore().savesFailing();
   return useSyncExternalStore(subscribeState, read, read);
 }
