@@ -38,6 +38,7 @@ class Auth {
   void recover(Ctx& c);
   void authorize(Ctx& c);
   void stand_in_page(Ctx& c, const std::string& provider);
+  void stand_in_form(Ctx& c, const std::string& provider, const std::string& state, const std::string& notice);
   void stand_in_submit(Ctx& c, const std::string& provider);
 
   const Config& cfg_;

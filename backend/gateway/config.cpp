@@ -65,7 +65,7 @@ Config load_config(int argc, char** argv) {
   c.public_url = env("QUILLET_PUBLIC_URL");
   std::string redirects = env("QUILLET_ALLOWED_REDIRECTS");
   std::string confirm = env("QUILLET_EMAIL_CONFIRMATION", "on");
-  std::string providers = env("QUILLET_STAND_IN_PROVIDERS", "on");
+  std::string providers = env("QUILLET_STAND_IN_PROVIDERS", "off");
   std::string mailbox = env("QUILLET_DEV_MAILBOX", "off");
   std::string threads = env("QUILLET_IO_THREADS", "0");
   std::string pool = env("QUILLET_DB_POOL", "0");

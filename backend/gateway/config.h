@@ -40,7 +40,7 @@ struct Config {
 
   // Feature flags.
   bool require_email_confirmation = true;  // off: sign-up answers a session
-  bool stand_in_providers = true;          // local "google"/"azure" pages
+  bool stand_in_providers = false;         // local "google"/"azure" pages; tests and development turn them on
   bool dev_mailbox_endpoint = false;       // GET /_dev/mailbox (loopback peers only); tests turn it on
 
   // Limits and sizing.

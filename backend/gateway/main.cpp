@@ -140,6 +140,9 @@ int main(int argc, char** argv) {
     ioc.stop();
   });
   std::cerr << "quillet-gateway: listening on " << cfg.public_url << "\n";
+  if (cfg.stand_in_providers)
+    std::cerr << "quillet-gateway: stand-in Google/Microsoft sign-in is on: it signs in as any typed address "
+                 "without a password (development only)\n";
 
   std::vector<std::thread> threads;
   for (auto& w : workers) threads.emplace_back([ctx = w.get()] { ctx->run(); });

@@ -78,7 +78,12 @@ void Auth::authorize(Ctx& c) {
 void Auth::stand_in_page(Ctx& c, const std::string& provider) {
   if (!cfg_.stand_in_providers) return c.fail(404, "not_found", "Unknown auth endpoint");
   const std::string* state = c.q("state");
-  std::string s = state ? html_escape(*state) : "";
+  stand_in_form(c, provider, state ? *state : "", "");
+}
+
+// The page itself; `notice`, when given, says why the last address was not
+// taken. The form posts `state` back, so a second try continues the same flow.
+void Auth::stand_in_form(Ctx& c, const std::string& provider, const std::string& state, const std::string& notice) {
   std::string title = provider_title(provider);
   c.res.result(http::status::ok);
   c.res.set(http::field::content_type, "text/html; charset=utf-8");
@@ -87,11 +92,14 @@ void Auth::stand_in_page(Ctx& c, const std::string& provider) {
   c.res.body() =
       "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Sign in with " + title +
       " (local stand-in)</title><style>body{font:16px system-ui,sans-serif;max-width:28rem;margin:4rem auto;padding:0 "
-      "1rem}input,button{font:inherit;padding:.5rem;width:100%;box-sizing:border-box;margin:.25rem 0}</style></head>"
+      "1rem}input,button{font:inherit;padding:.5rem;width:100%;box-sizing:border-box;margin:.25rem 0}"
+      ".notice{color:#b00020}</style></head>"
       "<body><h1>Sign in with " +
       title + "</h1><p>This local development service cannot reach " + title +
-      ". Enter the e-mail address to sign in as.</p><form method=\"post\" action=\"/auth/v1/stand-in/" + provider +
-      "\"><input type=\"hidden\" name=\"state\" value=\"" + s +
+      ". Enter the e-mail address to sign in as.</p>" +
+      (notice.empty() ? "" : "<p class=\"notice\" role=\"alert\">" + html_escape(notice) + "</p>") +
+      "<form method=\"post\" action=\"/auth/v1/stand-in/" + provider +
+      "\"><input type=\"hidden\" name=\"state\" value=\"" + html_escape(state) +
       "\"><label for=\"email\">E-mail address</label><input id=\"email\" name=\"email\" type=\"email\" required "
       "autofocus><button type=\"submit\" name=\"action\" value=\"continue\">Continue</button><button type=\"submit\" "
       "name=\"action\" value=\"cancel\" formnovalidate>Cancel</button></form></body></html>";
@@ -119,20 +127,24 @@ void Auth::stand_in_submit(Ctx& c, const std::string& provider) {
     return c.redirect(with_query(redirect, "error=access_denied&error_code=access_denied&error_description=" +
                                                url_encode("The sign-in was cancelled")));
   }
-  if (!valid_email(email)) return stand_in_page(c, provider);
+  if (!valid_email(email)) return stand_in_form(c, provider, *state, "Enter a valid e-mail address.");
   json app = {{"provider", provider}, {"providers", json::array({provider})}};
   PgRows u;
-  // A provider vouches for the address, so the account counts as confirmed.
+  // A provider vouches for the address, so an account it makes counts as
+  // confirmed. It signs in to accounts made this way only: a password
+  // account, confirmed or not, is never entered or confirmed without its
+  // password.
   auto err = db->exec(
-      "WITH found AS (SELECT id FROM auth.users WHERE lower(email) = $1), "
+      "WITH found AS (SELECT id, raw_app_meta_data->>'provider' AS kind FROM auth.users WHERE lower(email) = $1), "
       "     made AS (INSERT INTO auth.users (email, raw_app_meta_data, email_confirmed_at) "
       "              SELECT $1, $2::jsonb, now() WHERE NOT EXISTS (SELECT 1 FROM found) RETURNING id) "
-      "SELECT id::text FROM found UNION ALL SELECT id::text FROM made",
-      {email, app.dump()}, u);
+      "SELECT id::text, kind FROM found UNION ALL SELECT id::text, $3 FROM made",
+      {email, app.dump(), provider}, u);
   if (err || u.empty()) return c.unavailable("Signing in failed; try again");
-  PgRows confirm;
-  db->exec("UPDATE auth.users SET email_confirmed_at = coalesce(email_confirmed_at, now()) WHERE id::text = $1",
-           {*u.at(0, 0)}, confirm);
+  if (u.at(0, 1).value_or("email") == "email")
+    return stand_in_form(c, provider, *state,
+                         "This address belongs to an account that signs in with a password. Sign in with the "
+                         "address and its password in Quillet instead.");
   std::string code = random_token();
   PgRows set;
   if (db->exec("UPDATE auth.flow_state SET user_id = $2::uuid, auth_code_hash = $3, expires_at = now() + interval "

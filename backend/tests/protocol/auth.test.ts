@@ -273,22 +273,78 @@ describe('password change and reset', () => {
 });
 
 describe('provider sign-in through the stand-in page (PKCE)', () => {
-  async function throughStandIn(authorizeUrl: string, email: string): Promise<URL> {
+  // Opens the stand-in page of a sign-in begun at `authorizeUrl`; `submit`
+  // posts an address to it as the page's form does.
+  async function openStandIn(authorizeUrl: string) {
     const start = await fetch(authorizeUrl, { redirect: 'manual' });
     expect(start.status).toBe(302);
     const pageUrl = new URL(start.headers.get('location')!);
     const page = await fetch(pageUrl);
     expect(page.headers.get('content-type')).toContain('text/html');
     expect(await page.text()).toContain('<form');
-    const done = await fetch(pageUrl.origin + pageUrl.pathname, {
-      method: 'POST',
-      redirect: 'manual',
-      headers: { 'content-type': 'application/x-www-form-urlencoded' },
-      body: new URLSearchParams({ state: pageUrl.searchParams.get('state')!, email, action: 'continue' }),
-    });
+    const submit = (email: string, state = pageUrl.searchParams.get('state')!) =>
+      fetch(pageUrl.origin + pageUrl.pathname, {
+        method: 'POST',
+        redirect: 'manual',
+        headers: { 'content-type': 'application/x-www-form-urlencoded' },
+        body: new URLSearchParams({ state, email, action: 'continue' }),
+      });
+    return { pageUrl, submit };
+  }
+
+  async function throughStandIn(authorizeUrl: string, email: string): Promise<URL> {
+    const done = await (await openStandIn(authorizeUrl)).submit(email);
     expect(done.status).toBe(303);
     return new URL(done.headers.get('location')!);
   }
+
+  const authorizeUrl = async (client = newClient()) => {
+    const { data, error } = await client.auth.signInWithOAuth({
+      provider: 'google',
+      options: { redirectTo: 'quillet://auth-callback', skipBrowserRedirect: true },
+    });
+    expect(error).toBeNull();
+    return data.url!;
+  };
+
+  it('is off unless the settings turn it on', async () => {
+    const gw = await startExtraGateway({ QUILLET_STAND_IN_PROVIDERS: undefined });
+    try {
+      const settings = await (await fetch(`${gw.url}/auth/v1/settings`)).json();
+      expect(settings.external).toMatchObject({ google: false, azure: false, email: true });
+      const { data } = await newClient(gw.url).auth.signInWithOAuth({
+        provider: 'google',
+        options: { redirectTo: 'quillet://auth-callback', skipBrowserRedirect: true },
+      });
+      const start = await fetch(data.url!, { redirect: 'manual' });
+      expect(start.status).toBe(400);
+      expect((await start.json()).msg).toMatch(/not enabled/);
+      expect((await fetch(`${gw.url}/auth/v1/stand-in/google?state=x`)).status).toBe(404);
+    } finally {
+      await gw.stop();
+    }
+  });
+
+  it('never signs in to or confirms a password account, and lets the same flow go on with another address', async () => {
+    const confirmed = await signedInUser('standin-pw');
+    const pending = uniqueEmail('standin-pending');
+    expect((await newClient().auth.signUp({ email: pending, password: PASSWORD })).error).toBeNull();
+
+    const { submit } = await openStandIn(await authorizeUrl());
+    for (const email of [confirmed.email, pending.toUpperCase()]) {
+      const refused = await submit(email);
+      expect(refused.status).toBe(200);
+      expect(await refused.text()).toContain('signs in with a password');
+    }
+    const early = await newClient().auth.signInWithPassword({ email: pending, password: PASSWORD });
+    expect(early.error?.message).toBe('Email not confirmed');
+
+    const other = uniqueEmail('standin-other');
+    const done = await submit(other);
+    expect(done.status).toBe(303);
+    const code = new URL(done.headers.get('location')!).searchParams.get('code');
+    expect(code).toBeTruthy();
+  });
 
   it('completes the desktop flow: deep link with a code, exchanged once for a session', async () => {
     const client = newClient();

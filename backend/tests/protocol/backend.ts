@@ -75,9 +75,10 @@ export function raw(path: string, init: RequestInit & { bearer?: string } = {}):
   return fetch(`${backendUrl()}${path}`, { ...init, headers });
 }
 
-// Another gateway on the same cluster with extra settings (QUILLET_* names).
+// Another gateway on the same cluster with extra settings (QUILLET_* names);
+// a setting given as undefined is left out, so the gateway's default applies.
 export async function startExtraGateway(
-  env: Record<string, string>,
+  env: Record<string, string | undefined>,
 ): Promise<{ url: string; stop: () => Promise<void> }> {
   const data = inject('backendData');
   const cluster = join(root, 'backend/scripts/cluster.sh');
@@ -87,18 +88,21 @@ export async function startExtraGateway(
       .trim();
   const port = await freePort();
   let output = '';
+  const settings: Record<string, string | undefined> = {
+    ...process.env,
+    QUILLET_DATA: data,
+    QUILLET_JWT_SECRET_FILE: join(data, 'jwt-secret'),
+    QUILLET_DB_REST: conninfo('authenticator'),
+    QUILLET_DB_AUTH: conninfo('auth_admin'),
+    QUILLET_PUBLISHABLE_KEY: publishableKey(),
+    QUILLET_BCRYPT_COST: '4',
+    QUILLET_DEV_MAILBOX: 'on',
+    QUILLET_STAND_IN_PROVIDERS: 'on',
+    ...env,
+  };
+  for (const [k, v] of Object.entries(settings)) if (v === undefined) delete settings[k];
   const child = spawn(inject('gatewayBinary'), ['--host', '127.0.0.1', '--port', String(port)], {
-    env: {
-      ...process.env,
-      QUILLET_DATA: data,
-      QUILLET_JWT_SECRET_FILE: join(data, 'jwt-secret'),
-      QUILLET_DB_REST: conninfo('authenticator'),
-      QUILLET_DB_AUTH: conninfo('auth_admin'),
-      QUILLET_PUBLISHABLE_KEY: publishableKey(),
-      QUILLET_BCRYPT_COST: '4',
-      QUILLET_DEV_MAILBOX: 'on',
-      ...env,
-    },
+    env: settings as NodeJS.ProcessEnv,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   child.stderr!.on('data', (d) => (output += d));

@@ -64,8 +64,10 @@ export default async function setup(project: TestProject) {
       QUILLET_PUBLISHABLE_KEY: PUBLISHABLE_KEY,
       QUILLET_SITE_URL: 'http://localhost:1420',
       QUILLET_ALLOWED_REDIRECTS: 'http://localhost:5173',
-      // The suites read confirmation and reset links from the mailbox.
+      // The suites read confirmation and reset links from the mailbox, and
+      // sign in through the stand-in provider pages.
       QUILLET_DEV_MAILBOX: 'on',
+      QUILLET_STAND_IN_PROVIDERS: 'on',
       // Fast hashes and no sign-in limit for the suites; the limits have a
       // test of their own on an extra gateway.
       QUILLET_BCRYPT_COST: '4',
