@@ -1,4 +1,5 @@
 // The push: the outbox to the server, one record at a time in table order.
+import type { Clock } from '../store/ids';
 import type { Store } from '../store/store';
 import type { OutboxEntry, RecordTable } from '../store/types';
 import { BackendError, isRejection, type BackendErrorLike } from './backendError';
@@ -10,7 +11,15 @@ export interface PushContext {
   readonly client: SyncClient;
   readonly memory: SyncMemory;
   readonly logger: SyncLogger;
+  readonly clock: Clock;
 }
+
+// Entries dealt with leave the stored outbox in batches: one full write of
+// the state per batch rather than per record. A crash before a batch is
+// written sends those records again, which is harmless (update by id, then
+// insert only when no row was updated).
+const BatchEntries = 50;
+const BatchMs = 250;
 
 // Parents before children, so a new task finds its list on the server.
 const TableOrder: Record<RecordTable, number> = { lists: 0, tasks: 1, subtasks: 2 };
@@ -40,26 +49,43 @@ function sameEntry(a: OutboxEntry, b: OutboxEntry): boolean {
  * Sends the outbox, one record at a time in table order. An entry leaves only
  * when the store still holds the very version that was sent; a record changed
  * meanwhile keeps its (moved) entry for the next run. Any error that is not a
- * rejection stops the push there and is raised.
+ * rejection stops the push there and is raised; the entries dealt with until
+ * then have left.
  */
-export async function pushOutbox({ store, client, memory, logger }: PushContext): Promise<void> {
+export async function pushOutbox({ store, client, memory, logger, clock }: PushContext): Promise<void> {
   const heldRecord = (entry: OutboxEntry): SentRecord | undefined => store.getState()[entry.table][entry.id];
   const userId = store.getState().userId;
   const entries = [...store.getState().outbox].sort((a, b) => TableOrder[a.table] - TableOrder[b.table]);
-  for (const entry of entries) {
-    const sent = heldRecord(entry);
-    if (sent) {
-      const error = await sendRecord(client, entry.table, sent);
-      // A sign-out or another user's sign-in happened meanwhile: this outbox is gone.
-      if (store.getState().userId !== userId) return;
-      if (error) {
-        if (!isRejection(error)) throw new BackendError(error);
-        logger.warn('change rejected by server', entry, error.message);
-        memory.markRejected(entry.id);
+  let dealt: Array<{ entry: OutboxEntry; sent: SentRecord | undefined }> = [];
+  let batchStart = clock();
+  const removeDealt = () => {
+    const batch = dealt;
+    dealt = [];
+    batchStart = clock();
+    // A sign-out or another user's sign-in happened meanwhile: this outbox is gone.
+    if (store.getState().userId !== userId) return;
+    const leaving = batch.filter(({ entry, sent }) => heldRecord(entry) === sent).map(({ entry }) => entry);
+    if (leaving.length === 0) return;
+    const outbox = store.getState().outbox;
+    const kept = outbox.filter((queued) => !leaving.some((entry) => sameEntry(queued, entry)));
+    if (kept.length !== outbox.length) store.setState({ outbox: kept });
+  };
+  try {
+    for (const entry of entries) {
+      const sent = heldRecord(entry);
+      if (sent) {
+        const error = await sendRecord(client, entry.table, sent);
+        if (store.getState().userId !== userId) return;
+        if (error) {
+          if (!isRejection(error)) throw new BackendError(error);
+          logger.warn('change rejected by server', entry, error.message);
+          memory.markRejected(entry.id);
+        }
       }
+      dealt.push({ entry, sent });
+      if (dealt.length >= BatchEntries || clock() - batchStart >= BatchMs) removeDealt();
     }
-    if (heldRecord(entry) === sent) {
-      store.setState({ outbox: store.getState().outbox.filter((queued) => !sameEntry(queued, entry)) });
-    }
+  } finally {
+    removeDealt();
   }
 }

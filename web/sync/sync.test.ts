@@ -17,7 +17,10 @@ const step = (id: string, task_id: string, fields: Partial<Subtask> = {}) =>
 
 // Every test gets its own page: a store over its own memory storage, a fake
 // server behind a client double, and an engine with empty memory.
-function setup(state: Partial<AppState> = {}, options: { work?: SyncWork; page?: EventTarget } = {}) {
+function setup(
+  state: Partial<AppState> = {},
+  options: { work?: SyncWork; page?: EventTarget; clock?: () => number } = {},
+) {
   const server = new FakeBackend();
   const storage = new MemoryStorage();
   const store = new Store(storage);
@@ -135,6 +138,39 @@ describe('push', () => {
     expect(Object.keys(updateB.body!)).toEqual(Object.keys(task('B', 'L')).filter((k) => k !== 'id'));
     expect(server.table('tasks').find((r) => r.id === 'B')!.title).toBe('B');
     expect(store.getState()).toMatchObject({ outbox: [], online: true, syncing: false });
+  });
+
+  it('writes the outbox once per batch of entries, and the stored copy keeps every entry not yet sent', async () => {
+    const ids = Array.from({ length: 120 }, (_, i) => `T${i}`);
+    // A clock that stands still: batches close by their number of entries only.
+    const { server, storage, store, sync } = setup(
+      {
+        lists: byId(list('L')),
+        tasks: byId(...ids.map((id) => task(id, 'L'))),
+        outbox: queued(...ids.map((id) => `tasks ${id}`)),
+      },
+      { clock: () => 0 },
+    );
+    server.table('tasks').push(...ids.map((id) => task(id, 'L')));
+    let outboxWrites = 0;
+    const setState = store.setState.bind(store);
+    store.setState = (patch, replace) => {
+      if (patch.outbox) outboxWrites++;
+      setState(patch, replace);
+    };
+    // What a page loaded at this moment (after a crash) would find queued.
+    const lost: string[] = [];
+    server.during = (req) => {
+      const stored = new Set(
+        (JSON.parse(storage.getItem('quillet.state.v1')!).outbox as { id: string }[]).map((e) => e.id),
+      );
+      lost.push(...ids.slice(ids.indexOf(req.id!)).filter((id) => !stored.has(id)));
+    };
+    await sync.pushOutbox();
+    expect(lost).toEqual([]);
+    expect(server.calls()).toEqual(ids.map((id) => `update tasks ${id}`));
+    expect(outboxWrites).toBe(3);
+    expect(store.getState().outbox).toEqual([]);
   });
 
   it('lets an entry whose record is gone leave without a request', async () => {

@@ -1,0 +1,18 @@
+// The sync probe page, built and served on a local origin of its own.
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { serveBuiltPage, type PageServer } from '../serve-page';
+
+export type { SyncProbe } from './main';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+export function serveSyncPage(): Promise<PageServer> {
+  return serveBuiltPage({
+    configFile: false,
+    root: here,
+    base: './',
+    logLevel: 'error',
+    build: { target: 'es2022', minify: true },
+  });
+}
