@@ -7,6 +7,7 @@ import { installGlobalHandlers } from './frame/reports';
 import { CrashScreen } from './frame/CrashScreen';
 import { AppLayout } from './frame/AppLayout';
 import { loadCalendar } from './tasks/pickers/Calendar';
+import { prefetchScreens } from './frame/lazyScreen';
 import { createList, getState, initStore } from './store';
 import { startSyncEngine } from './sync';
 
@@ -17,6 +18,9 @@ startSyncEngine();
 
 // The date pickers' calendar module, fetched in the background; failure is harmless.
 setTimeout(() => loadCalendar().catch(() => undefined), 4000);
+// The lazily loaded screens too, soon after the first render, so that they
+// open later without a connection.
+setTimeout(() => void prefetchScreens(), 1000);
 
 // A store without any list, deleted ones included, gets the default list,
 // signed in or not. Signed out, its sync request does nothing.

@@ -56,6 +56,20 @@ describe('crash screen', () => {
     await crash.waitFor();
     expect(await crash.getByRole('heading', { level: 1 }).textContent()).toBe('Something went wrong');
     expect(await crash.locator('p').textContent()).toBe('Your tasks are safe. We have been notified and will fix it.');
+    // No word left alone on the message's last line.
+    const lastLine = await crash.locator('p').evaluate((p) => {
+      const text = p.firstChild!;
+      const words: Array<{ word: string; top: number }> = [];
+      for (const match of text.textContent!.matchAll(/\S+/g)) {
+        const range = document.createRange();
+        range.setStart(text, match.index);
+        range.setEnd(text, match.index + match[0].length);
+        words.push({ word: match[0], top: Math.round(range.getBoundingClientRect().top) });
+      }
+      const last = words[words.length - 1].top;
+      return words.filter((w) => w.top === last).map((w) => w.word);
+    });
+    expect(lastLine.length).toBeGreaterThan(1);
     expect(await page.getByRole('heading', { name: 'Fixture page' }).count()).toBe(0);
     await page.screenshot({ path: artefactPath('crash-screen.png') });
 

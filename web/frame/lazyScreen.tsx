@@ -1,5 +1,16 @@
 import { lazy, Suspense, type ComponentType } from 'react';
 
+const loaders: Array<() => Promise<unknown>> = [];
+
+/**
+ * Fetches every lazily loaded screen's module in the background, so that a
+ * page that was online once keeps working offline. Failures are harmless:
+ * the screen asks again when it is first shown.
+ */
+export function prefetchScreens(): Promise<void> {
+  return Promise.all(loaders.map((load) => load().catch(() => undefined))).then(() => undefined);
+}
+
 /**
  * A screen kept in a module of its own, fetched the first time it is shown.
  * Nothing stands in for it while it loads, so the rest of the page stays
@@ -10,6 +21,7 @@ export function lazyScreen<M, P extends object>(
   load: () => Promise<M>,
   pick: (module: M) => ComponentType<P>,
 ): ComponentType<P> {
+  loaders.push(load);
   const Loaded = lazy(async () => ({ default: pick(await load()) }));
   function LazyScreen(props: P) {
     return (

@@ -18,7 +18,7 @@ import { InlineEdit, NewItemInput } from './InlineEdit';
 import { listMenuItems } from './menus';
 import { SortableItem, SortableList } from './Sortable';
 import { createOrg } from './services';
-import { openCounts, recordsOf, sameCounts, smartViews, type OpenCounts } from './views';
+import { openCounts, recordsOf, sameCounts, smartViews, todayKey, type OpenCounts } from './views';
 
 export const viewIcons: Record<SmartView, ReactNode> = {
   myday: <Sun size={18} />,
@@ -39,20 +39,23 @@ interface CountsCache {
   tasks: AppState['tasks'];
   lists: AppState['lists'];
   userId: string;
+  today: string;
   counts: OpenCounts;
 }
 
-// Counted again when the tasks, the lists or the user change; equal counts
-// keep the previous object, so that a change that moves no count (a keystroke
-// in a title) does not draw the sidebar again.
+// Counted again when the tasks, the lists, the user or the day change (Today
+// and overdue tasks move at midnight); equal counts keep the previous object,
+// so that a change that moves no count (a keystroke in a title) does not draw
+// the sidebar again.
 function useOpenCount() {
   const cache = useRef<CountsCache | null>(null);
   const counts = useStore(({ tasks, lists, userId }) => {
     const c = cache.current;
-    if (c && c.tasks === tasks && c.lists === lists && c.userId === userId) return c.counts;
-    const fresh = openCounts(recordsOf(tasks), userId, lists);
+    const today = todayKey();
+    if (c && c.tasks === tasks && c.lists === lists && c.userId === userId && c.today === today) return c.counts;
+    const fresh = openCounts(recordsOf(tasks), userId, lists, today);
     const counts = c && sameCounts(c.counts, fresh) ? c.counts : fresh;
-    cache.current = { tasks, lists, userId, counts };
+    cache.current = { tasks, lists, userId, today, counts };
     return counts;
   });
   return (sel: Selection) =>

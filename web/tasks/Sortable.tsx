@@ -11,6 +11,7 @@ import {
   createContext,
   useCallback,
   useContext,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -27,6 +28,7 @@ import {
   useSensor,
   useSensors,
   type Announcements,
+  type DragEndEvent,
   type DragMoveEvent,
   type DragStartEvent,
   type KeyboardCoordinateGetter,
@@ -150,6 +152,18 @@ export function SortableList<T extends Identified>({
   );
   const group = useMemo(() => ({ register, drag }), [register, drag]);
 
+  // A row moved by keyboard loses the focus when its element moves; it gets
+  // it back in the same commit, before any further key is handled. (The drag
+  // library's own restore waits a frame and so took the focus back from
+  // wherever the user had moved it meanwhile.)
+  const refocus = useRef<string | null>(null);
+  useLayoutEffect(() => {
+    const id = refocus.current;
+    const focused = document.activeElement;
+    if (id === null || (focused !== null && focused !== document.body)) return;
+    nodes.get(id)?.querySelector<HTMLElement>('.drag-grip')?.focus({ preventScroll: true });
+  });
+
   if (disabled) return <>{children}</>;
 
   const finish = () => {
@@ -191,10 +205,17 @@ export function SortableList<T extends Identified>({
     setDrag({ ids: d.ids, from: d.from, over, span: d.span });
   };
 
-  const onDragEnd = () => {
+  const onDragEnd = ({ activatorEvent }: DragEndEvent) => {
     const d = finish();
     if (!d) return;
     const id = d.ids[d.from];
+    if (activatorEvent instanceof KeyboardEvent) {
+      refocus.current = id;
+      // Only the commits of this drop: a later change must not move the focus.
+      setTimeout(() => {
+        if (refocus.current === id) refocus.current = null;
+      });
+    }
     const result = dropResult(items, id, d.ids[d.over]);
     if (result) onMove(id, result.before, result.after);
   };
@@ -219,7 +240,7 @@ export function SortableList<T extends Identified>({
       onDragMove={onDragMove}
       onDragEnd={onDragEnd}
       onDragCancel={finish}
-      accessibility={{ announcements, screenReaderInstructions: instructions }}
+      accessibility={{ announcements, screenReaderInstructions: instructions, restoreFocus: false }}
     >
       <Group.Provider value={group}>{children}</Group.Provider>
     </DndContext>

@@ -210,6 +210,12 @@ export function TaskDetail({ id, onClose }: TaskDetailProps) {
           value={task.title}
           aria-label="Title"
           onChange={(event) => set({ title: event.target.value })}
+          // A title is one line: Enter ends the edit, as in the other title fields.
+          onKeyDown={(event) => {
+            if (event.key !== 'Enter' || event.nativeEvent.isComposing) return;
+            event.preventDefault();
+            event.currentTarget.blur();
+          }}
         />
         <button
           type="button"

@@ -98,7 +98,12 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
   // could force a layout in the middle of rendering.
   const scrolled = useRef(0);
 
-  const viewTasks = useMemo(() => filterView(recordsOf(tasks), sel, userId, lists), [tasks, sel, userId, lists]);
+  // The day too: Today and the due labels move at midnight, shown at the next render.
+  const today = todayKey();
+  const viewTasks = useMemo(
+    () => filterView(recordsOf(tasks), sel, userId, lists, today),
+    [tasks, sel, userId, lists, today],
+  );
   // Split once per view change, not on every keystroke in the add field.
   const [open, done] = useMemo(
     () => [viewTasks.filter((t) => !t.completed_at), viewTasks.filter((t) => t.completed_at)],
@@ -143,6 +148,7 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
         listName={smart ? (lists[task.list_id]?.name ?? '') : null}
         steps={steps.get(task.id)}
         userId={userId}
+        today={today}
         onSelectTask={onSelectTask}
         pop={first + i < popLimit}
       />

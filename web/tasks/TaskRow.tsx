@@ -5,7 +5,7 @@ import { Avatar } from './Avatar';
 import { openContextMenu } from './ContextMenu';
 import { taskMenuItems } from './menus';
 import { SortableItem } from './Sortable';
-import { dueLabel, isOverdue, todayKey } from './views';
+import { dueLabel, isOverdue } from './views';
 
 export interface StepCount {
   done: number;
@@ -20,6 +20,8 @@ export interface TaskRowProps {
   steps: StepCount | undefined;
   /** The current user, whose avatar reads "Me" when there is no profile. */
   userId: string;
+  /** Today's day key: the row's labels depend on it. */
+  today: string;
   onSelectTask(id: string): void;
   /**
    * Whether the row may be on screen as it appears, so that it opens with
@@ -28,7 +30,7 @@ export interface TaskRowProps {
   pop: boolean;
 }
 
-function TaskMeta({ task, listName, steps }: Pick<TaskRowProps, 'task' | 'listName' | 'steps'>) {
+function TaskMeta({ task, listName, steps, today }: Pick<TaskRowProps, 'task' | 'listName' | 'steps' | 'today'>) {
   return (
     <div className="task-meta">
       {listName !== null && <span>{listName}</span>}
@@ -37,7 +39,7 @@ function TaskMeta({ task, listName, steps }: Pick<TaskRowProps, 'task' | 'listNa
           {steps.done} of {steps.total}
         </span>
       )}
-      {listName === null && task.my_day_on === todayKey() && (
+      {listName === null && task.my_day_on === today && (
         <span>
           <Sun size={12} aria-hidden="true" /> Today
         </span>
@@ -62,6 +64,7 @@ function sameRow(a: TaskRowProps, b: TaskRowProps): boolean {
     a.listName === b.listName &&
     a.steps === b.steps &&
     a.userId === b.userId &&
+    a.today === b.today &&
     a.onSelectTask === b.onSelectTask
   );
 }
@@ -73,6 +76,7 @@ export const TaskRow = memo(function TaskRow({
   listName,
   steps,
   userId,
+  today,
   onSelectTask,
   pop,
 }: TaskRowProps) {
@@ -111,7 +115,7 @@ export const TaskRow = memo(function TaskRow({
             </button>
             <div className="task-body">
               <div className="task-title">{task.title}</div>
-              <TaskMeta task={task} listName={listName} steps={steps} />
+              <TaskMeta task={task} listName={listName} steps={steps} today={today} />
             </div>
             {task.assignee_id && (
               // Signed out there is no profile to name the user by.

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, type ReactNode } from 'react';
+import { act, useState, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LocalUserId, getState, updateTask, type List, type ListMember, type Task } from '../store';
@@ -283,6 +283,52 @@ describe('TaskListPane', () => {
     act(() => void updateTask('late', { completed_at: null }));
     expect(host.querySelector('li.task:last-child .task-title')!.textContent).toBe('late');
     expect(still()).toEqual([...before, false]);
+  });
+});
+
+describe('after midnight', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  // The sidebar and the pane side by side, as the layout puts them.
+  function Screens() {
+    const [sel, setSel] = useState<Selection>({ kind: 'smart', view: 'myday' });
+    return (
+      <>
+        <Sidebar sel={sel} onSelect={setSel} onShare={() => {}} />
+        <TaskListPane sel={sel} selectedTask={null} onSelectTask={() => {}} onShare={() => {}} />
+      </>
+    );
+  }
+
+  it("counts and lists the new day at the next render, with the rows' labels", () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date(2025, 2, 12, 23, 59));
+    const noon13 = new Date(2025, 2, 13, 12).toISOString();
+    store({
+      lists: [list('home', 1)],
+      tasks: [
+        task('yesterday-1', { my_day_on: '2025-03-12', position: 1 }),
+        task('yesterday-2', { my_day_on: '2025-03-12', position: 2 }),
+        task('due-13', { due_at: noon13, position: 3 }),
+      ],
+    });
+    render(<Screens />);
+    const todayCount = () => host.querySelector('.smart-myday .count')?.textContent ?? null;
+    const rowMeta = (title: string) =>
+      [...host.querySelectorAll('li.task')]
+        .find((li) => li.querySelector('.task-title')!.textContent === title)!
+        .querySelector('.task-meta')!.textContent;
+    expect([todayCount(), texts('main .task-title')]).toEqual(['2', ['yesterday-1', 'yesterday-2']]);
+    act(() => host.querySelector<HTMLButtonElement>('.smart-all')!.click());
+    expect(rowMeta('due-13')).toContain('Tomorrow');
+
+    // No store change after midnight: the next render alone shows the new day.
+    vi.setSystemTime(new Date(2025, 2, 13, 0, 1));
+    act(() => host.querySelector<HTMLButtonElement>('.smart-myday')!.click());
+    expect([todayCount(), texts('main .task-title')]).toEqual(['1', ['due-13']]);
+    expect(rowMeta('due-13')).toContain('Today');
   });
 });
 

@@ -181,6 +181,10 @@ describe('a new user', () => {
     await title.press('End');
     await title.pressSequentially(' twice');
     await expect.poll(async () => (await liveTasks()).some((t) => t.title === 'Read book twice')).toBe(true);
+    // A title is one line: Enter ends the edit and adds nothing.
+    await title.press('Enter');
+    expect(await title.evaluate((el) => el === document.activeElement)).toBe(false);
+    expect(await title.inputValue()).toBe('Read book twice');
 
     const addStep = detail().getByPlaceholder('Add step');
     await addStep.fill('Chapter 1');
@@ -262,6 +266,23 @@ describe('a new user', () => {
     await page.waitForTimeout(250);
     await page.keyboard.press('Space');
     await expect.poll(async () => (await order())[1]).toBe(first);
+    // The dropped row has its grip focused again, and focus moved on right
+    // after the drop stays where it went.
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe(`Reorder ${first}`);
+    await page.keyboard.press('Space');
+    await page.waitForTimeout(150);
+    await page.keyboard.press('ArrowUp');
+    await page.waitForTimeout(250);
+    const kept = await page.evaluate(async () => {
+      // The drop and the move of focus in one go, as fast scripted keys arrive.
+      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { code: 'Space', key: ' ', bubbles: true }));
+      const input = document.querySelector<HTMLInputElement>('input[placeholder="Add a task"]')!;
+      input.focus();
+      for (let i = 0; i < 3; i++) await new Promise(requestAnimationFrame);
+      return document.activeElement === input;
+    });
+    expect(kept).toBe(true);
+    await expect.poll(async () => (await order())[0]).toBe(first);
 
     // Lists: back to Tasks first, by keyboard.
     await page.getByRole('button', { name: 'Reorder Tasks' }).focus();

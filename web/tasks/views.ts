@@ -81,9 +81,14 @@ function inSmartView(t: Task, view: SmartView, today: string, userId: string): b
 }
 
 /** The tasks of a view, open and completed alike, in the view's order. */
-export function filterView(tasks: readonly Task[], sel: Selection, userId: string, lists: RecordMap<List>): Task[] {
+export function filterView(
+  tasks: readonly Task[],
+  sel: Selection,
+  userId: string,
+  lists: RecordMap<List>,
+  today = todayKey(),
+): Task[] {
   if (sel.kind === 'org') return [];
-  const today = todayKey();
   const chosen = tasks.filter(
     (t) => isLive(t, lists) && (sel.kind === 'list' ? t.list_id === sel.id : inSmartView(t, sel.view, today, userId)),
   );
@@ -100,8 +105,12 @@ export interface OpenCounts {
 }
 
 /** The number of open tasks of every smart view and list, in one pass; the same tasks as `filterView`. */
-export function openCounts(tasks: Iterable<Task>, userId: string, lists: RecordMap<List>): OpenCounts {
-  const today = todayKey();
+export function openCounts(
+  tasks: Iterable<Task>,
+  userId: string,
+  lists: RecordMap<List>,
+  today = todayKey(),
+): OpenCounts {
   const views: Record<SmartView, number> = { myday: 0, important: 0, planned: 0, assigned: 0, all: 0 };
   const perList: Record<string, number> = {};
   for (const t of tasks) {

@@ -1,6 +1,8 @@
 // Test-only page (never part of the shipped build): the crash screen around a
 // page that can fail while rendering, fail to load a lazy module, or throw
 // from an event handler.
+import '@fontsource-variable/inter/wght.css';
+import '../styles.css';
 import { lazy, Suspense, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { CrashScreen } from '../CrashScreen';
