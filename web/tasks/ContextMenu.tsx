@@ -93,6 +93,11 @@ export function ContextMenuHost() {
     // Keyboard users go back where they were when the menu closes.
     const returnTo = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const close = () => closeContextMenu();
+    // The menu's own scrolling (a long menu in a short window) keeps it open.
+    const onScroll = (event: Event) => {
+      if (event.target instanceof Element && event.target.closest('.ctx-menu')) return;
+      close();
+    };
     const onKey = (event: KeyboardEvent) => {
       if (event.key === 'Escape') close();
     };
@@ -100,13 +105,13 @@ export function ContextMenuHost() {
     window.addEventListener('blur', close);
     window.addEventListener('resize', close);
     window.addEventListener('keydown', onKey);
-    document.addEventListener('scroll', close, true);
+    document.addEventListener('scroll', onScroll, true);
     return () => {
       window.removeEventListener('mousedown', close);
       window.removeEventListener('blur', close);
       window.removeEventListener('resize', close);
       window.removeEventListener('keydown', onKey);
-      document.removeEventListener('scroll', close, true);
+      document.removeEventListener('scroll', onScroll, true);
       const focus = document.activeElement;
       if (returnTo?.isConnected && (focus === null || focus === document.body)) returnTo.focus({ preventScroll: true });
     };

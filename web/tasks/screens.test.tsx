@@ -350,10 +350,17 @@ describe('ContextMenuHost', () => {
     expect(host.querySelector('.ctx-menu')).toBeNull();
   });
 
-  it('stays open for a press inside the menu', () => {
+  it.each([
+    [
+      'a press inside the menu',
+      (menu: Element) => menu.querySelector('.ctx-item')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })),
+    ],
+    // A long menu in a short window scrolls.
+    ['a scroll of the menu itself', (menu: Element) => menu.dispatchEvent(new Event('scroll'))],
+  ])('stays open for %s', (_name, event) => {
     render(<ContextMenuHost />);
     act(() => openContextMenu(at, items));
-    act(() => void host.querySelector('.ctx-item')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    act(() => void event(host.querySelector('.ctx-menu')!));
     expect(getOpenContextMenu()).not.toBeNull();
   });
 });
