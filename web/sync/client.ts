@@ -27,6 +27,7 @@ export interface ChangeChannel {
 
 export interface SyncClient {
   from(table: string): SyncTable;
+  rpc(fn: 'service_time'): PromiseLike<TableAnswer>;
   channel(name: string): ChangeChannel;
 }
 

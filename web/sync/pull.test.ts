@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { defaultState, type AppState, type List, type Subtask, type Task } from '../store';
 import { OTHER_USER, USER, byId, listRecord, queued, stepRecord, taskRecord } from '../test/records';
-import { pullBound, putRows, rebuildForCompletePull } from './pull';
+import { pullBound, pullStamp, putRows, rebuildForCompletePull } from './pull';
 
 const ME = USER;
 const THEM = OTHER_USER;
@@ -20,6 +20,18 @@ describe('pullBound', () => {
     ['no pull yet', false, null, null],
   ])('%s', (_name, complete, lastPull, bound) => {
     expect(pullBound(complete, lastPull)).toBe(bound);
+  });
+});
+
+describe('pullStamp', () => {
+  const DEVICE = '2024-06-10T08:20:00.000Z';
+  it.each([
+    ["the service's time when the device's clock runs ahead", '2024-06-10T08:00:00.000Z', '2024-06-10T08:00:00.000Z'],
+    ["the device's time when its clock runs behind", '2024-06-10T08:40:00.000Z', DEVICE],
+    ["the device's time when the service did not answer", null, DEVICE],
+    ["the device's time when the answer is no time", '2024-06-10 08:00', DEVICE],
+  ])('is %s', (_name, service, stamp) => {
+    expect(pullStamp(DEVICE, service)).toBe(stamp);
   });
 });
 

@@ -53,6 +53,28 @@ async function queryRows(
   }
 }
 
+/**
+ * The pull's stamp: the device's time, or the service's when the device's
+ * clock runs ahead of it (unknown when the service did not answer).
+ */
+export function pullStamp(device: string, service: unknown): string {
+  return typeof service === 'string' && isClientTime(service) && service < device ? service : device;
+}
+
+const ClientTime = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/;
+function isClientTime(text: string): boolean {
+  return ClientTime.test(text) && !Number.isNaN(Date.parse(text));
+}
+
+async function serviceTime(client: SyncClient): Promise<unknown> {
+  try {
+    const { data, error } = await client.rpc('service_time');
+    return error ? null : data;
+  } catch {
+    return null;
+  }
+}
+
 /** The lower bound of an incremental pull's `updated_at`, or null for every row. */
 export function pullBound(complete: boolean, lastPull: string | null): string | null {
   if (complete || lastPull === null) return null;
@@ -160,14 +182,18 @@ export async function pullChanges({ store, client, memory, clock }: PullContext,
   if (before.userId === LocalUserId) return;
   const complete = memory.takeCompletePullDue() || full;
   const bound = pullBound(complete, before.lastPull);
-  const stamp = isoAt(clock());
-  const [lists, tasks, steps] = await Promise.all([
+  const deviceStamp = isoAt(clock());
+  // Asked beside the queries: a moment or two either way is well inside the
+  // pull's ten-minute overlap.
+  const [service, lists, tasks, steps] = await Promise.all([
+    serviceTime(client),
     queryRows(client, 'lists', '*', bound),
     queryRows(client, 'tasks', '*', bound),
     queryRows(client, 'subtasks', '*', bound),
   ]);
   if (lists.error) throw new BackendError(lists.error);
   if (tasks.error) throw new BackendError(tasks.error);
+  const stamp = pullStamp(deviceStamp, service);
   const state = store.getState();
   // Answers for a store that was reset or given to another user meanwhile
   // must not land in it.

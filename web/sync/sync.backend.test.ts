@@ -159,11 +159,14 @@ describe('a page whose clock is 20 minutes off', () => {
     expect(a.store.getState().tasks[taskId]).toMatchObject({ title: 'Renamed by Bob', important: true });
     expect(a.store.getState().tasks[bobsTask]?.title).toBe('New from Bob');
 
+    // Bob's pull is incremental too, and finds what Ann makes from now on.
+    const annsTask = a.records.createTask(listId, 'New from Ann');
     a.records.updateTask(bobsTask, { title: 'Renamed by Ann' });
     a.records.updateTask(bobsTask, { important: true });
     expect(a.store.getState().tasks[bobsTask]).toMatchObject({ title: 'Renamed by Ann', important: true });
     await a.sync.requestSync();
     await b.sync.requestSync();
     expect(b.store.getState().tasks[bobsTask]).toMatchObject({ title: 'Renamed by Ann', important: true });
+    expect(b.store.getState().tasks[annsTask]?.title).toBe('New from Ann');
   });
 });

@@ -291,6 +291,13 @@ describe('incremental pull', () => {
     expect(store.getState().lastPull).toBe('2024-06-10T09:00:00.000Z');
   });
 
+  it("stamps the pull with the service's time when the page's clock runs ahead of it", async () => {
+    const { server, store, sync } = setup({ lastPull: T0 }, { clock: () => Date.parse('2024-06-10T09:20:00.000Z') });
+    server.serviceTime = '2024-06-10T09:00:00.000Z';
+    await sync.pullChanges();
+    expect(store.getState().lastPull).toBe('2024-06-10T09:00:00.000Z');
+  });
+
   it('puts the server row in place of a local one, keeps queued and server-less local records, and adds new rows last', async () => {
     const { server, store, sync } = setup({
       lists: byId(list('L')),

@@ -1,9 +1,9 @@
 -- A client's write stamped far in the past must still reach other users'
 -- incremental pulls: it is stored with the service's time. Other stamps are
--- stored as sent.
+-- stored as sent. Pulls can read the service's time.
 set client_min_messages = warning;
 begin;
-select plan(10);
+select plan(12);
 
 select tests.new_user('o@example.com') as o, gen_random_uuid() as l, gen_random_uuid() as t, gen_random_uuid() as s
 \gset
@@ -43,6 +43,10 @@ select is((select updated_at from subtasks where id = :'s'), tests.iso(), '... w
 update lists set updated_at = '2024-01-01T00:00:00.000Z' where id = :'l';
 select is((select updated_at from lists where id = :'l'), '2024-01-01T00:00:00.000Z',
           'a write that does not come from a client keeps its stamp');
+
+-- The clock a pull takes its stamp from when the device's runs ahead.
+select is(tests.exec(:'o', 'select public.service_time()'), tests.iso(), 'a signed-in user reads the service''s time');
+select is(tests.try(null, 'select public.service_time()'), 'E42501', '... and nobody signed out does');
 
 select * from finish();
 rollback;

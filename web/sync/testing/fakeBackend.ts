@@ -26,6 +26,8 @@ export class FakeBackend {
   failWith: (req: Request) => BackendErrorLike | undefined = () => undefined;
   /** Runs while a request is under way, before it is answered. */
   during: (req: Request) => void | Promise<void> = () => undefined;
+  /** What the service's clock reads (`service_time`); unset, the procedure is missing. */
+  serviceTime: string | null = null;
   channels: string[] = [];
   /** Change-event handlers subscribed on the realtime channel. */
   realtime: Array<() => void> = [];
@@ -37,6 +39,7 @@ export class FakeBackend {
     this.during = () => undefined;
     this.channels = [];
     this.realtime = [];
+    this.serviceTime = null;
   }
 
   table(name: string): Row[] {
@@ -105,6 +108,13 @@ export class FakeBackend {
             return { ...lazy(req), gt: (_col: string, after: string) => lazy({ ...req, after }) };
           },
         };
+      },
+      rpc() {
+        const answer: Answer =
+          fake.serviceTime === null
+            ? { data: null, error: { code: 'PGRST202', message: 'Could not find the function public.service_time' } }
+            : { data: fake.serviceTime, error: null };
+        return Promise.resolve(answer);
       },
       channel(name: string) {
         fake.channels.push(name);
