@@ -46,18 +46,17 @@ json user_json(const AccountRow& u) {
 }
 
 std::optional<std::string> new_link(PgConn& db, const std::string& user_id, const std::string& kind,
-                                    const std::string& base) {
+                                    const std::string& base, const std::optional<std::string>& password_hash) {
   bool signup = kind == "signup";
   std::string token = random_token();
   std::vector<PgRows> out;
   auto err = db.transaction(
-      {{std::string(
-            "INSERT INTO auth.one_time_tokens (user_id, token_type, token_hash, expires_at) VALUES ($1, $2, $3, "
-            "now() + interval '") +
+      {{std::string("INSERT INTO auth.one_time_tokens (user_id, token_type, token_hash, password_hash, expires_at) "
+                    "VALUES ($1, $2, $3, $4, now() + interval '") +
             (signup ? "24 hours" : "1 hour") +
             "') ON CONFLICT (user_id, token_type) DO UPDATE SET token_hash = EXCLUDED.token_hash, "
-            "created_at = now(), expires_at = EXCLUDED.expires_at",
-        {user_id, kind, token_hash(token)}},
+            "password_hash = EXCLUDED.password_hash, created_at = now(), expires_at = EXCLUDED.expires_at",
+        {user_id, kind, token_hash(token), password_hash}},
        {std::string("UPDATE auth.users SET ") + (signup ? "confirmation_sent_at" : "recovery_sent_at") +
             " = now() WHERE id = $1",
         {user_id}}},
@@ -127,11 +126,24 @@ std::optional<AccountRow> consume_link(PgConn& db, const std::string& token, con
   std::string kind = type == "signup" || type == "email" ? "signup" : type == "recovery" ? "recovery" : "";
   if (kind.empty() || token.empty()) return std::nullopt;
   std::vector<PgRows> out;
+  // All parts see the account as it was before the link: whether it was
+  // confirmed decides what the link changes.
   auto err = db.transaction(
       {{"WITH used AS (DELETE FROM auth.one_time_tokens WHERE token_hash = $1 AND token_type = $2 "
-        "                AND expires_at > now() RETURNING user_id) "
-        "UPDATE auth.users u SET email_confirmed_at = coalesce(u.email_confirmed_at, now()), updated_at = now() "
-        "FROM used WHERE u.id = used.user_id RETURNING " +
+        "                AND expires_at > now() RETURNING user_id, password_hash), "
+        "     was AS (SELECT u.id, u.email_confirmed_at IS NULL AS pending FROM auth.users u JOIN used "
+        "             ON u.id = used.user_id), "
+        // Whoever signed in before the owner of the mailbox proved it, is out.
+        "     ended AS (DELETE FROM auth.sessions s USING was WHERE s.user_id = was.id AND was.pending), "
+        // A pending sign-up link must not set a password once the address is
+        // confirmed some other way.
+        "     dropped AS (DELETE FROM auth.one_time_tokens t USING was WHERE t.user_id = was.id "
+        "                 AND t.token_type = 'signup' AND $2 = 'recovery') "
+        "UPDATE auth.users u SET email_confirmed_at = coalesce(u.email_confirmed_at, now()), updated_at = now(), "
+        "       encrypted_password = CASE WHEN NOT was.pending THEN u.encrypted_password "
+        "                                 WHEN $2 = 'signup' THEN coalesce(used.password_hash, u.encrypted_password) "
+        "                                 ELSE NULL END "
+        "FROM used JOIN was ON was.id = used.user_id WHERE u.id = used.user_id RETURNING " +
             std::string(kUserCols),
         {token_hash(token), kind}}},
       out);

@@ -32,9 +32,11 @@ nlohmann::json user_json(const AccountRow& u);
 
 // A fresh one-time e-mail link of `kind` ("signup" or "recovery") for
 // `user_id`, replacing any older one, in the form the page takes:
-// <base>/?token_hash=...&type=<kind>. nullopt when it could not be stored.
+// <base>/?token_hash=...&type=<kind>. A sign-up link carries the password of
+// its sign-up, which becomes the account's when the link confirms the address.
+// nullopt when it could not be stored.
 std::optional<std::string> new_link(PgConn& db, const std::string& user_id, const std::string& kind,
-                                    const std::string& base);
+                                    const std::string& base, const std::optional<std::string>& password_hash = {});
 
 // The session answer: a signed access token for `user` in `session_id` and
 // the refresh token that continues it.
@@ -52,8 +54,10 @@ std::optional<nlohmann::json> issue_session(const Config& cfg, PgConn& db, const
 std::optional<AccountRow> find_user(PgConn& db, const std::string& where, const PgParams& params, PgError* error);
 
 // Uses up an e-mail link token and confirms the address it was sent to (the
-// link proves the mailbox is the user's). The user, or nullopt when the link
-// is unknown, used or expired.
+// link proves the mailbox is the user's). Confirming a pending address ends
+// its sessions and sets the password: the one of the sign-up whose link it
+// was, none after a recovery link (the recovery then sets one). The user, or
+// nullopt when the link is unknown, used or expired.
 std::optional<AccountRow> consume_link(PgConn& db, const std::string& token, const std::string& type);
 
 }  // namespace quillet::gateway

@@ -127,7 +127,7 @@ void Auth::signup(Ctx& c) {
     if (!session) return c.unavailable("The session could not be created; try again");
     return c.send(200, *session);
   }
-  auto link = new_link(*db, user.id, "signup", safe_redirect(cfg_, c.q("redirect_to")));
+  auto link = new_link(*db, user.id, "signup", safe_redirect(cfg_, c.q("redirect_to")), *hash);
   if (!link) return c.unavailable("The confirmation mail could not be prepared; try again");
   mailbox_.send(confirmation_mail(email, *link));
   c.send(200, user_json(user));
@@ -316,7 +316,7 @@ std::optional<Caller> bearer_user(const Request& req, const Config& cfg, Fail fa
 
 // The caller of a /user call: a valid user token whose session still exists.
 // Sends the refusal and answers nullopt otherwise.
-std::optional<AccountRow> Auth::current_user(Ctx& c, PgConn& db) {
+std::optional<AccountRow> Auth::current_user(Ctx& c, PgConn& db, std::string* session_id) {
   auto who =
       bearer_user(c.req, cfg_, [&](unsigned s, const std::string& code, const std::string& m) { c.fail(s, code, m); });
   if (!who) return std::nullopt;
@@ -324,6 +324,7 @@ std::optional<AccountRow> Auth::current_user(Ctx& c, PgConn& db) {
   auto user =
       find_user(db, "u.id = $1 AND EXISTS (SELECT 1 FROM auth.sessions s WHERE s.id::text = $2 AND s.user_id = u.id)",
                 {who->user_id, who->session_id}, &err);
+  if (session_id) *session_id = who->session_id;
   if (!user) {
     if (!err.sqlstate.empty())
       c.unavailable("The user could not be read; try again");
@@ -340,7 +341,8 @@ void Auth::get_user(Ctx& c) {
 
 void Auth::put_user(Ctx& c) {
   auto db = pool_.acquire();
-  auto user = current_user(c, *db);
+  std::string session_id;
+  auto user = current_user(c, *db, &session_id);
   if (!user) return;
   if (c.body.contains("email") && c.body["email"].is_string() && lower_trim(c.body["email"]) != user->email)
     return c.fail(422, "email_change_not_supported", "Changing the email address is not supported");
@@ -355,13 +357,19 @@ void Auth::put_user(Ctx& c) {
   }
   json meta = user->user_meta;
   if (c.body.contains("data") && c.body["data"].is_object()) meta.update(c.body["data"]);
-  PgRows r;
-  auto e = db->exec(std::string("UPDATE auth.users u SET encrypted_password = coalesce($2, u.encrypted_password), "
-                                "raw_user_meta_data = $3::jsonb, updated_at = now() WHERE u.id = $1 RETURNING ") +
-                        kUserCols,
-                    {user->id, new_hash, meta.dump()}, r);
-  if (e || r.empty()) return c.unavailable("The account could not be updated; try again");
-  c.send(200, user_json(user_of(r)));
+  // A new password ends every other session of the account: whoever held
+  // the old one is signed out. The session making the change stays.
+  std::vector<PgRows> r;
+  auto e = db->transaction(
+      {{std::string("UPDATE auth.users u SET encrypted_password = coalesce($2, u.encrypted_password), "
+                    "raw_user_meta_data = $3::jsonb, updated_at = now() WHERE u.id = $1 RETURNING ") +
+            kUserCols,
+        {user->id, new_hash, meta.dump()}},
+       {"DELETE FROM auth.sessions WHERE user_id = $1::uuid AND $2::text IS NOT NULL AND id::text <> $3",
+        {user->id, new_hash, session_id}}},
+      r);
+  if (e || r[0].empty()) return c.unavailable("The account could not be updated; try again");
+  c.send(200, user_json(user_of(r[0])));
 }
 
 void Auth::logout(Ctx& c) {

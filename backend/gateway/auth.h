@@ -23,7 +23,7 @@ class Auth {
 
  private:
   struct Ctx;
-  std::optional<AccountRow> current_user(Ctx& c, PgConn& db);
+  std::optional<AccountRow> current_user(Ctx& c, PgConn& db, std::string* session_id = nullptr);
   void settings(Ctx& c);
   void signup(Ctx& c);
   void token(Ctx& c);

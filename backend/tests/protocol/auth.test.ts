@@ -90,6 +90,45 @@ describe('sign-up with confirmation', () => {
     expect(old.error).toBeNull();
   });
 
+  it('gives the account the password of the sign-up whose link was confirmed', async () => {
+    const email = uniqueEmail('prereg');
+    // Someone who cannot read the mailbox signs up first.
+    expect((await newClient().auth.signUp({ email, password: 'squatters-password' })).error).toBeNull();
+    const { token: first } = await linkToken(email, 'signup');
+    // Then the owner of the address.
+    expect((await newClient().auth.signUp({ email, password: PASSWORD })).error).toBeNull();
+    const { token: second } = await linkToken(email, 'signup');
+    expect(second).not.toBe(first);
+
+    const stale = await newClient().auth.verifyOtp({ token_hash: first, type: 'signup' });
+    expect(stale.error?.message).toBe('Email link is invalid or has expired');
+    const confirmed = await newClient().auth.verifyOtp({ token_hash: second, type: 'signup' });
+    expect(confirmed.error).toBeNull();
+
+    const squatter = await newClient().auth.signInWithPassword({ email, password: 'squatters-password' });
+    expect(squatter.error?.message).toBe('Invalid login credentials');
+    const owner = await newClient().auth.signInWithPassword({ email, password: PASSWORD });
+    expect(owner.data.user?.id).toBe(confirmed.data.user?.id);
+  });
+
+  it('takes no pending password into an account confirmed by a reset link', async () => {
+    const email = uniqueEmail('prereg-reset');
+    expect((await newClient().auth.signUp({ email, password: 'squatters-password' })).error).toBeNull();
+    const { token: signupLink } = await linkToken(email, 'signup');
+    await newClient(backendUrl(), 'implicit').auth.resetPasswordForEmail(email);
+    const { token } = await linkToken(email, 'recovery');
+    const page = newClient();
+    expect((await page.auth.verifyOtp({ token_hash: token, type: 'recovery' })).error).toBeNull();
+
+    const squatter = await newClient().auth.signInWithPassword({ email, password: 'squatters-password' });
+    expect(squatter.error?.message).toBe('Invalid login credentials');
+    // The sign-up link that was still in the mailbox cannot set it afterwards.
+    const late = await newClient().auth.verifyOtp({ token_hash: signupLink, type: 'signup' });
+    expect(late.error?.message).toBe('Email link is invalid or has expired');
+    expect((await page.auth.updateUser({ password: 'owners-new-password' })).error).toBeNull();
+    expect((await newClient().auth.signInWithPassword({ email, password: 'owners-new-password' })).error).toBeNull();
+  });
+
   it('signs up straight into a session when confirmation is off', async () => {
     const gw = await startExtraGateway({ QUILLET_EMAIL_CONFIRMATION: 'off' });
     try {
@@ -211,6 +250,23 @@ describe('password change and reset', () => {
     expect(ok.error).toBeNull();
     expect((await newClient().auth.signInWithPassword({ email, password: PASSWORD })).error).not.toBeNull();
     expect((await newClient().auth.signInWithPassword({ email, password: 'a-brand-new-password' })).error).toBeNull();
+  });
+
+  it('ends the other sessions of the account when the password changes, and keeps the one that changed it', async () => {
+    const { client, email } = await signedInUser('sessions');
+    const other = newClient();
+    expect((await other.auth.signInWithPassword({ email, password: PASSWORD })).error).toBeNull();
+    expect((await other.auth.refreshSession()).error).toBeNull();
+
+    // A profile change without a password ends nothing.
+    expect((await client.auth.updateUser({ data: { full_name: 'A' } })).error).toBeNull();
+    expect((await other.auth.refreshSession()).error).toBeNull();
+
+    expect((await client.auth.updateUser({ password: 'a-changed-password' })).error).toBeNull();
+    const ended = await other.auth.refreshSession();
+    expect(ended.error?.message).toMatch(/Refresh Token/);
+    expect((await client.auth.refreshSession()).error).toBeNull();
+    expect((await client.auth.getUser()).data.user?.email).toBe(email);
   });
 
   it('mails a recovery link that verifies into PASSWORD_RECOVERY', async () => {
