@@ -10,6 +10,7 @@ import { loadCalendar } from './tasks/pickers/Calendar';
 import { prefetchScreens } from './frame/lazyScreen';
 import { createList, getState, initStore } from './store';
 import { startSyncEngine } from './sync';
+import { installAccounts } from './compose';
 
 // The stored state, and other windows' writes merged in from now on.
 initStore();
@@ -28,6 +29,10 @@ if (Object.keys(getState().lists).length === 0) createList('Tasks');
 
 installGlobalHandlers();
 
+// Before the first render: the top bar starts the session on its first effect.
+installAccounts();
+
+// No StrictMode: its doubled effects would start the session twice.
 createRoot(document.getElementById('root')!).render(
   <CrashScreen>
     <AppLayout />

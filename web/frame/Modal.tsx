@@ -3,12 +3,20 @@ import { X } from 'lucide-react';
 
 export interface ModalProps {
   title: string;
-  onClose(): void;
+  /** Called by the close button, Escape and (when asked) a press on the backdrop. */
+  onClose?(): void;
   children?: ReactNode;
   /** Buttons at the foot, right-aligned. */
   footer?: ReactNode;
   /** Extra class of the dialog, e.g. "guide" or "profile-dialog". */
   className?: string;
+  /** Close on a mouse press on the backdrop itself (not one inside the box). */
+  closeOnBackdropPress?: boolean;
+  /**
+   * False for a dialog that must be finished: no close button, and Escape
+   * and the backdrop do nothing.
+   */
+  dismissable?: boolean;
 }
 
 const Focusable =
@@ -16,10 +24,19 @@ const Focusable =
 
 /**
  * A dialog over a dimmed page. It takes the focus, keeps Tab inside itself,
- * closes on Escape and hands the focus back to where it was. A press on the
- * backdrop does nothing, so that a stray click loses no typed input.
+ * closes on Escape and hands the focus back to where it was. By default a
+ * press on the backdrop does nothing, so that a stray click loses no typed
+ * input; dialogs without such input ask for `closeOnBackdropPress`.
  */
-export function Modal({ title, onClose, children, footer, className }: ModalProps) {
+export function Modal({
+  title,
+  onClose,
+  children,
+  footer,
+  className,
+  closeOnBackdropPress = false,
+  dismissable = true,
+}: ModalProps) {
   const dialogRef = useRef<HTMLDivElement>(null);
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
@@ -41,7 +58,7 @@ export function Modal({ title, onClose, children, footer, className }: ModalProp
       if (event.currentTarget.querySelector('.popover')) return;
       event.preventDefault();
       event.stopPropagation();
-      onCloseRef.current();
+      if (dismissable) onCloseRef.current?.();
       return;
     }
     if (event.key !== 'Tab') return;
@@ -58,7 +75,15 @@ export function Modal({ title, onClose, children, footer, className }: ModalProp
   };
 
   return (
-    <div className="modal-backdrop">
+    <div
+      className="modal-backdrop"
+      onMouseDown={(event) => {
+        // Only a press that starts on the backdrop; a text selection dragged
+        // out of the box ends there without closing it.
+        if (dismissable && closeOnBackdropPress && event.button === 0 && event.target === event.currentTarget)
+          onCloseRef.current?.();
+      }}
+    >
       <div
         ref={dialogRef}
         className={className ? `modal ${className}` : 'modal'}
@@ -70,14 +95,16 @@ export function Modal({ title, onClose, children, footer, className }: ModalProp
       >
         <div className="modal-head">
           <h2 id={titleId}>{title}</h2>
-          <button
-            type="button"
-            className="icon-btn modal-close"
-            aria-label="Close"
-            onClick={() => onCloseRef.current()}
-          >
-            <X size={18} aria-hidden="true" />
-          </button>
+          {dismissable && (
+            <button
+              type="button"
+              className="icon-btn modal-close"
+              aria-label="Close"
+              onClick={() => onCloseRef.current?.()}
+            >
+              <X size={18} aria-hidden="true" />
+            </button>
+          )}
         </div>
         {children}
         {footer && <div className="modal-foot">{footer}</div>}

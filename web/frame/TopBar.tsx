@@ -1,31 +1,247 @@
-import { Cloud, CloudOff, HardDrive, Menu, RefreshCw } from 'lucide-react';
+import { useEffect, useState } from 'react';
+import {
+  Archive,
+  ChartColumn,
+  CircleArrowDown,
+  CircleHelp,
+  Cloud,
+  CloudOff,
+  HardDrive,
+  KeyRound,
+  LogOut,
+  Menu,
+  RefreshCw,
+  Sparkles,
+  User,
+  UserX,
+} from 'lucide-react';
 import { useStore } from '../store';
-import { AccountMenu } from './AccountMenu';
-import { useSignedInEmail } from './signedIn';
+import {
+  closeRecovery,
+  closeSignIn,
+  openSignIn,
+  setSignedInEmail,
+  signOutUser,
+  startSessionBootstrap,
+  useAccountView,
+} from '../account';
+import { isPlatformAdmin } from '../admin/isPlatformAdmin';
+import type { UpdateCheckResult } from '../updates/types';
+import { AccountMenu, type AccountMenuItem } from './AccountMenu';
+import { appVersion } from './reports';
+import { applyVersionRule, armDailyUpdateCheck } from './startEffects';
 import { syncStatusOf, syncStatusText } from './syncStatus';
+import {
+  AdminDashboard,
+  AuthScreen,
+  BackupDialog,
+  DeleteAccountDialog,
+  Guide,
+  ProfileDialog,
+  SetPasswordDialog,
+  UpdateDialog,
+  WhatsNew,
+} from './topBarSlots';
 
 export interface TopBarProps {
   onMenu(): void;
 }
 
-/** The strip above the panes: sync or storage status and the account. */
+type UpdateMode = 'closed' | 'show' | 'check';
+
+/**
+ * The strip above the panes: sync or storage status, the update pill, backup
+ * and guide, and either the sign-in button or the account. It opens every
+ * dialog not tied to a list or task, and starts the session once.
+ */
 export function TopBar({ onMenu }: TopBarProps) {
-  const email = useSignedInEmail();
-  return (
-    <header className="topbar">
-      <button type="button" className="icon-btn menu-btn" aria-label="Open lists" onClick={onMenu}>
-        <Menu size={22} aria-hidden="true" />
+  const account = useAccountView();
+  const email = account.email;
+  const [whatsNewOpen, setWhatsNewOpen] = useState(false);
+  const [updateMode, setUpdateMode] = useState<UpdateMode>('closed');
+  const [updateOffer, setUpdateOffer] = useState<UpdateCheckResult | null>(null);
+  const [isAdmin, setIsAdmin] = useState(false);
+  const [guideOpen, setGuideOpen] = useState(false);
+  const [backupOpen, setBackupOpen] = useState(false);
+  const [profileOpen, setProfileOpen] = useState(false);
+  const [changePasswordOpen, setChangePasswordOpen] = useState(false);
+  const [deleteOpen, setDeleteOpen] = useState(false);
+  const [adminOpen, setAdminOpen] = useState(false);
+
+  // Read on every render: the address keeps `forgot` for the page's life.
+  const forgot = new URLSearchParams(location.search).get('forgot');
+
+  // Start effects, once, in this order (effects run in declaration order).
+  useEffect(() => {
+    if (applyVersionRule()) setWhatsNewOpen(true);
+  }, []);
+  useEffect(() => armDailyUpdateCheck((offer) => setUpdateOffer(offer?.kind === 'download' ? offer : null)), []);
+  useEffect(() => {
+    setIsAdmin(false);
+    if (email === null) return;
+    let current = true;
+    void isPlatformAdmin().then((answer) => {
+      if (current) setIsAdmin(answer);
+    });
+    return () => {
+      current = false;
+    };
+  }, [email]);
+  useEffect(() => startSessionBootstrap(), []);
+
+  // The signed-in dialogs do not outlive the sign-in they were opened for.
+  useEffect(() => {
+    if (email !== null) return;
+    setProfileOpen(false);
+    setChangePasswordOpen(false);
+    setDeleteOpen(false);
+    setAdminOpen(false);
+  }, [email]);
+
+  const download = updateOffer?.kind === 'download' ? updateOffer : null;
+
+  const shared = (
+    <>
+      {download && (
+        <button
+          type="button"
+          className="pill ok update-pill"
+          title={`Version ${download.version} is available`}
+          onClick={() => setUpdateMode('show')}
+        >
+          <CircleArrowDown size={14} aria-hidden="true" /> <span className="hide-xs">Update</span>
+        </button>
+      )}
+      {updateMode !== 'closed' && (
+        <UpdateDialog
+          initial={updateMode === 'show' ? updateOffer : null}
+          onResult={(result) => {
+            if (result.kind === 'download' || result.kind === 'current') setUpdateOffer(result);
+          }}
+          onClose={() => setUpdateMode('closed')}
+        />
+      )}
+      <button
+        type="button"
+        className="icon-btn"
+        aria-label="Backup and restore"
+        title="Backup & restore"
+        onClick={() => setBackupOpen(true)}
+      >
+        <Archive size={20} aria-hidden="true" />
       </button>
-      {email === null ? (
+      {backupOpen && <BackupDialog onClose={() => setBackupOpen(false)} />}
+      <button
+        type="button"
+        className="icon-btn"
+        aria-label="User guide"
+        title="User guide"
+        onClick={() => setGuideOpen(true)}
+      >
+        <CircleHelp size={20} aria-hidden="true" />
+      </button>
+      {guideOpen && (
+        <Guide
+          onClose={() => setGuideOpen(false)}
+          onWhatsNew={() => {
+            setGuideOpen(false);
+            setWhatsNewOpen(true);
+          }}
+        />
+      )}
+      {whatsNewOpen && (
+        <WhatsNew
+          onClose={() => setWhatsNewOpen(false)}
+          onCheckUpdates={() => {
+            setWhatsNewOpen(false);
+            setUpdateMode('check');
+          }}
+        />
+      )}
+      {account.recoveryOpen && <SetPasswordDialog onDone={closeRecovery} />}
+    </>
+  );
+
+  const menuButton = (
+    <button type="button" className="icon-btn menu-btn" aria-label="Open lists" onClick={onMenu}>
+      <Menu size={22} aria-hidden="true" />
+    </button>
+  );
+
+  if (email === null) {
+    return (
+      <header className="topbar">
+        {menuButton}
         <span className="pill" title="Saved on this device">
           <HardDrive size={14} aria-hidden="true" /> <span className="hide-xs">Saved on this device</span>
         </span>
-      ) : (
-        <>
-          <SyncPill />
-          <AccountMenu email={email} />
-        </>
+        {shared}
+        <button type="button" className="primary small" onClick={openSignIn}>
+          <Cloud size={15} aria-hidden="true" /> Sign in<span className="hide-xs">{'\u00a0'}to sync</span>
+        </button>
+        {account.signInOpen && (
+          <AuthScreen
+            notice={account.notice}
+            initialEmail={forgot ?? ''}
+            forgot={forgot !== null}
+            onClose={closeSignIn}
+            onSignedIn={(signedIn) => {
+              setSignedInEmail(signedIn);
+              closeSignIn();
+            }}
+          />
+        )}
+      </header>
+    );
+  }
+
+  const items: AccountMenuItem[] = [
+    { label: 'Profile', icon: <User size={16} />, onSelect: () => setProfileOpen(true) },
+    { label: 'Sign out', icon: <LogOut size={16} />, onSelect: signOutUser, closesAtEnd: true },
+    { label: 'Change password', icon: <KeyRound size={16} />, onSelect: () => setChangePasswordOpen(true) },
+    {
+      label: "What's new",
+      icon: <Sparkles size={16} />,
+      hint: `v${appVersion}`,
+      onSelect: () => setWhatsNewOpen(true),
+    },
+    {
+      label: 'Check for updates',
+      icon: <CircleArrowDown size={16} />,
+      ...(download && { hint: `v${download.version}`, hintNew: true }),
+      onSelect: () => setUpdateMode('check'),
+    },
+    ...(isAdmin
+      ? [{ label: 'Admin dashboard', icon: <ChartColumn size={16} />, onSelect: () => setAdminOpen(true) }]
+      : []),
+    { label: 'Delete account', icon: <UserX size={16} />, danger: true, onSelect: () => setDeleteOpen(true) },
+  ];
+
+  return (
+    <header className="topbar">
+      {menuButton}
+      <SyncPill />
+      {shared}
+      <AccountMenu email={email} items={items} />
+      {deleteOpen && (
+        <DeleteAccountDialog
+          email={email}
+          onClose={() => setDeleteOpen(false)}
+          onDeleted={() => {
+            setDeleteOpen(false);
+            setSignedInEmail(null);
+          }}
+        />
       )}
+      {profileOpen && <ProfileDialog onClose={() => setProfileOpen(false)} />}
+      {changePasswordOpen && (
+        <SetPasswordDialog
+          currentEmail={email}
+          onDone={() => setChangePasswordOpen(false)}
+          onCancel={() => setChangePasswordOpen(false)}
+        />
+      )}
+      {adminOpen && <AdminDashboard onClose={() => setAdminOpen(false)} />}
     </header>
   );
 }

@@ -7,9 +7,10 @@ import { Bell, CalendarDays, Repeat } from 'lucide-react';
 import { AppLayout } from '../AppLayout';
 import { CrashScreen } from '../CrashScreen';
 import { lazyScreen } from '../lazyScreen';
-import { setSignedInEmail } from '../signedIn';
+import { setSignedInEmail } from '../../account/view';
 import { getState, setState } from '../../store';
 import { Avatar } from '../../tasks/Avatar';
+import { installAccounts } from '../../compose';
 import { DueDatePicker, ReminderPicker, RepeatPicker, Select } from '../../tasks/pickers';
 
 const Probe = lazyScreen(
@@ -66,6 +67,8 @@ function Pickers() {
     </main>
   );
 }
+
+installAccounts();
 
 // The test drives the frame's inputs through these.
 Object.assign(window, { fixture: { setSignedInEmail, setState, getState } });

@@ -1,0 +1,77 @@
+import { useSyncExternalStore } from 'react';
+
+// What the top bar shows about the account, set by the sign-in code from
+// outside React: the signed-in e-mail, whether the sign-in screen is open and
+// the notice it starts with, and whether the recovery password form is open.
+// Memory only; a page load starts signed out until the saved session has
+// been restored.
+export interface AccountView {
+  /** The signed-in user's e-mail; the top bar's signed-in form shows only while one is held. */
+  email: string | null;
+  signInOpen: boolean;
+  /** The sign-in screen's first message; once set it stays for the page's life. */
+  notice: string | null;
+  recoveryOpen: boolean;
+}
+
+const initial: AccountView = { email: null, signInOpen: false, notice: null, recoveryOpen: false };
+let view: AccountView = initial;
+const listeners = new Set<() => void>();
+
+function update(patch: Partial<AccountView>): void {
+  const next = { ...view, ...patch };
+  if ((Object.keys(patch) as (keyof AccountView)[]).every((k) => next[k] === view[k])) return;
+  view = next;
+  for (const listener of [...listeners]) listener();
+}
+
+export function getAccountView(): AccountView {
+  return view;
+}
+
+export function getSignedInEmail(): string | null {
+  return view.email;
+}
+
+/** An empty address counts as none: such a session keeps the signed-out form. */
+export function setSignedInEmail(next: string | null): void {
+  update({ email: next || null });
+}
+
+export function openSignIn(): void {
+  update({ signInOpen: true });
+}
+
+export function closeSignIn(): void {
+  update({ signInOpen: false });
+}
+
+export function setSignInNotice(text: string): void {
+  update({ notice: text });
+}
+
+export function openRecovery(): void {
+  update({ recoveryOpen: true });
+}
+
+export function closeRecovery(): void {
+  update({ recoveryOpen: false });
+}
+
+/** Back to the page-load state; for tests that share one module instance. */
+export function resetAccountView(): void {
+  update(initial);
+}
+
+function subscribe(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+export function useAccountView(): AccountView {
+  return useSyncExternalStore(subscribe, getAccountView, getAccountView);
+}
+
+export function useSignedInEmail(): string | null {
+  return useAccountView().email;
+}
