@@ -1,0 +1,302 @@
+// @vitest-environment jsdom
+// The sign-in sequence, the session bootstrap's sources and sign-out, over
+// the real store with the backend, the sync and the links replaced by fakes
+// that log what they are asked.
+import type { AuthChangeEvent, Session } from '@supabase/supabase-js';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  LocalUserId,
+  createList,
+  createSubtask,
+  createTask,
+  deleteTask,
+  getState,
+  resetStore,
+  setState,
+  type AppState,
+} from '../store';
+import { OTHER_USER, USER, freshStore } from '../store/testing';
+import { createSession, type AccountSession, type SessionDeps } from './session';
+import { ExpiredLinkNotice, signInChange } from './signInChange';
+
+vi.mock('../sync/requestSync', () => ({ requestSync: vi.fn(() => Promise.resolve()) }));
+
+const session = (id: string, email?: string) => ({ user: { id, email } }) as unknown as Session;
+
+function harness(search = '') {
+  const log: string[] = [];
+  let onEvent: (event: AuthChangeEvent, s: Session | null) => void = () => undefined;
+  let syncDone: () => void = () => undefined;
+  const saved = { session: null as Session | null };
+  const view = {
+    email: null as string | null,
+    signInOpen: false,
+    notice: null as string | null,
+    recoveryOpen: false,
+  };
+  const deps: SessionDeps = {
+    auth: {
+      getSession: async () => ({ data: { session: saved.session } }),
+      onAuthStateChange: (callback) => {
+        onEvent = callback;
+        return { data: { subscription: { unsubscribe: () => log.push('unsubscribed') } } };
+      },
+      signOut: async () => {
+        log.push('signOut');
+        throw new TypeError('Failed to fetch');
+      },
+    },
+    getState,
+    setState: (patch) => {
+      log.push(`setState ${Object.keys(patch).join(',')}`);
+      setState(patch);
+    },
+    resetStore: () => {
+      log.push('resetStore');
+      resetStore();
+    },
+    requestSync: () => {
+      log.push(`sync as ${getState().userId}`);
+      return new Promise<void>((resolve) => {
+        syncDone = resolve;
+      });
+    },
+    setUpSyncTriggers: () => log.push('triggers'),
+    reportDevice: () => log.push('device report'),
+    forgetPushSubscription: async () => {
+      log.push('forget push');
+    },
+    view: {
+      setSignedInEmail: (email) => (view.email = email),
+      openSignIn: () => (view.signInOpen = true),
+      closeSignIn: () => (view.signInOpen = false),
+      setSignInNotice: (text) => (view.notice = text),
+      openRecovery: () => (view.recoveryOpen = true),
+    },
+    links: {
+      initDeepLinkAuth: async () => void log.push('deep links'),
+      handleRecoveryLink: vi.fn(async () => null as 'recovery' | 'error' | null),
+      verifyEmailLink: vi.fn(async () => undefined),
+    },
+    search: () => search,
+  };
+  const s: AccountSession = createSession(deps);
+  const settle = async () => {
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+  };
+  return {
+    s,
+    log,
+    view,
+    deps,
+    saved,
+    emit: (event: AuthChangeEvent, sess: Session | null) => onEvent(event, sess),
+    finishSync: async () => {
+      syncDone();
+      await settle();
+    },
+    settle,
+  };
+}
+
+/** Two lists, five tasks (one deleted), three steps, made while signed out. */
+function signedOutWork(): void {
+  const a = createList('Home');
+  const b = createList('Work');
+  const tasks = [createTask(a, 'one'), createTask(a, 'two'), createTask(b, 'three'), createTask(b, 'four')];
+  tasks.push(createTask(b, 'five'));
+  deleteTask(tasks[4]);
+  for (const title of ['s1', 's2', 's3']) createSubtask(tasks[0], title);
+}
+
+beforeEach(() => freshStore());
+
+describe('the store change at sign-in', () => {
+  it('takes over the signed-out store: owners and creators, every record queued lists → tasks → steps', () => {
+    signedOutWork();
+    const before = getState();
+    const patch = signInChange(before, USER)!;
+    expect(Object.keys(patch).sort()).toEqual(['lastPull', 'lists', 'outbox', 'tasks', 'userId']);
+    expect(Object.values(patch.lists!).map((l) => l.owner_id)).toEqual([USER, USER]);
+    expect(Object.values(patch.tasks!).map((t) => t.created_by)).toEqual(Array(5).fill(USER));
+    // Nothing else of a record changes, not even its time stamp.
+    for (const [id, task] of Object.entries(patch.tasks!))
+      expect(task).toEqual({ ...before.tasks[id], created_by: USER });
+    expect(patch.outbox!.map((e) => `${e.table}:${e.id}`)).toEqual([
+      ...Object.keys(before.lists).map((id) => `lists:${id}`),
+      ...Object.keys(before.tasks).map((id) => `tasks:${id}`),
+      ...Object.keys(before.subtasks).map((id) => `subtasks:${id}`),
+    ]);
+    expect(patch.lastPull).toBeNull();
+  });
+
+  it("keeps another owner's records in a taken-over store as they are", () => {
+    const id = createList('Shared');
+    const shared = { ...getState().lists[id], owner_id: OTHER_USER };
+    setState({ lists: { [id]: shared } });
+    expect(signInChange(getState(), USER)!.lists![id]).toBe(shared);
+  });
+
+  it("empties another user's store but keeps the profiles", () => {
+    signedOutWork();
+    const profiles = {
+      [OTHER_USER]: { id: OTHER_USER, email: 'b@example.com', display_name: null, avatar_color: null },
+    };
+    const state: AppState = { ...getState(), userId: OTHER_USER, profiles, lastPull: '2024-01-01T00:00:00.000Z' };
+    expect(signInChange(state, USER)).toEqual({
+      userId: USER,
+      lists: {},
+      tasks: {},
+      subtasks: {},
+      orgs: {},
+      outbox: [],
+      orgMembers: [],
+      members: [],
+      lastPull: null,
+    });
+  });
+
+  it('leaves the store of the same user alone', () => {
+    expect(signInChange({ ...getState(), userId: USER }, USER)).toBeNull();
+  });
+});
+
+describe('runSignInSequence', () => {
+  it('changes the store before its first wait, then syncs, reports the device and sets up the triggers', async () => {
+    signedOutWork();
+    const h = harness();
+    const done = h.s.runSignInSequence(USER);
+    expect(getState().userId).toBe(USER);
+    expect(getState().outbox).toHaveLength(10);
+    expect(h.log).toEqual(['setState userId,lists,tasks,outbox,lastPull', `sync as ${USER}`]);
+    await h.finishSync();
+    await done;
+    expect(h.log.slice(2)).toEqual(['device report', 'triggers']);
+  });
+
+  it('runs once for a sign-in that several sources report, and the triggers once per page', async () => {
+    const h = harness();
+    void h.s.runSignInSequence(USER);
+    void h.s.runSignInSequence(USER);
+    await h.finishSync();
+    await h.s.signOutUser();
+    void h.s.runSignInSequence(USER);
+    await h.finishSync();
+    void h.s.runSignInSequence(OTHER_USER);
+    await h.finishSync();
+    expect(h.log.filter((l) => l.startsWith('sync') || l === 'triggers' || l === 'device report')).toEqual([
+      `sync as ${USER}`,
+      'device report',
+      'triggers',
+      `sync as ${USER}`,
+      'device report',
+      `sync as ${OTHER_USER}`,
+      'device report',
+    ]);
+  });
+});
+
+describe('the session bootstrap', () => {
+  it.each<[string, AuthChangeEvent, boolean, { accepted: boolean; recovery: boolean }]>([
+    ['a sign-in', 'SIGNED_IN', true, { accepted: true, recovery: false }],
+    ['the restored session', 'INITIAL_SESSION', true, { accepted: true, recovery: false }],
+    ['a recovery with a session', 'PASSWORD_RECOVERY', true, { accepted: true, recovery: true }],
+    ['a recovery without a session', 'PASSWORD_RECOVERY', false, { accepted: false, recovery: true }],
+    ['a sign-in event without a session', 'SIGNED_IN', false, { accepted: false, recovery: false }],
+    ['a sign-out made elsewhere', 'SIGNED_OUT', true, { accepted: false, recovery: false }],
+    ['a token renewal', 'TOKEN_REFRESHED', true, { accepted: false, recovery: false }],
+    ['a user update', 'USER_UPDATED', true, { accepted: false, recovery: false }],
+  ])('takes %s', async (_name, event, withSession, expected) => {
+    const h = harness();
+    h.s.startSessionBootstrap();
+    await h.settle();
+    h.emit(event, withSession ? session(USER, 'ada@example.com') : null);
+    expect({ accepted: h.view.email === 'ada@example.com', recovery: h.view.recoveryOpen }).toEqual(expected);
+    expect(getState().userId).toBe(expected.accepted ? USER : LocalUserId);
+  });
+
+  it('keeps the signed-in page as it is when the client signs out on its own', async () => {
+    const h = harness();
+    h.s.startSessionBootstrap();
+    h.emit('SIGNED_IN', session(USER, 'ada@example.com'));
+    await h.finishSync();
+    h.emit('SIGNED_OUT', null);
+    expect([h.view.email, getState().userId]).toEqual(['ada@example.com', USER]);
+  });
+
+  it('syncs and reports once when the saved session and its event name the same user', async () => {
+    const h = harness();
+    setState({ userId: USER });
+    h.saved.session = session(USER, 'ada@example.com');
+    h.s.startSessionBootstrap();
+    h.emit('INITIAL_SESSION', session(USER, 'ada@example.com'));
+    await h.settle();
+    await h.finishSync();
+    expect(h.log.filter((l) => l !== 'deep links')).toEqual([`sync as ${USER}`, 'device report', 'triggers']);
+  });
+
+  it('closes the sign-in screen and holds the e-mail of an accepted user; an address-less user keeps the e-mail empty', async () => {
+    const h = harness();
+    h.view.signInOpen = true;
+    h.s.acceptSignedInUser(USER, undefined);
+    expect([h.view.signInOpen, h.view.email]).toEqual([false, null]);
+  });
+
+  it.each([
+    ['?forgot=ada%40example.com', true],
+    ['?forgot=', true],
+    ['?forgotten=1', false],
+  ])('opens the sign-in screen for the address %s', (search, opens) => {
+    const h = harness(search);
+    h.s.startSessionBootstrap();
+    expect(h.view.signInOpen).toBe(opens);
+  });
+
+  it.each([
+    ['?token_hash=abc&type=signup', ['abc', 'signup']],
+    ['?token_hash=abc&type=recovery&x=1', ['abc', 'recovery']],
+    ['?token_hash=abc', null],
+    ['?token_hash=&type=signup', null],
+    ['?type=signup', null],
+  ])('verifies the e-mail link in %s only when both values are there', (search, args) => {
+    const h = harness(search);
+    h.s.startSessionBootstrap();
+    const calls = vi.mocked(h.deps.links.verifyEmailLink).mock.calls;
+    expect(calls).toEqual(args ? [args] : []);
+  });
+
+  it.each([
+    ['recovery', { recoveryOpen: true, signInOpen: false, notice: null }],
+    ['error', { recoveryOpen: false, signInOpen: true, notice: ExpiredLinkNotice }],
+    [null, { recoveryOpen: false, signInOpen: false, notice: null }],
+  ] as const)('answers a recovery fragment that gives %s', async (result, expected) => {
+    const h = harness();
+    vi.mocked(h.deps.links.handleRecoveryLink).mockResolvedValue(result);
+    h.s.startSessionBootstrap();
+    await h.settle();
+    expect(h.view).toMatchObject(expected);
+  });
+
+  it('ends its event subscription in its clean-up', () => {
+    const h = harness();
+    h.s.startSessionBootstrap()();
+    expect(h.log).toContain('unsubscribed');
+  });
+});
+
+describe('signOutUser', () => {
+  it('forgets push, signs out, discards the store and the users, also when the service is unreachable', async () => {
+    const h = harness();
+    signedOutWork();
+    h.s.acceptSignedInUser(USER, 'ada@example.com');
+    await h.finishSync();
+    h.log.length = 0;
+    await h.s.signOutUser();
+    expect(h.log).toEqual(['forget push', 'signOut', 'resetStore']);
+    expect([h.view.email, getState().userId, Object.keys(getState().lists).length]).toEqual([null, LocalUserId, 0]);
+    expect(localStorage.getItem('quillet.state.v1')).toBeNull();
+    // The same user signing in again is accepted and synced again.
+    h.s.acceptSignedInUser(USER, 'ada@example.com');
+    expect([h.view.email, h.log.at(-1)]).toEqual(['ada@example.com', `sync as ${USER}`]);
+  });
+});
