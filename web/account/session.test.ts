@@ -15,7 +15,8 @@ import {
   setState,
   type AppState,
 } from '../store';
-import { OTHER_USER, USER, freshStore } from '../store/testing';
+import { freshStore } from '../store/testing';
+import { OTHER_USER, USER } from '../test/records';
 import { createSession, type AccountSession, type SessionDeps } from './session';
 import { ExpiredLinkNotice, signInChange } from './signInChange';
 
