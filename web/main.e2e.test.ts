@@ -1,8 +1,9 @@
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchBrowser } from './test/browser';
+import { AT, listRecord } from './test/records';
+import { LocalUserId } from './store/types';
 
-const LocalUserId = '00000000-0000-0000-0000-000000000000';
 let browser: Browser;
 beforeAll(async () => {
   browser = await launchBrowser();
@@ -61,17 +62,11 @@ describe('start-up', () => {
   });
 
   it('adds no list to a store whose only lists are deleted', async () => {
-    const deleted = {
-      id: 'aaaaaaaa-0000-4000-8000-000000000001',
+    const deleted = listRecord('aaaaaaaa-0000-4000-8000-000000000001', {
       owner_id: LocalUserId,
-      org_id: null,
       name: 'Old',
-      color: null,
-      icon: null,
-      position: 1,
-      updated_at: '2024-06-10T08:00:00.000Z',
-      deleted_at: '2024-06-10T08:00:00.000Z',
-    };
+      deleted_at: AT,
+    });
     const { page } = await start({ ...empty, lists: { [deleted.id]: deleted } });
     await page.waitForTimeout(100);
     const state = await storedState(page);
