@@ -71,65 +71,28 @@ const std::vector<GroupGrant>& granted_commands() {
   return groups;
 }
 
-bool grant_matches(const CommandGrant& grant, std::string_view window_label, std::string_view webview_label,
-                   const CallOrigin& origin) {
-  if (grant.origin != origin.kind) return false;
-  if (grant.origin == CallOrigin::Kind::Remote && !(grant.remote_url && grant.remote_url->matches(origin.url)))
-    return false;
-  auto hit = [](const std::vector<Glob>& globs, std::string_view label) {
-    return std::any_of(globs.begin(), globs.end(), [&](const Glob& g) { return g.matches(label); });
-  };
-  return hit(grant.webviews, webview_label) || hit(grant.windows, window_label);
-}
-
 bool starts_with_plugin(std::string_view cmd) { return cmd.substr(0, 7) == "plugin:"; }
 
 }  // namespace
 
-CallOrigin origin_of(std::string_view page_url) {
+bool is_local_origin(std::string_view page_url) {
   auto url = parse_url(page_url);
-  if (url && url->scheme == kLocalScheme && url->host && *url->host == kLocalHost && !url->port &&
-      url->username.empty() && url->password.empty())
-    return {CallOrigin::Kind::Local, {}};
-  return {CallOrigin::Kind::Remote, std::string(page_url)};
+  return url && url->scheme == shell::kLocalScheme && url->host && *url->host == shell::kLocalHost && !url->port &&
+         url->username.empty() && url->password.empty();
 }
 
 std::shared_ptr<const CapabilityTable> build_capability_table() {
   auto table = std::make_shared<CapabilityTable>();
   for (const auto& group : granted_commands()) {
     for (std::string_view command : group.commands) {
-      CommandGrant grant;
-      grant.origin = CallOrigin::Kind::Local;
-      grant.windows.emplace_back("main");
       std::string name = "plugin:";
       name.append(group.group).append("|").append(command);
       // The lists above are in ascending order, so this appends at the end.
-      table->allowed.emplace_hint(table->allowed.end(), std::move(name), std::vector<CommandGrant>{std::move(grant)});
+      table->allowed.emplace_hint(table->allowed.end(), std::move(name));
     }
   }
-  ScopeLists opener;
-  for (const char* url : {"mailto:*", "tel:*", "http://*", "https://*"})
-    opener.allow.push_back(nlohmann::json{{"url", url}});
-  table->global_scopes.emplace("opener", std::move(opener));
+  for (const char* url : {"mailto:*", "tel:*", "http://*", "https://*"}) table->opener_urls.emplace_back(url);
   return table;
-}
-
-std::vector<const CommandGrant*> resolve_access(const CapabilityTable& table, std::string_view cmd,
-                                                std::string_view window_label, std::string_view webview_label,
-                                                const CallOrigin& origin) {
-  if (auto denied = table.denied.find(cmd); denied != table.denied.end()) {
-    for (const auto& grant : denied->second) {
-      bool origin_hit = grant.origin == origin.kind && (grant.origin == CallOrigin::Kind::Local ||
-                                                        (grant.remote_url && grant.remote_url->matches(origin.url)));
-      if (origin_hit) return {};
-    }
-  }
-  std::vector<const CommandGrant*> kept;
-  auto allowed = table.allowed.find(cmd);
-  if (allowed == table.allowed.end()) return kept;
-  for (const auto& grant : allowed->second)
-    if (grant_matches(grant, window_label, webview_label, origin)) kept.push_back(&grant);
-  return kept;
 }
 
 std::string not_allowed_by_acl(std::string_view cmd) { return "Command " + std::string(cmd) + " not allowed by ACL"; }
@@ -137,26 +100,16 @@ std::string not_allowed_by_acl(std::string_view cmd) { return "Command " + std::
 std::optional<std::string> check_access(const CapabilityTable& table, std::string_view cmd,
                                         std::string_view window_label, std::string_view webview_label,
                                         std::string_view page_url) {
-  CallOrigin origin = origin_of(page_url);
+  const bool local = is_local_origin(page_url);
   // The program's own commands (none exist) need no grant from the local origin.
-  if (!starts_with_plugin(cmd) && origin.kind == CallOrigin::Kind::Local) return std::nullopt;
-  if (resolve_access(table, cmd, window_label, webview_label, origin).empty()) return not_allowed_by_acl(cmd);
+  if (!starts_with_plugin(cmd) && local) return std::nullopt;
+  const bool main = window_label == "main" || webview_label == "main";
+  if (!local || !main || !table.allowed.contains(cmd)) return not_allowed_by_acl(cmd);
   return std::nullopt;
 }
 
-bool url_allowed_by_scope(const CapabilityTable& table, std::string_view group, std::string_view url) {
-  auto scope = table.global_scopes.find(group);
-  if (scope == table.global_scopes.end()) return false;
-  auto glob_of = [](const nlohmann::json& value) -> std::optional<Glob> {
-    if (value.is_object() && value.contains("url") && value["url"].is_string())
-      return Glob(value["url"].get<std::string>());
-    return std::nullopt;
-  };
-  for (const auto& value : scope->second.deny)
-    if (auto g = glob_of(value); g && g->matches(url)) return false;
-  for (const auto& value : scope->second.allow)
-    if (auto g = glob_of(value); g && g->matches(url)) return true;
-  return false;
+bool opener_may_open(const CapabilityTable& table, std::string_view url) {
+  return std::any_of(table.opener_urls.begin(), table.opener_urls.end(), [&](const Glob& g) { return g.matches(url); });
 }
 
 }  // namespace quillet::commands

@@ -18,10 +18,6 @@ using shell::Invocation;
 using shell::Reply;
 using shell::Shell;
 
-// The access check knows the local origin without the shell's headers; the
-// two must name the same origin or every page call would count as remote.
-static_assert(kLocalScheme == shell::kLocalScheme && shell::kLocalOrigin.substr(kLocalScheme.size() + 3) == kLocalHost);
-
 namespace {
 
 std::string bad_args(std::string_view command, std::string_view key, std::string_view expected) {
@@ -154,7 +150,7 @@ CommandHandler path_handler() {
 CommandHandler app_handler() {
   return [](Shell& shell, const Invocation&, std::string_view command, Reply reply) {
     const auto& ctx = shell.context();
-    if (command == "name") return reply.resolve(ctx.package.name);
+    if (command == "name") return reply.resolve(ctx.product_name);
     if (command == "version") return reply.resolve(ctx.version);
     if (command == "identifier") return reply.resolve(ctx.identifier);
     if (command == kShellVersionCommand) return reply.resolve(std::string(shell::kVersion));
@@ -253,7 +249,7 @@ CommandHandler opener_handler() {
     if (with != call.payload.end() && !with->is_null())
       return reply.reject("Opening an address with a named program is not supported");
     const auto& table = shell.context().capabilities;
-    if (!table || !url_allowed_by_scope(*table, "opener", *url)) return reply.reject("Not allowed to open url " + *url);
+    if (!table || !opener_may_open(*table, *url)) return reply.reject("Not allowed to open url " + *url);
     shell.run_on_worker([url = *url, reply] {
       if (auto error = open_with_default_handler(url))
         reply.reject(*error);

@@ -227,8 +227,7 @@ class GtkShell final : public shell::ShellHost {
     }
 
     WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, def.devtools.value_or(false));
-    webkit_settings_set_enable_javascript(settings, !def.javascript_disabled);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
 
     GtkWidget* view_widget = GTK_WIDGET(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content, "settings",
@@ -242,28 +241,13 @@ class GtkShell final : public shell::ShellHost {
     if (!window) throw std::runtime_error("cannot create the window");
     GtkWindow* w = GTK_WINDOW(window);
     gtk_window_set_title(w, def.title.c_str());
-    gtk_window_set_default_size(w, int(def.width), int(def.height));
-    gtk_window_set_resizable(w, def.resizable);
-    gtk_window_set_decorated(w, def.decorations);
-    gtk_window_set_deletable(w, def.closable);
-    gtk_window_set_keep_above(w, def.always_on_top);
-    gtk_window_set_keep_below(w, def.always_on_bottom);
-    gtk_window_set_skip_taskbar_hint(w, def.skip_taskbar);
-    gtk_window_set_accept_focus(w, def.focusable);
-    if (def.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
-    GdkGeometry geometry{};
-    int hints = 0;
+    gtk_window_set_default_size(w, def.width, def.height);
     if (def.min_width || def.min_height) {
-      geometry.min_width = int(def.min_width.value_or(0));
-      geometry.min_height = int(def.min_height.value_or(0));
-      hints |= GDK_HINT_MIN_SIZE;
+      GdkGeometry geometry{};
+      geometry.min_width = def.min_width;
+      geometry.min_height = def.min_height;
+      gtk_window_set_geometry_hints(w, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
-    if (def.max_width || def.max_height) {
-      geometry.max_width = int(def.max_width.value_or(G_MAXSHORT));
-      geometry.max_height = int(def.max_height.value_or(G_MAXSHORT));
-      hints |= GDK_HINT_MAX_SIZE;
-    }
-    if (hints) gtk_window_set_geometry_hints(w, nullptr, &geometry, GdkWindowHints(hints));
     if (const auto& icon = context_->default_window_icon) set_icon(w, *icon);
     gtk_container_add(GTK_CONTAINER(window), view_widget);
 
@@ -272,10 +256,8 @@ class GtkShell final : public shell::ShellHost {
     windows_.emplace(def.label, std::move(entry));
     g_object_set_data_full(G_OBJECT(window), "quillet-label", g_strdup(def.label.c_str()), g_free);
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkShell::on_window_destroyed), this);
-    if (def.browser_accelerator_keys) {
-      g_signal_connect(window, "key-press-event", G_CALLBACK(&GtkShell::on_navigation_key), view);
-      g_signal_connect_after(window, "key-press-event", G_CALLBACK(&GtkShell::on_unhandled_key), view);
-    }
+    g_signal_connect(window, "key-press-event", G_CALLBACK(&GtkShell::on_navigation_key), view);
+    g_signal_connect_after(window, "key-press-event", G_CALLBACK(&GtkShell::on_unhandled_key), view);
     g_object_set_data(G_OBJECT(view), "quillet-shell", this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), raw);
     // A close request of the web view (an automation session ending) closes its window.
@@ -283,10 +265,8 @@ class GtkShell final : public shell::ShellHost {
 
     std::string url = std::string(shell::kLocalOrigin) + "/" + def.url;
     webkit_web_view_load_uri(view, url.c_str());
-    if (def.maximized) gtk_window_maximize(w);
-    if (def.fullscreen) gtk_window_fullscreen(w);
-    if (def.visible) gtk_widget_show_all(window);
-    if (def.visible && def.focus) gtk_window_present(w);
+    gtk_widget_show_all(window);
+    gtk_window_present(w);
   }
 
   int run_loop(std::function<void()> on_ready) override {

@@ -1,86 +1,6 @@
 #include "app_context.h"
 
-#include <charconv>
-#include <stdexcept>
-
 namespace quillet::shell {
-namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ident_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
-
-std::optional<std::uint64_t> parse_number(std::string_view s) {
-  if (s.empty() || (s.size() > 1 && s[0] == '0')) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return value;
-}
-
-// Dot-separated identifiers; numeric ones without leading zeros when asked.
-bool valid_identifiers(std::string_view s, bool numeric_no_leading_zero) {
-  if (s.empty()) return false;
-  std::size_t start = 0;
-  while (true) {
-    auto dot = s.find('.', start);
-    auto part = s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (part.empty()) return false;
-    bool numeric = true;
-    for (char c : part) {
-      if (!is_ident_char(c)) return false;
-      numeric = numeric && is_digit(c);
-    }
-    if (numeric && numeric_no_leading_zero && part.size() > 1 && part[0] == '0') return false;
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
-  }
-}
-
-// Enough of a URL parse for the development address: scheme, host, port, path.
-void check_dev_url(std::string_view url) {
-  auto sep = url.find("://");
-  bool ok = sep != std::string_view::npos && sep > 0;
-  if (ok) {
-    auto rest = url.substr(sep + 3);
-    auto slash = rest.find('/');
-    auto authority = rest.substr(0, slash);
-    auto colon = authority.rfind(':');
-    ok = !authority.empty() && colon != 0;
-    if (ok && colon != std::string_view::npos) {
-      auto port = parse_number(authority.substr(colon + 1));
-      ok = port && *port <= 65535;
-    }
-  }
-  if (!ok) throw std::runtime_error("invalid development address: " + std::string(url));
-}
-
-}  // namespace
-
-std::optional<SemVer> parse_semver(std::string_view text) {
-  SemVer v;
-  auto plus = text.find('+');
-  if (plus != std::string_view::npos) {
-    v.build = std::string(text.substr(plus + 1));
-    if (!valid_identifiers(v.build, false)) return std::nullopt;
-    text = text.substr(0, plus);
-  }
-  auto dash = text.find('-');
-  if (dash != std::string_view::npos) {
-    v.pre = std::string(text.substr(dash + 1));
-    if (!valid_identifiers(v.pre, true)) return std::nullopt;
-    text = text.substr(0, dash);
-  }
-  std::uint64_t* fields[] = {&v.major, &v.minor, &v.patch};
-  for (int i = 0; i < 3; ++i) {
-    auto dot = text.find('.');
-    if ((i < 2) == (dot == std::string_view::npos)) return std::nullopt;
-    auto n = parse_number(text.substr(0, dot));
-    if (!n) return std::nullopt;
-    *fields[i] = *n;
-    text = i < 2 ? text.substr(dot + 1) : std::string_view{};
-  }
-  return v;
-}
 
 WindowDefinition main_window_definition() {
   WindowDefinition w;
@@ -125,18 +45,11 @@ AppContext build_app_context(const assets::AssetTable& assets, const ContextSour
   ctx.version = kVersion;
   ctx.identifier = kIdentifier;
   ctx.windows = {main_window_definition()};
-  // 2. the development address, parsed though this build never loads it
-  check_dev_url(kDevUrl);
-  ctx.dev_url = kDevUrl;
-  // 3. front-end folder and bundle icons (packaging only)
-  ctx.frontend_dist = kFrontendDist;
-  ctx.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                      "icons/icon.ico"};
-  // 4. plug-in configuration
+  // 2. plug-in configuration
   ctx.plugins = plugin_configuration();
-  // 5. the embedded files
+  // 3. the embedded files
   ctx.assets = &assets;
-  // 6. default window icon; any failure just leaves the window without one
+  // 4. default window icon; any failure just leaves the window without one
   if (sources.load_icon) {
     int size = icon_dimension(sources.system_icon_size);
     try {
@@ -145,13 +58,9 @@ AppContext build_app_context(const assets::AssetTable& assets, const ContextSour
       ctx.default_window_icon.reset();
     }
   }
-  // 7. package description
-  auto version = parse_semver(kVersion);
-  if (!version) throw std::runtime_error("invalid version: " + std::string(kVersion));
-  ctx.package = {std::string(kProductName), *version, "Quillet", "Quillet desktop app", "quillet"};
-  // 8. command table
+  // 5. command table
   if (sources.capability_table) ctx.capabilities = sources.capability_table();
-  // 9. the record
+  // 6. the record
   return ctx;
 }
 

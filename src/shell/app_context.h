@@ -1,5 +1,5 @@
 // Everything the shell was built with: identity, the window definition, the
-// plug-in configuration, the package description, the default window icon,
+// plug-in configuration, the default window icon,
 // the embedded front-end files and the command table. Built once per
 // process on the context thread, read-only afterwards.
 #pragma once
@@ -23,52 +23,18 @@ class AssetTable;
 namespace quillet::shell {
 
 inline constexpr std::string_view kProductName = "Quillet";
-inline constexpr std::string_view kVersion = "0.4.0";
+inline constexpr std::string_view kVersion = QUILLET_VERSION;  // from package.json, through CMake
 inline constexpr std::string_view kIdentifier = "com.quillet.app";
-inline constexpr std::string_view kFrontendDist = "../dist";
-inline constexpr std::string_view kDevUrl = "http://localhost:1420/";
 
-struct SemVer {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre;    // after "-", empty when none
-  std::string build;  // after "+", empty when none
-  bool operator==(const SemVer&) const = default;
-};
-// "MAJOR.MINOR.PATCH[-PRE][+BUILD]": numbers without leading zeros, PRE and
-// BUILD dot-separated non-empty runs of [0-9A-Za-z-] (numeric PRE parts
-// without leading zeros). Nothing for anything else.
-std::optional<SemVer> parse_semver(std::string_view text);
-
-struct PackageDescription {
-  std::string name;  // display name
-  SemVer version;
-  std::string authors;
-  std::string description;
-  std::string package_name;
-};
-
-// The window-definition keys this program sets or relies on; every other
-// key of the shell's definition is unset.
+// The window the shell opens at start: its page (a path on the local origin)
+// and its sizes in logical pixels. Everything else about it is the
+// platform's default.
 struct WindowDefinition {
-  std::string label = "main";
+  std::string label;
   std::string title;
   std::string url;
-  double width = 800, height = 600;
-  std::optional<double> min_width, min_height, max_width, max_height;
-  std::optional<double> x, y;
-  bool create = true, resizable = true, maximizable = true, minimizable = true, closable = true, decorations = true,
-       visible = true, focus = true, focusable = true, shadow = true, drag_drop_enabled = true,
-       browser_accelerator_keys = true, allow_link_preview = true, general_autofill_enabled = true;
-  bool center = false, fullscreen = false, maximized = false, transparent = false, always_on_top = false,
-       always_on_bottom = false, skip_taskbar = false, content_protected = false, visible_on_all_workspaces = false,
-       no_redirection_bitmap = false, hidden_title = false, accept_first_mouse = false, incognito = false,
-       zoom_hotkeys_enabled = false, browser_extensions_enabled = false, use_https_scheme = false,
-       javascript_disabled = false, disable_input_accessory_view = false,
-       limit_navigations_to_app_bound_domains = false;
-  std::optional<bool> devtools;
-  std::optional<std::string> theme, background_color, user_agent, data_directory;
+  int width = 0, height = 0;
+  int min_width = 0, min_height = 0;
 };
 
 WindowDefinition main_window_definition();
@@ -104,14 +70,10 @@ struct AppContext {
   std::string product_name;
   std::string version;
   std::string identifier;
-  std::vector<WindowDefinition> windows;
-  std::string dev_url;
-  std::string frontend_dist;
-  std::vector<std::string> bundle_icons;
-  nlohmann::json plugins;  // the plug-in configuration
+  std::vector<WindowDefinition> windows;  // all made when the event loop is ready
+  nlohmann::json plugins;                 // the plug-in configuration
   const assets::AssetTable* assets = nullptr;
   std::optional<Image> default_window_icon;
-  PackageDescription package;
   std::shared_ptr<const commands::CapabilityTable> capabilities;
 };
 
@@ -123,8 +85,7 @@ struct ContextSources {
   std::function<std::shared_ptr<const commands::CapabilityTable>()> capability_table;
 };
 
-// Builds the record in its fixed order. Throws std::runtime_error when a
-// constant does not parse (which ends the process).
+// Builds the record in its fixed order.
 AppContext build_app_context(const assets::AssetTable& assets, const ContextSources& sources);
 
 // The context thread's body.

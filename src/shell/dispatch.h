@@ -18,15 +18,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "origin.h"
+
 namespace quillet::shell {
 
 struct AppContext;
-
-// The shell's own origin for the embedded files. WebKitGTK serves no "http"
-// of its own, so the page runs on a custom scheme registered as secure and
-// CORS-enabled ("quillet", without the suffix, is the deep-link scheme).
-inline constexpr std::string_view kLocalScheme = "quillet-app";
-inline constexpr std::string_view kLocalOrigin = "quillet-app://localhost";
 
 // The shell's own command that hands the page data buffered for a channel.
 // It is exempt from the access check.

@@ -81,7 +81,6 @@ int run_with(Environment& env, ShellExtensions ext) {
   try {
     return shell->run_loop([&] {
       for (const auto& definition : context->windows) {
-        if (!definition.create) continue;
         try {
           shell->create_window(definition);
         } catch (const std::exception& e) {

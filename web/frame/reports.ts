@@ -1,7 +1,8 @@
+import { version } from '../../package.json';
 import { backendClient, isShell } from '../backend/client';
 
-/** The front end's one version constant. */
-export const appVersion = '0.4.0';
+/** The front end's one version constant; package.json holds it for the whole program. */
+export const appVersion: string = version;
 
 export type PlatformCode = 'web' | 'windows' | 'macos' | 'linux' | 'android' | 'ios';
 

@@ -40,30 +40,15 @@ TEST(Glob, MatchesCaseSensitivelyWithStarsOnly) {
 TEST(CapabilityTable, HoldsTheResolvedGrant) {
   auto table = build_capability_table();
   ASSERT_EQ(table->allowed.size(), 117u);
-  std::string previous;
-  for (const auto& [name, grants] : table->allowed) {
-    EXPECT_LT(previous, name);
-    previous = name;
-    ASSERT_EQ(grants.size(), 1u) << name;
-    EXPECT_EQ(grants[0].origin, CallOrigin::Kind::Local);
-    ASSERT_EQ(grants[0].windows.size(), 1u);
-    EXPECT_EQ(grants[0].windows[0].pattern(), "main");
-    EXPECT_TRUE(grants[0].webviews.empty());
-    EXPECT_FALSE(grants[0].scope_id);
-  }
-  EXPECT_TRUE(table->denied.empty());
-  EXPECT_TRUE(table->command_scopes.empty());
-  ASSERT_EQ(table->global_scopes.size(), 1u);
-  const auto& opener = table->global_scopes.at("opener");
-  EXPECT_EQ(nlohmann::json(opener.allow),
-            nlohmann::json::parse(R"([{"url":"mailto:*"},{"url":"tel:*"},{"url":"http://*"},{"url":"https://*"}])"));
-  EXPECT_TRUE(opener.deny.empty());
+  std::vector<std::string> opener;
+  for (const auto& g : table->opener_urls) opener.push_back(g.pattern());
+  EXPECT_EQ(opener, (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
 
   // The shell-version query keeps its place between these two.
   auto it = table->allowed.find(std::string("plugin:app|") + std::string(kShellVersionCommand));
   ASSERT_NE(it, table->allowed.end());
-  EXPECT_EQ(std::prev(it)->first, "plugin:app|supports_multiple_windows");
-  EXPECT_EQ(std::next(it)->first, "plugin:app|version");
+  EXPECT_EQ(*std::prev(it), "plugin:app|supports_multiple_windows");
+  EXPECT_EQ(*std::next(it), "plugin:app|version");
 }
 
 TEST(CapabilityTable, OriginOfPageAddress) {
@@ -80,13 +65,7 @@ TEST(CapabilityTable, OriginOfPageAddress) {
       {"about:blank", false},
       {"", false},
   };
-  for (const auto& [url, local] : cases) {
-    auto origin = origin_of(url);
-    EXPECT_EQ(origin.kind == CallOrigin::Kind::Local, local) << url;
-    if (!local) {
-      EXPECT_EQ(origin.url, url);
-    }
-  }
+  for (const auto& [url, local] : cases) EXPECT_EQ(is_local_origin(url), local) << url;
 }
 
 TEST(CapabilityTable, AccessDecisions) {
@@ -141,31 +120,6 @@ TEST(CapabilityTable, AccessDecisions) {
   }
 }
 
-TEST(CapabilityTable, DenialsAndRemoteGrantsAreHonoured) {
-  // The program's table has neither; the check must still apply them.
-  CapabilityTable table;
-  CommandGrant local;
-  local.windows.emplace_back("*");
-  CommandGrant remote;
-  remote.origin = CallOrigin::Kind::Remote;
-  remote.remote_url.emplace("https://trusted.example/*");
-  remote.webviews.emplace_back("view-*");
-  table.allowed["plugin:x|a"] = {local, remote};
-  table.denied["plugin:x|a"] = {};
-  CommandGrant deny_local;
-  table.denied["plugin:x|b"] = {deny_local};
-  table.allowed["plugin:x|b"] = {local};
-
-  CallOrigin trusted{CallOrigin::Kind::Remote, "https://trusted.example/p"};
-  CallOrigin other{CallOrigin::Kind::Remote, "https://other.example/"};
-  CallOrigin here{CallOrigin::Kind::Local, ""};
-  EXPECT_EQ(resolve_access(table, "plugin:x|a", "w", "view-1", trusted).size(), 1u);
-  EXPECT_TRUE(resolve_access(table, "plugin:x|a", "w", "other", trusted).empty());
-  EXPECT_TRUE(resolve_access(table, "plugin:x|a", "w", "view-1", other).empty());
-  EXPECT_EQ(resolve_access(table, "plugin:x|a", "any", "any", here).size(), 1u);
-  EXPECT_TRUE(resolve_access(table, "plugin:x|b", "any", "any", here).empty());
-}
-
 TEST(CapabilityTable, OpenerScope) {
   auto table = build_capability_table();
   const std::pair<const char*, bool> cases[] = {
@@ -174,6 +128,5 @@ TEST(CapabilityTable, OpenerScope) {
       {"file:///etc/passwd", false},  {"HTTPS://x", false}, {"Mailto:a@b", false},
       {"javascript:alert(1)", false}, {"", false},          {" https://h", false},
   };
-  for (const auto& [url, ok] : cases) EXPECT_EQ(url_allowed_by_scope(*table, "opener", url), ok) << url;
-  EXPECT_FALSE(url_allowed_by_scope(*table, "nothing", "https://h"));
+  for (const auto& [url, ok] : cases) EXPECT_EQ(opener_may_open(*table, url), ok) << url;
 }

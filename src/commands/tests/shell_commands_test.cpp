@@ -64,7 +64,7 @@ class Commands : public testing::Test {
   void SetUp() override {
     shell.ctx.identifier = "com.quillet.app";
     shell.ctx.version = "0.4.0";
-    shell.ctx.package.name = "Quillet";
+    shell.ctx.product_name = "Quillet";
     shell.ctx.plugins = json::parse(
         R"({"deep-link":{"desktop":{"schemes":["quillet"]},"mobile":[{"appLink":false,"scheme":["quillet"]}]}})");
     install(ext);

@@ -6,31 +6,6 @@
 namespace quillet::shell {
 namespace {
 
-TEST(SemVer, Parses) {
-  struct Case {
-    const char* text;
-    std::optional<SemVer> want;
-  } cases[] = {
-      {"0.4.0", SemVer{0, 4, 0, "", ""}},
-      {"1.2.3-rc.1+b5", SemVer{1, 2, 3, "rc.1", "b5"}},
-      {"10.20.30+build.007", SemVer{10, 20, 30, "", "build.007"}},
-      {"1.0.0-alpha-1.x-y", SemVer{1, 0, 0, "alpha-1.x-y", ""}},
-      {"1.2", std::nullopt},
-      {"1.2.3.4", std::nullopt},
-      {"01.2.3", std::nullopt},
-      {"1.2.3-", std::nullopt},
-      {"1.2.3-01", std::nullopt},
-      {"1.2.3-a..b", std::nullopt},
-      {"1.2.3+", std::nullopt},
-      {"1.2.3+a_b", std::nullopt},
-      {"a.b.c", std::nullopt},
-      {"1.2.-3", std::nullopt},
-      {"", std::nullopt},
-      {"99999999999999999999.0.0", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parse_semver(c.text), c.want) << c.text;
-}
-
 TEST(WindowDefinition, MainWindow) {
   WindowDefinition w = main_window_definition();
   EXPECT_EQ(w.label, "main");
@@ -40,17 +15,6 @@ TEST(WindowDefinition, MainWindow) {
   EXPECT_EQ(w.height, 720);
   EXPECT_EQ(w.min_width, 720);
   EXPECT_EQ(w.min_height, 480);
-  EXPECT_FALSE(w.max_width || w.max_height || w.x || w.y || w.devtools || w.theme);
-  for (bool on :
-       {w.create, w.resizable, w.maximizable, w.minimizable, w.closable, w.decorations, w.visible, w.focus, w.focusable,
-        w.shadow, w.drag_drop_enabled, w.browser_accelerator_keys, w.allow_link_preview, w.general_autofill_enabled})
-    EXPECT_TRUE(on);
-  for (bool off :
-       {w.center, w.fullscreen, w.maximized, w.transparent, w.always_on_top, w.always_on_bottom, w.skip_taskbar,
-        w.content_protected, w.visible_on_all_workspaces, w.no_redirection_bitmap, w.hidden_title, w.accept_first_mouse,
-        w.incognito, w.zoom_hotkeys_enabled, w.browser_extensions_enabled, w.use_https_scheme, w.javascript_disabled,
-        w.disable_input_accessory_view, w.limit_navigations_to_app_bound_domains})
-    EXPECT_FALSE(off);
 }
 
 TEST(PluginConfiguration, IsExactlyTheDeepLinkEntry) {
@@ -110,17 +74,12 @@ TEST(BuildAppContext, Record) {
   };
   AppContext ctx = build_app_context(table, sources);
   EXPECT_EQ(ctx.product_name, "Quillet");
-  EXPECT_EQ(ctx.version, "0.4.0");
+  EXPECT_EQ(ctx.version, QUILLET_VERSION);
   EXPECT_EQ(ctx.identifier, "com.quillet.app");
   ASSERT_EQ(ctx.windows.size(), 1u);
   EXPECT_EQ(ctx.windows[0].label, "main");
   EXPECT_EQ(ctx.assets, &table);
   EXPECT_EQ(ctx.plugins, plugin_configuration());
-  EXPECT_EQ(ctx.package.name, "Quillet");
-  EXPECT_EQ(ctx.package.version, (SemVer{0, 4, 0, "", ""}));
-  EXPECT_EQ(ctx.package.authors, "Quillet");
-  EXPECT_EQ(ctx.package.description, "Quillet desktop app");
-  EXPECT_EQ(ctx.package.package_name, "quillet");
   EXPECT_EQ(asked_w, 32);
   EXPECT_EQ(asked_h, 32);
   ASSERT_TRUE(ctx.default_window_icon);
