@@ -1,6 +1,8 @@
-// Helpers for the shell's tests against the real binary under Xvfb: a
-// scratch home, the window manager, the X window, and a WebKitWebDriver
-// session driving the program's main view.
+// The one harness of the shell's tests against the real binary under Xvfb
+// (each test file runs in its own bus and display, scripts/gui-test.sh): a
+// scratch home, processes, the window manager and X windows, and a
+// WebKitWebDriver session driving the program's main view. New real-shell
+// checks add a tests/shell/<name>.test.mjs and list <name> in src/app/CMakeLists.txt.
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -22,7 +24,7 @@ export function scratchHome() {
   });
   const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: runtime, NO_AT_BRIDGE: '1' };
   for (const k of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) delete env[k];
-  return { home, env };
+  return { home, runtime, env };
 }
 
 // Every file and folder under `dir`, relative to it.
@@ -90,12 +92,53 @@ export function sendKey(id, keys) {
   xdotool('key', '--window', id, keys);
 }
 
+// Starts the program. An argument given as printf(1) %b text (`{ printf: '\\0377' }`)
+// reaches it as those bytes, which need not be UTF-8.
 export function startApp(env, args = []) {
-  const child = spawn(binary, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const child = args.some((a) => typeof a !== 'string')
+    ? spawn(
+        '/bin/sh',
+        [
+          '-c',
+          'exec "$0" ' + args.map((_, i) => `"$(printf '%b' "\$${i + 1}")"`).join(' '),
+          binary,
+          ...args.map((a) => (typeof a === 'string' ? a.replaceAll('\\', '\\\\') : a.printf)),
+        ],
+        {
+          env,
+          stdio: ['ignore', 'ignore', 'pipe'],
+        },
+      )
+    : spawn(binary, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   return { child, exited, stderr: () => stderr };
+}
+
+// Runs the program as a further start and answers how it ended, with what it
+// wrote to stderr; a start still running after `ms` is killed and counts as a hang.
+export async function runSecondStart(env, args = [], ms = 20000) {
+  const app = startApp(env, args);
+  const timer = setTimeout(() => app.child.kill('SIGKILL'), ms);
+  const end = await app.exited;
+  clearTimeout(timer);
+  return { ...end, stderr: app.stderr() };
+}
+
+// Whether a process has ended within `ms`.
+export async function endsWithin(exited, ms) {
+  return Promise.race([exited.then(() => true), sleep(ms).then(() => false)]);
+}
+
+// Runs a helper program (xdotool, xprop, ...) and answers what it printed, or
+// '' when it failed.
+export function outputOf(program, args, env = process.env) {
+  try {
+    return execFileSync(program, args, { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch {
+    return '';
+  }
 }
 
 async function freePort() {
@@ -156,6 +199,21 @@ export async function openSession(env, args = []) {
     run: (script, ...args) => request('POST', `/session/${id}/execute/sync`, { script, args }),
     // Runs an async script: its last argument is the callback to call with the result.
     runAsync: (script, ...args) => request('POST', `/session/${id}/execute/async`, { script, args }),
+    // Calls a shell command from the page: {ok: value} or {error: reason, type: typeof reason}.
+    invoke: (cmd, args = {}) =>
+      request('POST', `/session/${id}/execute/async`, {
+        script: `const [cmd, args, done] = arguments;
+          window.__QUILLET_SHELL__.invoke(cmd, args).then(
+            (v) => done({ ok: v === undefined ? null : v }),
+            (e) => done({ error: e, type: typeof e }));`,
+        args: [cmd, args],
+      }),
+    refresh: () => request('POST', `/session/${id}/refresh`, {}),
+    navigate: (url) => request('POST', `/session/${id}/url`, { url }),
+    async click(css) {
+      const element = await request('POST', `/session/${id}/element`, { using: 'css selector', value: css });
+      await request('POST', `/session/${id}/element/${Object.values(element)[0]}/click`, {});
+    },
     async close() {
       try {
         await request('DELETE', `/session/${id}`);
