@@ -1,5 +1,8 @@
 #include "auth.h"
 
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <iostream>
 
 #include <openssl/crypto.h>
@@ -20,6 +23,19 @@ namespace {
 
 bool same_secret(const std::string& a, const std::string& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Now as the database writes times in JSON: 2026-12-12T10:00:00.123456+00:00.
+std::string iso_now() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t secs = std::chrono::system_clock::to_time_t(now);
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+  std::tm utc{};
+  gmtime_r(&secs, &utc);
+  char buf[64];
+  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(buf + n, sizeof buf - n, ".%06lld+00:00", static_cast<long long>(micros));
+  return buf;
 }
 
 }  // namespace
@@ -94,15 +110,20 @@ void Auth::signup(Ctx& c) {
   PgError err;
   auto existing = find_user(*db, "lower(u.email) = $1", {email}, &err);
   if (!existing && !err.sqlstate.empty()) return c.unavailable("The account could not be created; try again");
+  // With confirmation on, every sign-up gets the same answer, whether the
+  // address is new, waits for its link or has a confirmed account: an id
+  // derived from the address (stable, but not the account's), the time of
+  // the answer, no confirmation. The account itself is only revealed by
+  // following the mailed link.
+  AccountRow answer;
+  answer.id = uuid_of(hmac_sha256(cfg_.jwt_secret, "sign-up answer\n" + email));
+  answer.email = email;
+  answer.created_at = answer.updated_at = iso_now();
+  answer.app_meta = {{"provider", "email"}, {"providers", json::array({"email"})}};
+  answer.user_meta = meta;
   if (existing && (existing->confirmed() || !cfg_.require_email_confirmation)) {
     if (!cfg_.require_email_confirmation) return c.fail(422, "user_already_exists", "User already registered");
-    // Confirmation on: answer like a fresh sign-up so the answer does not
-    // reveal which addresses have accounts.
-    AccountRow fake;
-    fake.id = random_uuid();
-    fake.email = email;
-    fake.app_meta = {{"provider", "email"}, {"providers", json::array({"email"})}};
-    return c.send(200, user_json(fake));
+    return c.send(200, user_json(answer));
   }
   AccountRow user;
   if (existing) {
@@ -130,7 +151,7 @@ void Auth::signup(Ctx& c) {
   auto link = new_link(*db, user.id, "signup", safe_redirect(cfg_, c.q("redirect_to")), *hash);
   if (!link) return c.unavailable("The confirmation mail could not be prepared; try again");
   mailbox_.send(confirmation_mail(email, *link));
-  c.send(200, user_json(user));
+  c.send(200, user_json(answer));
 }
 
 void Auth::token(Ctx& c) {

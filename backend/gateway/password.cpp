@@ -72,6 +72,13 @@ std::string random_token(std::size_t bytes) {
 std::string random_uuid() {
   unsigned char b[16];
   if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("no system randomness");
+  return uuid_of(std::string_view(reinterpret_cast<const char*>(b), sizeof b));
+}
+
+std::string uuid_of(std::string_view bytes) {
+  if (bytes.size() < 16) throw std::invalid_argument("uuid_of needs 16 bytes");
+  unsigned char b[16];
+  std::memcpy(b, bytes.data(), 16);
   b[6] = (b[6] & 0x0F) | 0x40;
   b[8] = (b[8] & 0x3F) | 0x80;
   static const char* hex = "0123456789abcdef";

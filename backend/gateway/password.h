@@ -19,6 +19,8 @@ std::string password_problem(std::string_view password);
 std::string random_token(std::size_t bytes = 32);
 // A random v4 UUID in lower case.
 std::string random_uuid();
+// A version-4-shaped UUID made of the first 16 of `bytes`.
+std::string uuid_of(std::string_view bytes);
 // Lower-case hex of SHA-256: how tokens are stored.
 std::string token_hash(std::string_view token);
 

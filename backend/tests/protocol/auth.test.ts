@@ -129,6 +129,32 @@ describe('sign-up with confirmation', () => {
     expect((await newClient().auth.signInWithPassword({ email, password: 'owners-new-password' })).error).toBeNull();
   });
 
+  it('answers a sign-up alike for a new, a waiting and a confirmed address', async () => {
+    const { email: confirmed } = await signedInUser('shape');
+    const fresh = uniqueEmail('shape-new');
+    const answers = async (email: string) => {
+      const out = [];
+      for (let i = 0; i < 2; i++) {
+        const r = await raw('/auth/v1/signup', { method: 'POST', body: JSON.stringify({ email, password: PASSWORD }) });
+        expect(r.status).toBe(200);
+        out.push((await r.json()) as Record<string, unknown>);
+      }
+      return out;
+    };
+    // The first of fresh's answers is a new account, the second one waiting for its link.
+    const [newOne, waiting] = await answers(fresh);
+    const [known, knownAgain] = await answers(confirmed);
+    const shape = (u: Record<string, unknown>) =>
+      Object.fromEntries(
+        Object.entries(u).map(([k, v]) => [k, ['id', 'email', 'created_at', 'updated_at'].includes(k) ? typeof v : v]),
+      );
+    expect(shape(known)).toEqual(shape(newOne));
+    expect(shape(waiting)).toEqual(shape(newOne));
+    expect(typeof newOne.created_at).toBe('string');
+    expect(waiting.id).toBe(newOne.id);
+    expect(knownAgain.id).toBe(known.id);
+  });
+
   it('signs up straight into a session when confirmation is off', async () => {
     const gw = await startExtraGateway({ QUILLET_EMAIL_CONFIRMATION: 'off' });
     try {
