@@ -24,6 +24,10 @@ constexpr const char* kAllowMethods = "GET, POST, PUT, PATCH, DELETE, OPTIONS";
 constexpr const char* kExposeHeaders = "X-Supabase-Api-Version, Content-Range, Content-Location, Location";
 constexpr std::size_t kHeaderLimit = 32 * 1024;
 
+// The development endpoints hand out sign-in links: no web page of another
+// origin may read them, so they get no CORS headers at all.
+bool cross_origin_allowed(std::string_view target) { return target.substr(0, 6) != "/_dev/"; }
+
 void add_cors(Response& res) {
   res.set(http::field::access_control_allow_origin, "*");
   res.set(http::field::access_control_expose_headers, kExposeHeaders);
@@ -88,8 +92,10 @@ class Session : public std::enable_shared_from_this<Session> {
     res.version(req.version());
     res.keep_alive(req.keep_alive());
     answered_ = false;
+    cors_ = cross_origin_allowed(std::string_view(req.target().data(), req.target().size()));
     if (req.method() == http::verb::options) {
       res.result(http::status::no_content);
+      if (!cors_) return answer();
       auto requested = req[http::field::access_control_request_headers];
       res.set(http::field::access_control_allow_headers,
               requested.empty() ? beast::string_view(kAllowHeaders) : requested);
@@ -115,7 +121,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void answer() {
     if (answered_) return;
     answered_ = true;
-    add_cors(res_);
+    if (cors_) add_cors(res_);
     write(!res_.keep_alive());
   }
 
@@ -153,6 +159,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Request req_;
   Response res_;
   bool answered_ = false;
+  bool cors_ = true;  // this request may be read by pages of other origins
   std::optional<http::request_parser<http::string_body>> parser_;
   const Config& cfg_;
   Handler handler_;

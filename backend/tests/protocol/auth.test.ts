@@ -39,6 +39,21 @@ describe('settings', () => {
   });
 });
 
+describe('development mailbox', () => {
+  it('gives pages of other origins no way to read it', async () => {
+    const origin = 'http://evil.example';
+    const get = await fetch(`${backendUrl()}/_dev/mailbox`, { headers: { origin } });
+    expect(get.status).toBe(200);
+    expect(get.headers.get('access-control-allow-origin')).toBeNull();
+    const preflight = await fetch(`${backendUrl()}/_dev/mailbox`, {
+      method: 'OPTIONS',
+      headers: { origin, 'access-control-request-method': 'GET', 'access-control-request-headers': 'apikey' },
+    });
+    expect(preflight.headers.get('access-control-allow-origin')).toBeNull();
+    expect(preflight.headers.get('access-control-allow-headers')).toBeNull();
+  });
+});
+
 describe('sign-up with confirmation', () => {
   it('answers no session, mails a link of the page form, and the link signs in once', async () => {
     const email = uniqueEmail('signup');
