@@ -18,7 +18,7 @@ import { InlineEdit, NewItemInput } from './InlineEdit';
 import { listMenuItems } from './menus';
 import { SortableItem, SortableList } from './Sortable';
 import { createOrg } from './services';
-import { openCounts, recordsOf, sameCounts, smartViews, todayKey, type OpenCounts } from './views';
+import { changedIds, openCounts, recordsOf, recount, sameCounts, smartViews, todayKey, type OpenCounts } from './views';
 
 export const viewIcons: Record<SmartView, ReactNode> = {
   myday: <Sun size={18} />,
@@ -53,7 +53,11 @@ function useOpenCount() {
     const c = cache.current;
     const today = todayKey();
     if (c && c.tasks === tasks && c.lists === lists && c.userId === userId && c.today === today) return c.counts;
-    const fresh = openCounts(recordsOf(tasks), userId, lists, today);
+    // Only the tasks that changed are counted again, unless more than tasks did.
+    const changed = c && c.lists === lists && c.userId === userId && c.today === today && changedIds(c.tasks, tasks);
+    const fresh = changed
+      ? recount(c.counts, c.tasks, tasks, changed, userId, lists, today)
+      : openCounts(recordsOf(tasks), userId, lists, today);
     const counts = c && sameCounts(c.counts, fresh) ? c.counts : fresh;
     cache.current = { tasks, lists, userId, today, counts };
     return counts;

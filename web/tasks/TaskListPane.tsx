@@ -1,10 +1,11 @@
 import './tasks.css';
-import { useMemo, useRef, useState, type FormEvent } from 'react';
+import { memo, useMemo, useRef, useState, type FormEvent } from 'react';
 import { Check, ChevronRight, Ellipsis, Pencil, Plus, Share2, Trash2 } from 'lucide-react';
 import {
   accessLevel,
   createTask,
   deleteList,
+  getState,
   reorderTask,
   updateList,
   useStore,
@@ -20,7 +21,7 @@ import { confirmDeleteList } from './menus';
 import { Popover } from './pickers/Popover';
 import { SortableList } from './Sortable';
 import { TaskRow, type StepCount } from './TaskRow';
-import { filterView, recordsOf, todayKey, viewTitle } from './views';
+import { changedIds, filterView, inView, recordsOf, todayKey, viewTitle } from './views';
 
 export const ShowDonePrefix = 'quillet.showDone.';
 
@@ -81,8 +82,131 @@ const MinRowPitch = 40;
 
 const subtitleFormat = new Intl.DateTimeFormat(undefined, { weekday: 'long', month: 'long', day: 'numeric' });
 
+interface ViewRows {
+  /** The open and the completed tasks, in the view's order, as they were when the order last changed. */
+  open: readonly Task[];
+  done: readonly Task[];
+}
+
+const sameIds = (a: readonly Task[], b: readonly Task[]) =>
+  a.length === b.length && a.every((t, i) => t.id === b[i].id);
+
+/** Whether a changed task leaves the view's rows and their order as they were. */
+function keepsRows(
+  before: Task | undefined,
+  after: Task,
+  held: boolean,
+  sel: Selection,
+  userId: string,
+  lists: AppState['lists'],
+  today: string,
+): boolean {
+  const holds = inView(after, sel, userId, lists, today);
+  if (!held || !before) return !held && !holds;
+  if (!holds || !before.completed_at !== !after.completed_at) return false;
+  return sel.kind === 'smart' && sel.view === 'planned'
+    ? before.due_at === after.due_at
+    : before.position === after.position;
+}
+
+/**
+ * The view's rows. A change that keeps which tasks the view holds and their
+ * order (a keystroke in a title, a star) gives the same object, so the pane is
+ * not drawn again: each row follows its own record. The records in it may be
+ * older than the store's; read positions and titles from the store.
+ */
+function useViewRows(sel: Selection, userId: string, lists: AppState['lists'], today: string): ViewRows {
+  const cache = useRef<{ key: unknown[]; rows: ViewRows; held: Set<string> } | null>(null);
+  return useStore(({ tasks }) => {
+    const key = [tasks, sel, userId, lists, today];
+    const c = cache.current;
+    if (c && c.key.every((k, i) => k === key[i])) return c.rows;
+    if (c && c.key.every((k, i) => i === 0 || k === key[i])) {
+      // Only tasks changed: most changes leave the rows as they are.
+      const before = c.key[0] as AppState['tasks'];
+      const changed = changedIds(before, tasks);
+      if (
+        changed &&
+        changed.every((id) => keepsRows(before[id], tasks[id], c.held.has(id), sel, userId, lists, today))
+      ) {
+        cache.current = { ...c, key };
+        return c.rows;
+      }
+    }
+    const all = filterView(recordsOf(tasks), sel, userId, lists, today);
+    const open = all.filter((t) => !t.completed_at);
+    const done = all.filter((t) => t.completed_at);
+    const same = c && c.key[1] === sel && sameIds(c.rows.open, open) && sameIds(c.rows.done, done);
+    const rows = same ? c.rows : { open, done };
+    cache.current = { key, rows, held: new Set(all.map((t) => t.id)) };
+    return rows;
+  });
+}
+
+interface TaskRowsProps {
+  rows: readonly Task[];
+  /** The index of the first row among all the pane's rows. */
+  first: number;
+  selectedTask: string | null;
+  /** The lists, for the list name on each row of a smart view; null in a list. */
+  names: AppState['lists'] | null;
+  steps: Map<string, StepCount>;
+  userId: string;
+  today: string;
+  onSelectTask(id: string): void;
+  /** The pane's scroll offset, kept from its scroll events. */
+  scrolled: { readonly current: number };
+}
+
+// Drawn again only when one of its props changes: typing in the add field or
+// a change to a single row's record leaves the rows alone.
+const TaskRows = memo(function TaskRows({
+  rows,
+  first,
+  selectedTask,
+  names,
+  steps,
+  userId,
+  today,
+  onSelectTask,
+  scrolled,
+}: TaskRowsProps) {
+  // Rows from this index on (counting the open ones before the completed
+  // ones) start below the bottom of the window.
+  const popLimit = Math.ceil((scrolled.current + window.innerHeight) / MinRowPitch);
+  return rows.map((task, i) => (
+    <TaskRow
+      key={task.id}
+      id={task.id}
+      selected={task.id === selectedTask}
+      names={names}
+      steps={steps.get(task.id)}
+      userId={userId}
+      today={today}
+      onSelectTask={onSelectTask}
+      pop={first + i < popLimit}
+    />
+  ));
+});
+
+/** The open tasks, draggable unless `sortable` is false. */
+const OpenTasks = memo(function OpenTasks({ sortable, ...props }: TaskRowsProps & { sortable: boolean }) {
+  return (
+    <SortableList items={props.rows} nameOf={titleOf} disabled={!sortable} onMove={moveTask}>
+      <ul className="tasks" aria-label="Tasks">
+        <TaskRows {...props} />
+      </ul>
+    </SortableList>
+  );
+});
+
+/** The store's current copy of a neighbour a drop reports. */
+const current = (t: Task | undefined) => (t ? (getState().tasks[t.id] ?? t) : undefined);
+const moveTask = (id: string, before: Task | undefined, after: Task | undefined) =>
+  reorderTask(id, current(before), current(after));
+const titleOf = (t: Task) => current(t)!.title;
+
 export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskListPaneProps) {
-  const tasks = useStore((s) => s.tasks);
   const lists = useStore((s) => s.lists);
   const subtasks = useStore((s) => s.subtasks);
   const userId = useStore((s) => s.userId);
@@ -100,15 +224,7 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
 
   // The day too: Today and the due labels move at midnight, shown at the next render.
   const today = todayKey();
-  const viewTasks = useMemo(
-    () => filterView(recordsOf(tasks), sel, userId, lists, today),
-    [tasks, sel, userId, lists, today],
-  );
-  // Split once per view change, not on every keystroke in the add field.
-  const [open, done] = useMemo(
-    () => [viewTasks.filter((t) => !t.completed_at), viewTasks.filter((t) => t.completed_at)],
-    [viewTasks],
-  );
+  const { open, done } = useViewRows(sel, userId, lists, today);
   const steps = useMemo(() => countSteps(subtasks), [subtasks]);
 
   const smart = sel.kind === 'smart';
@@ -136,24 +252,7 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
     setShowDone({ ...showDone, [doneKey]: !doneOpen });
   };
 
-  // Rows from this index on (counting the open ones before the completed
-  // ones) start below the bottom of the window.
-  const popLimit = Math.ceil((scrolled.current + window.innerHeight) / MinRowPitch);
-  const rowsOf = (rows: Task[], first: number) =>
-    rows.map((task, i) => (
-      <TaskRow
-        key={task.id}
-        task={task}
-        selected={task.id === selectedTask}
-        listName={smart ? (lists[task.list_id]?.name ?? '') : null}
-        steps={steps.get(task.id)}
-        userId={userId}
-        today={today}
-        onSelectTask={onSelectTask}
-        pop={first + i < popLimit}
-      />
-    ));
-
+  const rowProps = { selectedTask, names: smart ? lists : null, steps, userId, today, onSelectTask, scrolled };
   const title = viewTitle(sel, lists);
   const people = list ? [list.owner_id, ...members.filter((m) => m.list_id === list.id).map((m) => m.user_id)] : [];
 
@@ -278,16 +377,7 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
         </p>
       )}
 
-      <SortableList
-        items={open}
-        nameOf={(t) => t.title}
-        disabled={smart && sel.view === 'planned'}
-        onMove={reorderTask}
-      >
-        <ul className="tasks" aria-label="Tasks">
-          {rowsOf(open, 0)}
-        </ul>
-      </SortableList>
+      <OpenTasks {...rowProps} rows={open} first={0} sortable={!(smart && sel.view === 'planned')} />
 
       {open.length === 0 && done.length === 0 && target && (
         <div className="empty-state">
@@ -304,7 +394,7 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
           </button>
           {doneOpen && (
             <ul className="tasks" aria-label="Completed tasks">
-              {rowsOf(done, open.length)}
+              <TaskRows {...rowProps} rows={done} first={open.length} />
             </ul>
           )}
         </>

@@ -1,10 +1,11 @@
 import { memo, useState } from 'react';
 import { Bell, Calendar, Check, Repeat, Star, StickyNote, Sun } from 'lucide-react';
-import { toggleComplete, updateTask, type Task } from '../store';
+import { toggleComplete, updateTask, type List, type RecordMap, type Task } from '../store';
 import { Avatar } from './Avatar';
 import { openContextMenu } from './ContextMenu';
 import { taskMenuItems } from './menus';
 import { SortableItem } from './Sortable';
+import { useTaskRecord } from './useTaskRecord';
 import { dueLabel, isOverdue } from './views';
 
 export interface StepCount {
@@ -13,10 +14,11 @@ export interface StepCount {
 }
 
 export interface TaskRowProps {
-  task: Task;
+  /** The task; the row reads its record from the store itself. */
+  id: string;
   selected: boolean;
-  /** The task's list name, shown in smart views only. */
-  listName: string | null;
+  /** The lists, for the task's list name shown in smart views; null in a list. */
+  names: RecordMap<List> | null;
   steps: StepCount | undefined;
   /** The current user, whose avatar reads "Me" when there is no profile. */
   userId: string;
@@ -30,7 +32,12 @@ export interface TaskRowProps {
   pop: boolean;
 }
 
-function TaskMeta({ task, listName, steps, today }: Pick<TaskRowProps, 'task' | 'listName' | 'steps' | 'today'>) {
+function TaskMeta({
+  task,
+  listName,
+  steps,
+  today,
+}: Pick<TaskRowProps, 'steps' | 'today'> & { task: Task; listName: string | null }) {
   return (
     <div className="task-meta">
       {listName !== null && <span>{listName}</span>}
@@ -59,9 +66,9 @@ function TaskMeta({ task, listName, steps, today }: Pick<TaskRowProps, 'task' | 
 // `pop` counts at mount only: a change of it alone draws nothing again.
 function sameRow(a: TaskRowProps, b: TaskRowProps): boolean {
   return (
-    a.task === b.task &&
+    a.id === b.id &&
     a.selected === b.selected &&
-    a.listName === b.listName &&
+    a.names === b.names &&
     a.steps === b.steps &&
     a.userId === b.userId &&
     a.today === b.today &&
@@ -71,17 +78,20 @@ function sameRow(a: TaskRowProps, b: TaskRowProps): boolean {
 
 /** One task in the pane; outside an enabled sortable group it is a plain row. */
 export const TaskRow = memo(function TaskRow({
-  task,
+  id,
   selected,
-  listName,
+  names,
   steps,
   userId,
   today,
   onSelectTask,
   pop,
 }: TaskRowProps) {
-  const done = task.completed_at !== null;
+  const task = useTaskRecord(id);
   const [animated] = useState(pop);
+  if (!task) return null;
+  const done = task.completed_at !== null;
+  const listName = names ? (names[task.list_id]?.name ?? '') : null;
   return (
     <SortableItem id={task.id} disabled={done} label={task.title}>
       {({ ref, style, dragging, handlers, grip }) => (

@@ -5,12 +5,14 @@ import { listRecord, taskRecord } from '../test/records';
 import type { Selection, SmartView } from '../frame/selection';
 import { noonOf } from './pickers/dates';
 import {
+  changedIds,
   dayKeyOf,
   dueLabel,
   filterView,
   isOverdue,
   openCounts,
   recordsOf,
+  recount,
   sameCounts,
   todayKey,
   viewTitle,
@@ -219,6 +221,43 @@ describe('openCounts', () => {
       work: open({ kind: 'list', id: 'work' }),
     });
     expect(counts.views).toEqual({ myday: 2, important: 1, planned: 1, assigned: 1, all: 4 });
+  });
+});
+
+describe('recount', () => {
+  beforeAll(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(new Date(2025, 2, 12, 10, 0));
+  });
+  afterAll(() => vi.useRealTimers());
+
+  const base = {
+    a: task('a', { my_day_on: '2025-03-12' }),
+    b: task('b', { important: true, list_id: 'work' }),
+    c: task('c', { completed_at: today }),
+  };
+  // Each change, from the same start: the counts from the changed tasks alone
+  // equal a count from scratch.
+  it.each([
+    ['a title', { a: { ...base.a, title: 'x' } }],
+    ['a completion', { a: { ...base.a, completed_at: today } }],
+    ['a reopening', { c: { ...base.c, completed_at: null } }],
+    ['a move to another list', { b: { ...base.b, list_id: 'home' } }],
+    ['a move to a deleted list', { b: { ...base.b, list_id: 'gone' } }],
+    ['a deletion', { a: { ...base.a, deleted_at: today } }],
+    ['a new task', { d: task('d', { due_at: yesterday, assignee_id: ME }) }],
+    ['a star and a due date at once', { a: { ...base.a, important: true, due_at: yesterday } }],
+  ])('after %s', (_name, patch: Record<string, Task>) => {
+    const after = { ...base, ...patch };
+    const changed = changedIds(base, after)!;
+    expect(changed).toEqual(Object.keys(patch));
+    const counts = recount(openCounts(Object.values(base), ME, lists), base, after, changed, ME, lists);
+    expect(sameCounts(counts, openCounts(Object.values(after), ME, lists))).toBe(true);
+  });
+
+  it('asks for a count from scratch when tasks went missing', () => {
+    const { a: _a, ...fewer } = base;
+    expect(changedIds(base, fewer)).toBeNull();
   });
 });
 

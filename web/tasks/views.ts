@@ -80,6 +80,12 @@ function inSmartView(t: Task, view: SmartView, today: string, userId: string): b
   }
 }
 
+/** Whether the view holds the task, open or completed. */
+export function inView(t: Task, sel: Selection, userId: string, lists: RecordMap<List>, today: string): boolean {
+  if (sel.kind === 'org' || !isLive(t, lists)) return false;
+  return sel.kind === 'list' ? t.list_id === sel.id : inSmartView(t, sel.view, today, userId);
+}
+
 /** The tasks of a view, open and completed alike, in the view's order. */
 export function filterView(
   tasks: readonly Task[],
@@ -89,9 +95,7 @@ export function filterView(
   today = todayKey(),
 ): Task[] {
   if (sel.kind === 'org') return [];
-  const chosen = tasks.filter(
-    (t) => isLive(t, lists) && (sel.kind === 'list' ? t.list_id === sel.id : inSmartView(t, sel.view, today, userId)),
-  );
+  const chosen = tasks.filter((t) => inView(t, sel, userId, lists, today));
   // By due instant only; position plays no part here.
   if (sel.kind === 'smart' && sel.view === 'planned')
     return chosen.sort((a, b) => collator.compare(a.due_at!, b.due_at!));
@@ -119,6 +123,73 @@ export function openCounts(
     for (const { view } of smartViews) if (inSmartView(t, view, today, userId)) views[view]++;
   }
   return { views, lists: perList };
+}
+
+/** A task's part in the counts: its list and the smart views it is in, or nothing for a closed or dead one. */
+function countedIn(t: Task | undefined, userId: string, lists: RecordMap<List>, today: string): SmartView[] | null {
+  if (!t || t.completed_at || !isLive(t, lists)) return null;
+  return smartViews.filter(({ view }) => inSmartView(t, view, today, userId)).map(({ view }) => view);
+}
+
+/**
+ * The counts after some tasks changed, from the counts before: only the
+ * changed tasks are looked at. The result is a new object.
+ */
+export function recount(
+  counts: OpenCounts,
+  before: RecordMap<Task>,
+  after: RecordMap<Task>,
+  changed: readonly string[],
+  userId: string,
+  lists: RecordMap<List>,
+  today = todayKey(),
+): OpenCounts {
+  const views = { ...counts.views };
+  const perList = { ...counts.lists };
+  const add = (t: Task | undefined, by: number) => {
+    const in_ = countedIn(t, userId, lists, today);
+    if (!in_) return;
+    perList[t!.list_id] = (perList[t!.list_id] ?? 0) + by;
+    if (perList[t!.list_id] === 0) delete perList[t!.list_id];
+    for (const view of in_) views[view] += by;
+  };
+  for (const id of changed) {
+    add(before[id], -1);
+    add(after[id], 1);
+  }
+  return { views, lists: perList };
+}
+
+const keyLists = new WeakMap<object, readonly string[]>();
+
+/** The ids of a map, in the map's order; one array per map object. */
+export function idsOf(map: RecordMap<unknown>): readonly string[] {
+  let ids = keyLists.get(map);
+  if (!ids) {
+    ids = Object.keys(map);
+    keyLists.set(map, ids);
+  }
+  return ids;
+}
+
+/**
+ * The ids whose record is another object in `after` than in `before` (new
+ * ones included); null when `after` lacks some of `before`'s ids, which only
+ * a store replaced as a whole does.
+ */
+export function changedIds<T>(before: RecordMap<T>, after: RecordMap<T>): string[] | null {
+  const ids = idsOf(after);
+  const changed: string[] = [];
+  let kept = 0;
+  for (const id of ids) {
+    const old = before[id];
+    if (old === undefined) changed.push(id);
+    else {
+      kept++;
+      if (old !== after[id]) changed.push(id);
+    }
+  }
+  return kept === idsOf(before).length ? changed : null;
 }
 
 /** The same numbers for every view and list. */

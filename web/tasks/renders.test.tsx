@@ -1,0 +1,118 @@
+// @vitest-environment jsdom
+// What a change draws again in the task list pane: only the rows whose
+// record changed, and nothing of the list for typing in the add field.
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createTask, updateTask } from '../store';
+import { freshStore } from '../store/testing';
+import { USER, byId, listRecord, taskRecord } from '../test/records';
+import type { Selection } from '../frame/selection';
+import { TaskListPane } from './TaskListPane';
+
+const rowRenders = new Map<string, number>();
+let listRenders = 0;
+
+vi.mock('./Sortable', async (importOriginal) => {
+  const original = await importOriginal<typeof import('./Sortable')>();
+  return {
+    ...original,
+    SortableList: (props: Parameters<typeof original.SortableList>[0]) => {
+      listRenders++;
+      return original.SortableList(props);
+    },
+    SortableItem: (props: Parameters<typeof original.SortableItem>[0]) => {
+      rowRenders.set(props.id, (rowRenders.get(props.id) ?? 0) + 1);
+      return original.SortableItem(props);
+    },
+  };
+});
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root;
+let host: HTMLDivElement;
+const ids = Array.from({ length: 40 }, (_, i) => `t${i}`);
+
+beforeEach(() => {
+  freshStore({
+    userId: USER,
+    lists: byId(listRecord('home', { name: 'Home' }), listRecord('work', { name: 'Work', position: 2 })),
+    tasks: byId(...ids.map((id, i) => taskRecord(id, { position: i }))),
+    subtasks: {},
+    members: [],
+    profiles: {},
+    orgs: {},
+    orgMembers: [],
+    outbox: [],
+    lastPull: null,
+    syncVersion: 2,
+  });
+  host = document.createElement('div');
+  document.body.append(host);
+  root = createRoot(host);
+  act(() =>
+    root.render(
+      <TaskListPane
+        sel={{ kind: 'list', id: 'home' }}
+        selectedTask={null}
+        onSelectTask={() => {}}
+        onShare={() => {}}
+      />,
+    ),
+  );
+  rowRenders.clear();
+  listRenders = 0;
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  localStorage.clear();
+});
+
+const drawn = () => Object.fromEntries(rowRenders);
+
+function show(sel: Selection) {
+  act(() => root.render(<TaskListPane sel={sel} selectedTask={null} onSelectTask={() => {}} onShare={() => {}} />));
+  rowRenders.clear();
+  listRenders = 0;
+}
+
+describe('task list pane renders', () => {
+  it('draws only the changed row for a change to its record', () => {
+    act(() => updateTask('t7', { title: 'Renamed' }));
+    act(() => updateTask('t7', { important: true }));
+    expect(drawn()).toEqual({ t7: 2 });
+    expect(listRenders).toBe(0);
+    expect(host.querySelectorAll('li.task .task-title')[7].textContent).toBe('Renamed');
+  });
+
+  it('draws no row for typing in the add field', () => {
+    const input = host.querySelector<HTMLInputElement>('form.add-task input')!;
+    const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+    act(() => {
+      setValue.call(input, 'New');
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    expect(drawn()).toEqual({});
+    expect(listRenders).toBe(0);
+  });
+
+  it("shows a task's new list in a smart view, drawing that row only", () => {
+    show({ kind: 'smart', view: 'all' });
+    act(() => updateTask('t5', { list_id: 'work' }));
+    expect(drawn()).toEqual({ t5: 1 });
+    const meta = [...host.querySelectorAll('li.task')].map((li) => li.querySelector('.task-meta')!.textContent);
+    expect([meta[4], meta[5]]).toEqual(['Home', 'Work']);
+  });
+
+  it('draws the list again, but only the new row, when a task is added or moved', () => {
+    let added = '';
+    act(() => void (added = createTask('home', 'First')));
+    expect(drawn()).toEqual({ [added]: 1 });
+    rowRenders.clear();
+    act(() => updateTask('t3', { position: 100 }));
+    expect(drawn()).toEqual({ t3: 1 });
+    expect(host.querySelector('li.task:last-child .task-title')!.textContent).toBe('t3');
+  });
+});
