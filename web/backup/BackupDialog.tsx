@@ -1,0 +1,127 @@
+import { useRef, useState, type ChangeEvent } from 'react';
+import { Download, Upload } from 'lucide-react';
+import { Modal } from '../frame/Modal';
+import {
+  backupFileName,
+  backupText,
+  buildBackup,
+  parseBackup,
+  restoreBackup,
+  type ParsedBackup,
+} from './BackupService';
+
+export interface BackupDialogProps {
+  onClose(): void;
+}
+
+type Message = { readonly text: string; readonly ok: boolean };
+
+// The link's file is kept a moment after the click: the download reads it asynchronously.
+const ReleaseDelayMs = 2000;
+
+function confirmationText(doc: ParsedBackup): string {
+  const counts = `${doc.lists.length} lists, ${doc.tasks.length} tasks.`;
+  const at = typeof doc.exported_at === 'string' ? new Date(doc.exported_at) : null;
+  // A file without a readable export time still restores; it just cannot say when it was made.
+  if (!at || Number.isNaN(at.getTime())) return `Backup: ${counts}`;
+  return `Backup from ${at.toLocaleString()}: ${counts}`;
+}
+
+function download(text: string, name: string): void {
+  const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), ReleaseDelayMs);
+}
+
+export function BackupDialog({ onClose }: BackupDialogProps) {
+  const fileRef = useRef<HTMLInputElement>(null);
+  const [pending, setPending] = useState<ParsedBackup | null>(null);
+  const [message, setMessage] = useState<Message | null>(null);
+
+  const onDownload = () => {
+    const doc = buildBackup();
+    download(backupText(doc), backupFileName(doc.exported_at));
+    setMessage({ text: `Backup saved: ${doc.lists.length} lists, ${doc.tasks.length} tasks.`, ok: true });
+  };
+
+  const onChosen = async (event: ChangeEvent<HTMLInputElement>) => {
+    const input = event.currentTarget;
+    const file = input.files?.[0];
+    setMessage(null);
+    setPending(null);
+    if (!file) return;
+    try {
+      setPending(parseBackup(await file.text()));
+    } catch (error) {
+      setMessage({ text: error instanceof Error ? error.message : String(error), ok: false });
+    } finally {
+      // The same file can be chosen again.
+      input.value = '';
+    }
+  };
+
+  const onRestore = () => {
+    if (!pending) return;
+    const [lists, tasks] = restoreBackup(pending);
+    setPending(null);
+    setMessage({ text: `Restored ${lists} lists and ${tasks} tasks. They are under “My lists”.`, ok: true });
+  };
+
+  return (
+    <Modal title="Backup & restore" onClose={onClose} closeOnBackdropPress>
+      <div className="backup-row">
+        <div>
+          <strong>Back up to a file</strong>
+          <p className="muted-text">Saves all your lists, tasks and steps in one file you can keep anywhere.</p>
+        </div>
+        <button type="button" className="primary" onClick={onDownload}>
+          <Download size={16} aria-hidden="true" /> Download
+        </button>
+      </div>
+      <div className="backup-row">
+        <div>
+          <strong>Restore from a file</strong>
+          <p className="muted-text">
+            Adds the lists from a backup as new lists. Nothing you have now is changed or deleted.
+          </p>
+        </div>
+        <button type="button" className="ghost" onClick={() => fileRef.current?.click()}>
+          <Upload size={16} aria-hidden="true" /> Choose file
+        </button>
+        <input
+          ref={fileRef}
+          type="file"
+          accept=".json,application/json"
+          hidden
+          aria-label="Backup file"
+          onChange={(e) => void onChosen(e)}
+        />
+      </div>
+      {pending && (
+        <div className="backup-confirm">
+          <span>{confirmationText(pending)}</span>
+          <div className="row">
+            <button type="button" className="ghost" onClick={() => setPending(null)}>
+              Cancel
+            </button>
+            <button type="button" className="primary" onClick={onRestore}>
+              Restore
+            </button>
+          </div>
+        </div>
+      )}
+      {message && (
+        <p className={message.ok ? 'notice' : 'error'} role={message.ok ? 'status' : 'alert'}>
+          {message.text}
+        </p>
+      )}
+    </Modal>
+  );
+}
+
+export default BackupDialog;

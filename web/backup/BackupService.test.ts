@@ -1,0 +1,208 @@
+import { describe, expect, it } from 'vitest';
+import { defaultState, type AppState } from '../store';
+import { USER } from '../store/testing';
+import { listRecord, stepRecord, taskRecord } from '../tasks/fixtures';
+import {
+  NotABackup,
+  backupFileName,
+  backupOf,
+  backupText,
+  parseBackup,
+  planRestore,
+  type ParsedBackup,
+} from './BackupService';
+
+const DEL = '2025-03-13T00:00:00.000Z';
+const NOW = '2026-12-05T23:59:59.123Z';
+
+function stateWith(parts: Partial<AppState>): AppState {
+  return { ...defaultState(), userId: USER, ...parts };
+}
+
+const byId = <T extends { id: string }>(...rows: T[]) => Object.fromEntries(rows.map((r) => [r.id, r]));
+
+// A counter for new ids, so plans are comparable.
+function ids(prefix = 'n') {
+  let n = 0;
+  return () => `${prefix}${++n}`;
+}
+
+describe('backupOf', () => {
+  const state = stateWith({
+    lists: byId(listRecord('home', 1), listRecord('gone', 2, { deleted_at: DEL }), listRecord('work', 3)),
+    tasks: byId(
+      taskRecord('t1', { list_id: 'home' }),
+      taskRecord('t2', { list_id: 'gone' }),
+      taskRecord('t3', { list_id: 'work', deleted_at: DEL }),
+      taskRecord('t4', { list_id: 'work' }),
+    ),
+    subtasks: byId(
+      stepRecord('s1', 't1', 1, {}),
+      stepRecord('s2', 't1', 1, { deleted_at: DEL }),
+      stepRecord('s3', 't2', 1, {}),
+      stepRecord('s4', 't3', 1, {}),
+    ),
+  });
+
+  it('exports live records of exported parents only, unchanged and in map order', () => {
+    const doc = backupOf(state, NOW);
+    expect(doc.lists.map((l) => l.id)).toEqual(['home', 'work']);
+    expect(doc.tasks.map((t) => t.id)).toEqual(['t1', 't4']);
+    expect(doc.subtasks.map((s) => s.id)).toEqual(['s1']);
+    expect(doc.tasks[0]).toBe(state.tasks.t1);
+  });
+
+  it('writes two-space JSON with the fields in order and names the file by the UTC date', () => {
+    const text = backupText(backupOf(stateWith({}), NOW));
+    expect(text).toBe(
+      '{\n  "app": "Quillet",\n  "format": 1,\n  "exported_at": "2026-12-05T23:59:59.123Z",\n' +
+        '  "lists": [],\n  "tasks": [],\n  "subtasks": []\n}',
+    );
+    expect(backupFileName(NOW)).toBe('Quillet-backup-2026-12-05.json');
+  });
+
+  it('round-trips through parseBackup', () => {
+    const doc = backupOf(state, NOW);
+    expect(parseBackup(backupText(doc))).toEqual(doc);
+  });
+});
+
+describe('parseBackup', () => {
+  const good = { app: 'Quillet', format: 1, exported_at: NOW, lists: [], tasks: [] };
+  it.each([
+    ['not JSON', '{'],
+    ['null', 'null'],
+    ['an array', '[]'],
+    ['a number', '1'],
+    ['a text', '"Quillet"'],
+    ['another app', JSON.stringify({ ...good, app: 'quillet' })],
+    ['format as text', JSON.stringify({ ...good, format: '1' })],
+    ['format 2', JSON.stringify({ ...good, format: 2 })],
+    ['lists missing', JSON.stringify({ ...good, lists: undefined })],
+    ['tasks an object', JSON.stringify({ ...good, tasks: {} })],
+  ])('refuses %s', (_, text) => {
+    expect(() => parseBackup(text)).toThrow(NotABackup);
+  });
+
+  it.each([
+    ['missing', undefined],
+    ['not an array', 'x'],
+  ])('accepts subtasks %s as none', (_, subtasks) => {
+    expect(parseBackup(JSON.stringify({ ...good, subtasks })).subtasks).toEqual([]);
+  });
+});
+
+function docOf(parts: Partial<ParsedBackup>): ParsedBackup {
+  return { app: 'Quillet', format: 1, exported_at: NOW, lists: [], tasks: [], subtasks: [], ...parts };
+}
+
+describe('planRestore', () => {
+  it('puts lists after every list, deleted ones too, in backup position order, renaming taken names', () => {
+    const state = stateWith({
+      lists: byId(
+        listRecord('a', 1, { name: 'Home' }),
+        listRecord('b', 2, { name: 'Work (restored)' }),
+        listRecord('c', 7, { name: 'Trips', deleted_at: DEL }),
+      ),
+    });
+    const doc = docOf({
+      lists: [
+        { id: 'x', name: 'Work', position: 5 },
+        { id: 'y', name: 'Home', position: 2, color: 'red', icon: undefined },
+        { id: 'z', name: 'Trips', position: 5 },
+        'not a record',
+      ],
+    });
+    const plan = planRestore(state, doc, NOW, ids());
+    const added = Object.values(plan.patch.lists).slice(3);
+    expect(added.map((l) => [l.id, l.name, l.position, l.color, l.icon])).toEqual([
+      ['n1', 'Home (restored)', 8, 'red', null],
+      ['n2', 'Work', 9, null, null],
+      ['n3', 'Trips', 10, null, null],
+    ]);
+    for (const l of added) expect(l).toMatchObject({ owner_id: USER, org_id: null, updated_at: NOW, deleted_at: null });
+    expect(plan.lists).toBe(3);
+  });
+
+  it('adds one suffix however often the same file is restored', () => {
+    let state = stateWith({ lists: byId(listRecord('a', 1, { name: 'Home' })) });
+    const doc = docOf({ lists: [{ id: 'a', name: 'Home', position: 1 }] });
+    const make = ids();
+    for (let i = 0; i < 3; i++) state = { ...state, ...planRestore(state, doc, NOW, make).patch };
+    expect(Object.values(state.lists).map((l) => l.name)).toEqual([
+      'Home',
+      'Home (restored)',
+      'Home (restored)',
+      'Home (restored)',
+    ]);
+  });
+
+  it('restores tasks and steps of restored parents only, with the restoring user as creator', () => {
+    const doc = docOf({
+      lists: [{ id: 'L', name: 'L', position: 1 }],
+      tasks: [
+        { id: 'T1', list_id: 'L', title: 42, position: '12.5', important: 'yes', assignee_id: USER, notes: '' },
+        { id: 'T2', list_id: 'L', assignee_id: 'someone-else', completed_at: NOW, recurrence: 'FREQ=DAILY' },
+        { id: 'T3', list_id: 'missing' },
+      ],
+      subtasks: [
+        { id: 'S1', task_id: 'T1', title: null, position: 3 },
+        { id: 'S2', task_id: 'T3', title: 'orphan' },
+      ],
+    });
+    const plan = planRestore(stateWith({}), doc, NOW, ids());
+    expect(Object.values(plan.patch.tasks)).toEqual([
+      {
+        id: 'n2',
+        list_id: 'n1',
+        title: '42',
+        notes: '',
+        completed_at: null,
+        important: true,
+        due_at: null,
+        remind_at: null,
+        recurrence: null,
+        my_day_on: null,
+        assignee_id: USER,
+        created_by: USER,
+        position: 12.5,
+        updated_at: NOW,
+        deleted_at: null,
+      },
+      expect.objectContaining({
+        id: 'n3',
+        title: '',
+        important: false,
+        assignee_id: null,
+        completed_at: NOW,
+        recurrence: 'FREQ=DAILY',
+        position: 0,
+      }),
+    ]);
+    expect(Object.values(plan.patch.subtasks)).toEqual([
+      { id: 'n4', task_id: 'n2', title: '', completed_at: null, position: 3, updated_at: NOW, deleted_at: null },
+    ]);
+    expect(plan.tasks).toBe(2);
+  });
+
+  it('queues lists, then tasks, then steps behind what was already queued, and changes nothing existing', () => {
+    const state = stateWith({
+      lists: byId(listRecord('home', 1)),
+      outbox: [{ table: 'tasks', id: 'old' }],
+    });
+    const doc = docOf({
+      lists: [{ id: 'L', name: 'L', position: 1 }],
+      tasks: [{ id: 'T', list_id: 'L' }],
+      subtasks: [{ id: 'S', task_id: 'T' }],
+    });
+    const plan = planRestore(state, doc, NOW, ids());
+    expect(plan.patch.outbox).toEqual([
+      { table: 'tasks', id: 'old' },
+      { table: 'lists', id: 'n1' },
+      { table: 'tasks', id: 'n2' },
+      { table: 'subtasks', id: 'n3' },
+    ]);
+    expect(plan.patch.lists.home).toBe(state.lists.home);
+    expect(state.outbox).toHaveLength(1);
+  });
+});
