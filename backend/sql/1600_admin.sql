@@ -11,22 +11,11 @@ begin
   end if;
 end $$;
 
--- When a user was last active: the later of the last sign-in and the last
--- device report (sent at every start of a signed-in app).
-create function private.last_seen(p_user uuid) returns timestamptz
-language sql stable
-set search_path = ''
-as $$
-  select nullif(greatest(
-    coalesce((select last_sign_in_at from auth.users where id = p_user), '-infinity'),
-    coalesce((select max(last_seen) from private.device_reports where user_id = p_user), '-infinity')),
-    '-infinity')
-$$;
-
 create index if not exists users_created_idx on auth.users (created_at);
 create index if not exists users_last_sign_in_idx on auth.users (last_sign_in_at);
 
--- One JSON object (not a set), so the client receives an object.
+-- One JSON object (not a set), so the client receives an object. A user is
+-- active when signed in or seen by a device report (sent at every start).
 create function public.admin_overview() returns json
 language plpgsql stable security definer
 set search_path = ''
@@ -80,16 +69,24 @@ declare
   v_search text := nullif(lower(btrim(coalesce(p_search, ''))), '');
 begin
   perform private.require_platform_admin();
+  -- Aggregated once each and joined: a query per user is far slower at scale.
   return query
+  with dev as (
+    select d.user_id, array_agg(d.platform order by d.last_seen desc, d.platform) as platforms,
+           max(d.last_seen) as seen
+      from private.device_reports d group by d.user_id),
+  l as (select x.owner_id, count(*) as n from public.lists x where x.deleted_at is null group by x.owner_id),
+  t as (select x.created_by, count(*) as n from public.tasks x where x.deleted_at is null group by x.created_by),
+  m as (select x.user_id, count(*) as n from public.org_members x group by x.user_id)
   select u.id, u.email, p.display_name, u.email_confirmed_at is not null, u.created_at,
-         private.last_seen(u.id),
-         coalesce((select array_agg(d.platform order by d.last_seen desc, d.platform)
-                     from private.device_reports d where d.user_id = u.id), '{}'),
-         (select count(*) from public.lists l where l.owner_id = u.id and l.deleted_at is null),
-         (select count(*) from public.tasks t where t.created_by = u.id and t.deleted_at is null),
-         (select count(*) from public.org_members m where m.user_id = u.id)
+         nullif(greatest(coalesce(u.last_sign_in_at, '-infinity'), coalesce(dev.seen, '-infinity')), '-infinity'),
+         coalesce(dev.platforms, '{}'), coalesce(l.n, 0), coalesce(t.n, 0), coalesce(m.n, 0)
     from auth.users u
     left join public.profiles p on p.id = u.id
+    left join dev on dev.user_id = u.id
+    left join l on l.owner_id = u.id
+    left join t on t.created_by = u.id
+    left join m on m.user_id = u.id
    where v_search is null
       or strpos(lower(coalesce(u.email, '')), v_search) > 0
       or strpos(lower(coalesce(p.display_name, '')), v_search) > 0
@@ -114,7 +111,7 @@ begin
    limit least(greatest(coalesce(p_limit, 200), 0), 1000);
 end $$;
 
-revoke all on function private.require_platform_admin(), private.last_seen(uuid) from public;
+revoke all on function private.require_platform_admin() from public;
 revoke all on function public.admin_overview(), public.admin_users(text), public.admin_errors(integer) from public;
 grant execute on function public.admin_overview(), public.admin_users(text), public.admin_errors(integer)
   to authenticated;
