@@ -71,7 +71,7 @@ export function parseBackup(text: string): ParsedBackup {
   if (value.app !== 'Quillet' || value.format !== 1) throw new Error(NotABackup);
   if (!Array.isArray(value.lists) || !Array.isArray(value.tasks)) throw new Error(NotABackup);
   const subtasks = Array.isArray(value.subtasks) ? value.subtasks : [];
-  return { ...value, lists: value.lists, tasks: value.tasks, subtasks } as ParsedBackup;
+  return { ...value, app: 'Quillet', format: 1, lists: value.lists, tasks: value.tasks, subtasks };
 }
 
 function orNull<T>(v: T | undefined | null): T | null {
