@@ -115,3 +115,8 @@ revoke all on function private.require_platform_admin() from public;
 revoke all on function public.admin_overview(), public.admin_users(text), public.admin_errors(integer) from public;
 grant execute on function public.admin_overview(), public.admin_users(text), public.admin_errors(integer)
   to authenticated;
+
+alter function private.require_platform_admin() owner to quillet_definer;
+alter function public.admin_overview() owner to quillet_definer;
+alter function public.admin_users(text) owner to quillet_definer;
+alter function public.admin_errors(integer) owner to quillet_definer;
