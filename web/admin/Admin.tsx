@@ -189,8 +189,8 @@ function Errors({ errors }: { errors: AdminError[] }) {
           <summary>
             <strong>{e.message}</strong>
             <div className="muted-text">
-              {formatAdminTime(e.created_at)} · {e.email ?? 'επισκέπτης'} · {e.platform ? platformLabel(e.platform) : ''}{' '}
-              {e.app_version ?? ''}
+              {formatAdminTime(e.created_at)} · {e.email ?? 'επισκέπτης'} ·{' '}
+              {e.platform ? platformLabel(e.platform) : ''} {e.app_version ?? ''}
             </div>
           </summary>
           {e.url && <p>Σελίδα: {e.url}</p>}

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { defaultState, type AppState } from '../store';
-import { USER } from '../store/testing';
-import { listRecord, stepRecord, taskRecord } from '../tasks/fixtures';
+import { Store, defaultState, type AppState } from '../store';
+import { MemoryStorage } from '../store/memoryStorage';
+import { USER, listRecord, stepRecord, taskRecord } from '../test/records';
 import {
   NotABackup,
   backupFileName,
@@ -9,6 +9,7 @@ import {
   backupText,
   parseBackup,
   planRestore,
+  restoreBackup,
   type ParsedBackup,
 } from './BackupService';
 
@@ -29,7 +30,11 @@ function ids(prefix = 'n') {
 
 describe('backupOf', () => {
   const state = stateWith({
-    lists: byId(listRecord('home', 1), listRecord('gone', 2, { deleted_at: DEL }), listRecord('work', 3)),
+    lists: byId(
+      listRecord('home', { position: 1 }),
+      listRecord('gone', { position: 2, deleted_at: DEL }),
+      listRecord('work', { position: 3 }),
+    ),
     tasks: byId(
       taskRecord('t1', { list_id: 'home' }),
       taskRecord('t2', { list_id: 'gone' }),
@@ -37,10 +42,10 @@ describe('backupOf', () => {
       taskRecord('t4', { list_id: 'work' }),
     ),
     subtasks: byId(
-      stepRecord('s1', 't1', 1, {}),
-      stepRecord('s2', 't1', 1, { deleted_at: DEL }),
-      stepRecord('s3', 't2', 1, {}),
-      stepRecord('s4', 't3', 1, {}),
+      stepRecord('s1', { task_id: 't1' }),
+      stepRecord('s2', { task_id: 't1', deleted_at: DEL }),
+      stepRecord('s3', { task_id: 't2' }),
+      stepRecord('s4', { task_id: 't3' }),
     ),
   });
 
@@ -100,9 +105,9 @@ describe('planRestore', () => {
   it('puts lists after every list, deleted ones too, in backup position order, renaming taken names', () => {
     const state = stateWith({
       lists: byId(
-        listRecord('a', 1, { name: 'Home' }),
-        listRecord('b', 2, { name: 'Work (restored)' }),
-        listRecord('c', 7, { name: 'Trips', deleted_at: DEL }),
+        listRecord('a', { position: 1, name: 'Home' }),
+        listRecord('b', { position: 2, name: 'Work (restored)' }),
+        listRecord('c', { position: 7, name: 'Trips', deleted_at: DEL }),
       ),
     });
     const doc = docOf({
@@ -125,7 +130,7 @@ describe('planRestore', () => {
   });
 
   it('adds one suffix however often the same file is restored', () => {
-    let state = stateWith({ lists: byId(listRecord('a', 1, { name: 'Home' })) });
+    let state = stateWith({ lists: byId(listRecord('a', { position: 1, name: 'Home' })) });
     const doc = docOf({ lists: [{ id: 'a', name: 'Home', position: 1 }] });
     const make = ids();
     for (let i = 0; i < 3; i++) state = { ...state, ...planRestore(state, doc, NOW, make).patch };
@@ -187,7 +192,7 @@ describe('planRestore', () => {
 
   it('queues lists, then tasks, then steps behind what was already queued, and changes nothing existing', () => {
     const state = stateWith({
-      lists: byId(listRecord('home', 1)),
+      lists: byId(listRecord('home', { position: 1 })),
       outbox: [{ table: 'tasks', id: 'old' }],
     });
     const doc = docOf({
@@ -204,5 +209,23 @@ describe('planRestore', () => {
     ]);
     expect(plan.patch.lists.home).toBe(state.lists.home);
     expect(state.outbox).toHaveLength(1);
+  });
+});
+
+describe('restoreBackup', () => {
+  it('writes the restore in one store change and announces it once, for the sync', () => {
+    const store = new Store(new MemoryStorage());
+    store.setState({ userId: USER });
+    let changes = 0;
+    let queued = 0;
+    store.subscribe(() => changes++);
+    store.onQueued(() => queued++);
+    const doc = docOf({
+      lists: [{ id: 'L', name: 'L', position: 1 }],
+      tasks: [{ id: 'T', list_id: 'L' }, { id: 'U' }],
+    });
+    expect(restoreBackup(doc, store)).toEqual([1, 1]);
+    expect([changes, queued]).toEqual([1, 1]);
+    expect(store.getState().outbox.map((e) => e.table)).toEqual(['lists', 'tasks']);
   });
 });

@@ -1,15 +1,14 @@
 import {
-  getState,
   newId,
   nowIso,
-  setState,
+  pageStore,
   type AppState,
+  type Store,
   type List,
   type OutboxEntry,
   type Subtask,
   type Task,
 } from '../store';
-import { requestSync } from '../sync/requestSync';
 
 /** One backup file: every live list, task and step the device holds. */
 export type BackupDocument = {
@@ -43,8 +42,8 @@ export function backupOf(state: AppState, exportedAt: string): BackupDocument {
   return { app: 'Quillet', format: 1, exported_at: exportedAt, lists, tasks, subtasks };
 }
 
-export function buildBackup(): BackupDocument {
-  return backupOf(getState(), nowIso());
+export function buildBackup(store: Store = pageStore()): BackupDocument {
+  return backupOf(store.getState(), nowIso());
 }
 
 export function backupText(doc: BackupDocument): string {
@@ -193,9 +192,11 @@ export function planRestore(
 }
 
 /** Adds the backup's records as new ones in one store change, then asks for a sync. */
-export function restoreBackup(doc: ParsedBackup): [lists: number, tasks: number] {
-  const plan = planRestore(getState(), doc, nowIso());
-  setState(plan.patch);
-  requestSync();
+export function restoreBackup(doc: ParsedBackup, store: Store = pageStore()): [lists: number, tasks: number] {
+  const plan = planRestore(store.getState(), doc, nowIso());
+  store.setState(plan.patch);
+  // The sync engine syncs on every queued change the store announces; signed
+  // out, nothing is sent and the records wait for the sign-in's take-over.
+  store.announceQueued();
   return [plan.lists, plan.tasks];
 }
