@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { RefreshCw, X } from 'lucide-react';
 import { backendClient } from '../backend/client';
+import type { AdminDashboardProps } from '../frame/topBarSlots';
 import {
   formatAdminTime,
   formatCount,
@@ -199,10 +200,6 @@ function Errors({ errors }: { errors: AdminError[] }) {
       ))}
     </>
   );
-}
-
-export interface AdminDashboardProps {
-  onClose(): void;
 }
 
 export function AdminDashboard({ onClose }: AdminDashboardProps) {

@@ -1,6 +1,7 @@
 import { useRef, useState, type ChangeEvent } from 'react';
 import { Download, Upload } from 'lucide-react';
 import { Modal } from '../frame/Modal';
+import type { BackupDialogProps } from '../frame/topBarSlots';
 import {
   backupFileName,
   backupText,
@@ -9,10 +10,6 @@ import {
   restoreBackup,
   type ParsedBackup,
 } from './BackupService';
-
-export interface BackupDialogProps {
-  onClose(): void;
-}
 
 type Message = { readonly text: string; readonly ok: boolean };
 

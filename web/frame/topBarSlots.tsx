@@ -1,6 +1,7 @@
 // The screens the top bar opens, and what it hands each one. A screen that
 // has not been built yet renders nothing, so its button opens nothing.
 import type { UpdateCheckResult } from '../updates/types';
+import { lazyScreen } from './lazyScreen';
 
 export interface AuthScreenProps {
   onClose(): void;
@@ -67,9 +68,10 @@ export function Guide(_props: GuideProps) {
   return null;
 }
 
-export function BackupDialog(_props: BackupDialogProps) {
-  return null;
-}
+export const BackupDialog = lazyScreen<typeof import('../backup/BackupDialog'), BackupDialogProps>(
+  () => import('../backup/BackupDialog'),
+  (m) => m.BackupDialog,
+);
 
 export function WhatsNew(_props: WhatsNewProps) {
   return null;
@@ -87,6 +89,7 @@ export function DeleteAccountDialog(_props: DeleteAccountDialogProps) {
   return null;
 }
 
-export function AdminDashboard(_props: AdminDashboardProps) {
-  return null;
-}
+export const AdminDashboard = lazyScreen<typeof import('../admin/Admin'), AdminDashboardProps>(
+  () => import('../admin/Admin'),
+  (m) => m.AdminDashboard,
+);
