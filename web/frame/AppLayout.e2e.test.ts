@@ -56,7 +56,10 @@ describe.each<Scheme>(['light', 'dark'])('the layout in the %s theme', (scheme) 
         return document.activeElement?.closest('.sidebar') != null;
       });
     expect(await focusInSidebar()).toBe(false);
-    expect(await page.locator('.topbar .hide-xs').isVisible()).toBe(false);
+    // Every text the top bar hides on a phone is out of sight.
+    const hidden = page.locator('.topbar .hide-xs');
+    expect(await hidden.count()).toBeGreaterThan(0);
+    for (const text of await hidden.all()) expect(await text.isVisible()).toBe(false);
     await page.screenshot({ path: artefactPath(`frame-390-${scheme}.png`) });
 
     await page.getByRole('button', { name: 'Open lists' }).click();
