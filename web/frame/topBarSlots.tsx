@@ -3,23 +3,15 @@
 import type { UpdateCheckResult } from '../updates/types';
 import { lazyScreen } from './lazyScreen';
 
-export interface AuthScreenProps {
-  onClose(): void;
-  onSignedIn(email: string): void;
-  /** The address's `forgot` value, or empty. */
-  initialEmail: string;
-  /** The address has `forgot`: highlight the forgotten-password link. */
-  forgot: boolean;
-  notice: string | null;
-}
-
-export interface SetPasswordDialogProps {
-  onDone(): void;
-  /** Given for the change form only; the recovery form cannot be dismissed. */
-  onCancel?(): void;
-  /** Given for the change form only: the signed-in e-mail to re-check the current password with. */
-  currentEmail?: string;
-}
+export { AuthScreen } from '../account/AuthScreen';
+export { SetPasswordDialog } from '../account/SetPasswordDialog';
+export type {
+  AuthScreenProps,
+  DeleteAccountDialogProps,
+  ProfileDialogProps,
+  SetPasswordDialogProps,
+} from '../account/screens';
+import type { DeleteAccountDialogProps, ProfileDialogProps } from '../account/screens';
 
 export interface GuideProps {
   onClose(): void;
@@ -42,26 +34,8 @@ export interface UpdateDialogProps {
   onClose(): void;
 }
 
-export interface ProfileDialogProps {
-  onClose(): void;
-}
-
-export interface DeleteAccountDialogProps {
-  email: string;
-  onClose(): void;
-  onDeleted(): void;
-}
-
 export interface AdminDashboardProps {
   onClose(): void;
-}
-
-export function AuthScreen(_props: AuthScreenProps) {
-  return null;
-}
-
-export function SetPasswordDialog(_props: SetPasswordDialogProps) {
-  return null;
 }
 
 export function Guide(_props: GuideProps) {
