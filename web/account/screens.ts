@@ -4,10 +4,10 @@ export interface AuthScreenProps {
   onClose(): void;
   onSignedIn(email: string): void;
   /** The address's `forgot` value, or empty. */
-  initialEmail: string;
+  initialEmail?: string;
   /** The address has `forgot`: highlight the forgotten-password link. */
-  forgot: boolean;
-  notice: string | null;
+  forgot?: boolean;
+  notice?: string | null;
 }
 
 export interface SetPasswordDialogProps {

@@ -1,0 +1,175 @@
+// Accounts end to end: the web edition in Chromium against a real gateway
+// and cluster, accounts made through the mailbox.
+import { randomUUID } from 'node:crypto';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { launchBrowser } from '../test/browser';
+import { listRecord, stepRecord, taskRecord } from '../test/records';
+import {
+  createAccount,
+  mailLink,
+  newEmail,
+  openApp,
+  userClient,
+  webOrigin,
+  type Account,
+  type App,
+} from '../test/signed-in/harness';
+
+const LocalUserId = '00000000-0000-0000-0000-000000000000';
+const Password = 'correct horse battery staple';
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+const syncPill = (page: Page) => page.locator('.topbar [role="status"]');
+
+async function waitSynced(page: Page): Promise<void> {
+  await expect.poll(() => syncPill(page).textContent(), { timeout: 15_000 }).toBe(' Synced');
+}
+
+async function signInWithPassword(page: Page, account: Account): Promise<void> {
+  await page.locator('.topbar .primary.small').click();
+  await page.getByLabel('Email').fill(account.email);
+  await page.getByLabel('Password').fill(account.password);
+  await page.locator('.auth-form button[type="submit"]').click();
+  await page.locator('.avatar-btn').waitFor();
+}
+
+async function signOut(page: Page): Promise<void> {
+  await page.locator('.avatar-btn').click();
+  await page.getByRole('menuitem', { name: 'Sign out' }).click();
+  await page.locator('.topbar .primary.small').waitFor();
+}
+
+/** A signed-out device's work: a list, five tasks (one deleted), three steps. */
+function signedOutWork() {
+  // Recent stamps: the service re-stamps writes dated minutes in the past.
+  const start = Date.now() - 60_000;
+  const at = (n: number) => new Date(start + n * 1000 + 123).toISOString();
+  const list = listRecord(randomUUID(), { owner_id: LocalUserId, name: 'Errands', updated_at: at(1) });
+  const tasks = ['milk', 'bread', 'stamps', 'keys', 'gone'].map((title, i) =>
+    taskRecord(randomUUID(), {
+      list_id: list.id,
+      title,
+      created_by: LocalUserId,
+      position: i,
+      updated_at: at(2),
+      deleted_at: title === 'gone' ? at(3) : null,
+    }),
+  );
+  const steps = ['a', 'b', 'c'].map((title, i) =>
+    stepRecord(randomUUID(), { task_id: tasks[0].id, title, position: i, updated_at: at(4) }),
+  );
+  const byId = <T extends { id: string }>(rs: T[]) => Object.fromEntries(rs.map((r) => [r.id, r]));
+  return {
+    list,
+    tasks,
+    steps,
+    state: {
+      userId: LocalUserId,
+      lists: byId([list]),
+      tasks: byId(tasks),
+      subtasks: byId(steps),
+      members: [],
+      profiles: {},
+      orgs: {},
+      orgMembers: [],
+      outbox: [],
+      lastPull: null,
+      syncVersion: 2,
+    },
+  };
+}
+
+describe('signing up on a device with signed-out work', () => {
+  let app: App;
+  const work = signedOutWork();
+  const account: Account = { email: newEmail('first'), password: Password };
+  let other: Account;
+  beforeAll(async () => {
+    [app, other] = await Promise.all([openApp(browser, { storedState: work.state }), createAccount('other')]);
+  });
+  afterAll(() => app?.close());
+
+  it('confirms through the mailbox, takes the work over and uploads it in order with its time stamps', async () => {
+    const { page, traffic } = app;
+    await page.getByText('Errands').first().waitFor();
+    await page.locator('.topbar .primary.small').click();
+    await page.getByRole('button', { name: 'Create account' }).click();
+    await page.getByLabel('Email').fill(account.email);
+    await page.getByLabel('Password').fill(account.password);
+    await page.locator('.auth-form button[type="submit"]').click();
+    await expect
+      .poll(() => page.locator('.auth-form .notice').textContent())
+      .toBe('Check your inbox to confirm your email, then sign in.');
+
+    const link = await mailLink(account.email);
+    expect(link.origin).toBe(webOrigin());
+    await page.goto(link.href);
+    await page.locator('.avatar-btn').waitFor();
+    expect(page.url()).toBe(`${webOrigin()}/`);
+    await waitSynced(page);
+
+    const writes = traffic.requests
+      .filter((r) => !r.startsWith('GET') && /\/rest\/v1\/(lists|tasks|subtasks)/.test(r))
+      .map((r) => r.match(/\/rest\/v1\/(\w+)/)![1]);
+    expect([...new Set(writes)]).toEqual(['lists', 'tasks', 'subtasks']);
+    expect(writes).toEqual([...writes].sort((a, b) => order(a) - order(b)));
+
+    const server = await userClient(account);
+    const { data: user } = await server.auth.getUser();
+    const userId = user.user!.id;
+    const rows = async (table: string) => (await server.from(table).select('*').order('id')).data ?? [];
+    const [lists, tasks, steps] = await Promise.all([rows('lists'), rows('tasks'), rows('subtasks')]);
+    expect(lists.map((l) => [l.id, l.owner_id, l.updated_at])).toEqual([[work.list.id, userId, work.list.updated_at]]);
+    const sorted = <T extends { id: string }>(rs: T[]) => [...rs].sort((a, b) => a.id.localeCompare(b.id));
+    expect(tasks.map((t) => [t.id, t.created_by, t.updated_at, t.deleted_at])).toEqual(
+      sorted(work.tasks).map((t) => [t.id, userId, t.updated_at, t.deleted_at]),
+    );
+    expect(steps.map((s) => [s.id, s.updated_at])).toEqual(sorted(work.steps).map((s) => [s.id, s.updated_at]));
+  });
+
+  it('signs out to an empty device, and another user sees none of the first one', async () => {
+    const { page } = app;
+    await signOut(page);
+    expect(await page.evaluate(() => localStorage.getItem('quillet.state.v1'))).toBeNull();
+    expect(await page.locator('.topbar .pill').first().textContent()).toBe(' Saved on this device');
+    await page.reload();
+    await page.locator('.topbar').waitFor();
+    await page.getByRole('button', { name: 'Tasks', exact: false }).first().waitFor();
+    expect(await page.getByText('Errands').count()).toBe(0);
+
+    app.traffic.joins.length = 0;
+    await signInWithPassword(page, other);
+    await waitSynced(page);
+    expect(await page.getByText('Errands').count()).toBe(0);
+    await signOut(page);
+    await signInWithPassword(page, account);
+    await waitSynced(page);
+    await page.getByText('Errands').first().waitFor();
+    // The triggers were set up by the first sign-in of this page only.
+    expect(app.traffic.joins.filter((t) => t.includes('quillet'))).toHaveLength(1);
+  });
+
+  it('syncs and reports the device once after a reload while signed in', async () => {
+    const { page, traffic } = app;
+    await waitSynced(page);
+    traffic.requests.length = 0;
+    await page.reload();
+    await page.locator('.avatar-btn').waitFor();
+    await waitSynced(page);
+    await page.waitForTimeout(1000);
+    expect(traffic.count(/^POST \/rest\/v1\/rpc\/report_device/)).toBe(1);
+    expect(traffic.count(/^GET \/rest\/v1\/lists/)).toBe(1);
+  });
+});
+
+function order(table: string): number {
+  return ['lists', 'tasks', 'subtasks'].indexOf(table);
+}

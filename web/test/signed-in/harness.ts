@@ -1,0 +1,160 @@
+// What a signed-in browser check needs: a page of the web edition whose
+// backend calls reach the test's gateway, a log of those calls, the mailbox,
+// accounts, and a client of its own to look at the server's rows.
+//
+// Later packages add checks as web/<folder>/*.signed-in.test.ts and use
+// `openApp`, `createAccount`, `mailsTo` and `userClient` from here.
+import { createClient, type SupabaseClient } from '@supabase/supabase-js';
+import type { Browser, BrowserContext, BrowserContextOptions, Page } from 'playwright-core';
+import { inject } from 'vitest';
+import WebSocket from 'ws';
+import { createAccount as signUpThroughMailbox, type Account } from '../../sync/testing/accounts';
+
+export type { Account } from '../../sync/testing/accounts';
+
+/** The backend address compiled into the bundle. */
+export const CompiledBackend = 'http://127.0.0.1:54321';
+const compiledHttp = /^http:\/\/127\.0\.0\.1:54321\//;
+const compiledWs = /^ws:\/\/127\.0\.0\.1:54321\//;
+
+export const webOrigin = (): string => inject('webOrigin');
+export const gatewayUrl = (): string => inject('gatewayUrl');
+export const gatewayKey = (): string => inject('gatewayKey');
+
+/** What went between the page and the backend. */
+export class Traffic {
+  /** "METHOD /path" of every HTTP request, in order. */
+  requests: string[] = [];
+  /** The topics of every realtime channel join. */
+  joins: string[] = [];
+
+  count(pattern: RegExp): number {
+    return this.requests.filter((r) => pattern.test(r)).length;
+  }
+}
+
+function noteJoin(traffic: Traffic, message: string): void {
+  try {
+    const frame = JSON.parse(message) as { event?: string; topic?: string } | unknown[];
+    // Both frame shapes of the realtime protocol: object and array.
+    const [topic, event] = Array.isArray(frame) ? [frame[2], frame[3]] : [frame.topic, frame.event];
+    if (event === 'phx_join') traffic.joins.push(String(topic));
+  } catch {
+    // not JSON: passed on as it is
+  }
+}
+
+/** Sends the context's calls to the compiled backend address to the test's gateway. */
+export async function forwardBackend(context: BrowserContext, traffic: Traffic): Promise<void> {
+  const target = gatewayUrl();
+  await context.route(compiledHttp, async (route) => {
+    const request = route.request();
+    const url = target + request.url().slice(CompiledBackend.length);
+    const { pathname, search } = new URL(url);
+    traffic.requests.push(`${request.method()} ${pathname}${search}`);
+    try {
+      // Redirects (the provider pages) go back to the browser to follow.
+      const response = await route.fetch({ url, maxRedirects: 0 });
+      await route.fulfill({ response });
+    } catch {
+      // The page or context went away while the answer was on its way.
+      await route.abort().catch(() => undefined);
+    }
+  });
+  // The browser's side of a realtime socket is bridged to a socket of our
+  // own to the gateway: the library connects only to the address it was given.
+  await context.routeWebSocket(compiledWs, (socket) => {
+    const upstream = new WebSocket(socket.url().replace(compiledWs, `${target.replace(/^http/, 'ws')}/`));
+    const waiting: Array<string | Buffer> = [];
+    upstream.on('open', () => waiting.splice(0).forEach((m) => upstream.send(m)));
+    upstream.on('message', (data, binary) => socket.send(binary ? (data as Buffer) : data.toString()));
+    upstream.on('close', (code, reason) =>
+      socket.close({ code: code === 1005 ? undefined : code, reason: reason.toString() }),
+    );
+    upstream.on('error', () => socket.close());
+    socket.onClose(() => upstream.close());
+    socket.onMessage((message) => {
+      if (typeof message === 'string') noteJoin(traffic, message);
+      if (upstream.readyState === WebSocket.OPEN) upstream.send(message);
+      else waiting.push(message);
+    });
+  });
+}
+
+export interface App {
+  context: BrowserContext;
+  page: Page;
+  traffic: Traffic;
+  close(): Promise<void>;
+}
+
+export interface AppOptions extends BrowserContextOptions {
+  /** Path and query to open, e.g. "/?forgot=". */
+  path?: string;
+  /** The state the device already holds under "quillet.state.v1" at the first load. */
+  storedState?: object;
+}
+
+/** A fresh browser profile on the web edition, forwarded to the test's gateway. */
+export async function openApp(browser: Browser, options: AppOptions = {}): Promise<App> {
+  const { path = '/', storedState, ...contextOptions } = options;
+  const context = await browser.newContext({ viewport: { width: 1100, height: 760 }, ...contextOptions });
+  const traffic = new Traffic();
+  await forwardBackend(context, traffic);
+  const page = await context.newPage();
+  if (storedState) {
+    // Written on the origin before the app first runs there: a missing asset
+    // is answered without the page.
+    await page.goto(`${webOrigin()}/assets/not-the-app`);
+    await page.evaluate((text) => localStorage.setItem('quillet.state.v1', text), JSON.stringify(storedState));
+  }
+  await page.goto(webOrigin() + path);
+  await page.locator('.topbar').waitFor();
+  return { context, page, traffic, close: () => context.close() };
+}
+
+/** A confirmed account, made through the sign-up and its mailbox link. */
+export function createAccount(name: string): Promise<Account> {
+  return signUpThroughMailbox(gatewayUrl(), gatewayKey(), name);
+}
+
+/** An address not signed up yet. */
+export function newEmail(name: string): string {
+  return `${name}-${Date.now()}-${Math.floor(Math.random() * 1e6)}@example.com`;
+}
+
+export interface Mail {
+  to: string;
+  type: string;
+  subject: string;
+  link: string;
+}
+
+/** The mails sent to an address, oldest first. */
+export async function mailsTo(email: string): Promise<Mail[]> {
+  const answer = await fetch(`${gatewayUrl()}/_dev/mailbox?to=${encodeURIComponent(email)}`);
+  return (await answer.json()) as Mail[];
+}
+
+/** Waits for the `count`-th mail to an address and gives its link. */
+export async function mailLink(email: string, count = 1, ms = 10_000): Promise<URL> {
+  const until = Date.now() + ms;
+  for (;;) {
+    const mails = await mailsTo(email);
+    if (mails.length >= count) return new URL(mails[count - 1].link);
+    if (Date.now() > until) throw new Error(`no mail number ${count} to ${email}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/** A client of the test's own, signed in as the account, to read what the server holds. */
+export async function userClient(account: Account): Promise<SupabaseClient> {
+  const client = createClient(gatewayUrl(), gatewayKey(), {
+    auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
+    // Node 20 has no global WebSocket.
+    realtime: { transport: WebSocket as unknown as typeof globalThis.WebSocket },
+  });
+  const { error } = await client.auth.signInWithPassword(account);
+  if (error) throw new Error(`signing in as ${account.email}: ${error.message}`);
+  return client;
+}
