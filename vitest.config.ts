@@ -4,7 +4,12 @@ import { defineConfig } from 'vitest/config';
 export default defineConfig({
   test: {
     include: ['web/**/*.test.{ts,tsx}'],
-    exclude: ['web/**/*.e2e.test.{ts,tsx}', 'web/**/*.backend.test.{ts,tsx}', 'node_modules/**'],
+    exclude: [
+      'web/**/*.e2e.test.{ts,tsx}',
+      'web/**/*.signed-in.test.{ts,tsx}',
+      'web/**/*.backend.test.{ts,tsx}',
+      'node_modules/**',
+    ],
     environment: 'node',
   },
 });
