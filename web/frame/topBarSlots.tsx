@@ -55,13 +55,15 @@ export function UpdateDialog(_props: UpdateDialogProps) {
   return null;
 }
 
-export function ProfileDialog(_props: ProfileDialogProps) {
-  return null;
-}
+export const ProfileDialog = lazyScreen<typeof import('../account/ProfileDialog'), ProfileDialogProps>(
+  () => import('../account/ProfileDialog'),
+  (m) => m.ProfileDialog,
+);
 
-export function DeleteAccountDialog(_props: DeleteAccountDialogProps) {
-  return null;
-}
+export const DeleteAccountDialog = lazyScreen<typeof import('../account/DeleteAccount'), DeleteAccountDialogProps>(
+  () => import('../account/DeleteAccount'),
+  (m) => m.DeleteAccountDialog,
+);
 
 export const AdminDashboard = lazyScreen<typeof import('../admin/Admin'), AdminDashboardProps>(
   () => import('../admin/Admin'),
