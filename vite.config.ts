@@ -1,27 +1,56 @@
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 import { fileURLToPath } from 'node:url';
+import { version } from './package.json';
 
 const here = (p: string) => fileURLToPath(new URL(p, import.meta.url));
 
-// The shell embeds dist/ as it stands; relative asset URLs keep the build
-// independent of the origin it is served from.
+// One stamp per build, compiled into the page and written into version.json:
+// a page compares the two to tell whether the deployed build is its own.
+const buildStamp = String(Date.now());
+
+function buildStampFile(): Plugin {
+  const body = `${JSON.stringify({ version, build: buildStamp })}\n`;
+  return {
+    name: 'quillet-build-stamp',
+    configureServer(server) {
+      server.middlewares.use('/version.json', (_req, res) => {
+        res.setHeader('content-type', 'application/json');
+        res.setHeader('cache-control', 'no-store');
+        res.end(body);
+      });
+    },
+    generateBundle() {
+      this.emitFile({ type: 'asset', fileName: 'version.json', source: body });
+    },
+  };
+}
+
+// The shell embeds dist/ as it stands and the web edition serves it at the
+// root of its origin. Root-absolute URLs keep the page whole at any address
+// inside the app (a relative ./assets/ would break below a nested path).
 export default defineConfig({
   root: here('./web'),
   publicDir: here('./web/static'),
-  base: './',
+  base: '/',
+  define: { __QUILLET_BUILD__: JSON.stringify(buildStamp) },
+  plugins: [buildStampFile()],
   build: {
     outDir: here('./dist'),
     emptyOutDir: true,
     target: 'es2022',
     sourcemap: false,
-    // The UI renderer and the backend client library change far less often
-    // than our own code and compile faster as chunks of their own.
+    // Libraries change far less often than our own code and compile faster
+    // as chunks of their own; the backend client and the reports module are
+    // chunks of their own so that index.html can preload them with the rest.
     rolldownOptions: {
       output: {
         codeSplitting: {
           groups: [
             { name: 'supabase', test: /node_modules[\\/]@supabase/ },
-            { name: 'react', test: /node_modules[\\/](react|react-dom|scheduler)[\\/]/ },
+            { name: 'react-dom', test: /node_modules[\\/](react-dom|scheduler)[\\/]/ },
+            { name: 'ui', test: /node_modules[\\/](react|@dnd-kit|lucide-react)[\\/]/ },
+            { name: 'client', test: /web[\\/]backend[\\/]client\.ts$/ },
+            { name: 'telemetry', test: /web[\\/]frame[\\/]reports\.ts$/ },
           ],
         },
       },

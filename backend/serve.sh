@@ -12,8 +12,10 @@
 #
 # --web DIST also serves the built front end in DIST as the web edition on
 # 127.0.0.1:N (--web-port, default 1420), the site address that mail links and
-# the app's "Forgot password?" point at; QUILLET_SITE_URL defaults to it. The
-# web server binary is $QUILLET_SITE, else the release or test build.
+# the app's "Forgot password?" point at; QUILLET_SITE_URL defaults to it.
+# DIR/downloads is served below /downloads/ there as the download server the
+# app checks for updates ("latest.json"). The web server binary is
+# $QUILLET_SITE, else the release or test build.
 #
 # The gateway binary is $QUILLET_GATEWAY, else the release or test build.
 # Its settings can be given as QUILLET_* variables (see
@@ -103,7 +105,8 @@ export QUILLET_DB_AUTH="$("$cluster" conninfo "$pgdir" auth_admin)"
 gw=$!
 pids=("$gw")
 if [ -n "$web" ]; then
-  "$site" --root "$web" --host 127.0.0.1 --port "$web_port" &
+  mkdir -p "$data/downloads"
+  "$site" --root "$web" --downloads "$data/downloads" --host 127.0.0.1 --port "$web_port" &
   pids+=("$!")
 fi
 stop_all() {

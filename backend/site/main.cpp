@@ -1,7 +1,9 @@
 // quillet-site: serves the built front end as the web edition.
 //
-//   quillet-site --root DIR [--host 127.0.0.1] [--port 1420]
+//   quillet-site --root DIR [--downloads DIR] [--host 127.0.0.1] [--port 1420]
 //
+// --downloads serves a folder below "/downloads/": the stand-in for the
+// download server, where "latest.json" and installers are published.
 // --port 0 takes a free port. Once listening, the first line on standard
 // output is the site's address, e.g. "http://127.0.0.1:1420", so that a
 // caller that asked for a free port can read where it is.
@@ -18,14 +20,15 @@
 namespace {
 
 int usage(std::string_view problem) {
-  std::cerr << "quillet-site: " << problem << "\nusage: quillet-site --root DIR [--host ADDRESS] [--port N]\n";
+  std::cerr << "quillet-site: " << problem
+            << "\nusage: quillet-site --root DIR [--downloads DIR] [--host ADDRESS] [--port N]\n";
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string root, host = "127.0.0.1";
+  std::string root, downloads, host = "127.0.0.1";
   unsigned long port = 1420;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -33,6 +36,8 @@ int main(int argc, char** argv) {
     const std::string value = argv[++i];
     if (arg == "--root") {
       root = value;
+    } else if (arg == "--downloads") {
+      downloads = value;
     } else if (arg == "--host") {
       host = value;
     } else if (arg == "--port") {
@@ -55,7 +60,7 @@ int main(int argc, char** argv) {
     boost::system::error_code ec;
     const auto address = boost::asio::ip::make_address(host, ec);
     if (ec) return usage("--host must be an IP address, not " + host);
-    quillet::site::Server server(io, {address, static_cast<unsigned short>(port)}, root);
+    quillet::site::Server server(io, {address, static_cast<unsigned short>(port)}, root, downloads);
     const auto at = server.endpoint();
     const std::string shown = at.address().is_v6() ? "[" + at.address().to_string() + "]" : at.address().to_string();
     std::cout << "http://" << shown << ":" << at.port() << std::endl;

@@ -1,5 +1,6 @@
 #include "route.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -10,6 +11,7 @@ namespace {
 
 // Content-hashed build output: a new build gets new names, so these never change.
 constexpr std::string_view kHashedDir = "assets/";
+constexpr std::string_view kDownloadsDir = "downloads/";
 constexpr std::string_view kIndex = "index.html";
 constexpr std::string_view kForever = "public, max-age=31536000, immutable";
 // Files whose name stays while their content changes between builds: a stale
@@ -126,7 +128,17 @@ Route route(std::string_view method, std::string_view target, const IsFile& is_f
   if (!file) return failed(400);
 
   if (file->empty()) return found(std::string(kIndex));
-  if (is_file(*file)) return found(*file);
+  if (file->starts_with(kDownloadsDir) || *file + "/" == kDownloadsDir) {
+    // The manifest changes in place when a release is published: never cached.
+    const std::string rest = file->substr(std::min(file->size(), kDownloadsDir.size()));
+    if (rest.empty() || !is_file(Folder::kDownloads, rest)) return failed(404);
+    Route r = found(rest);
+    r.folder = Folder::kDownloads;
+    r.cache_control = std::string(kNoStore);
+    r.any_origin = true;
+    return r;
+  }
+  if (is_file(Folder::kSite, *file)) return found(*file);
   // A missing build file must not turn into the page: the browser would run
   // HTML as a script and the fault would hide behind a blank screen.
   if (file->starts_with(kHashedDir) || *file + "/" == kHashedDir || has_extension(*file)) return failed(404);

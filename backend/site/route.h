@@ -8,16 +8,23 @@
 
 namespace quillet::site {
 
+// The two folders the site serves: the built front end at the root, and
+// the stand-in download server's files below "/downloads/".
+enum class Folder { kSite, kDownloads };
+
 struct Route {
-  int status = 200;           // 200, 400 (malformed path), 404 or 405
-  std::string file;           // path below the served folder, without a leading '/'
+  int status = 200;  // 200, 400 (malformed path), 404 or 405
+  Folder folder = Folder::kSite;
+  std::string file;           // path below that folder, without a leading '/'
   std::string content_type;   // empty unless status is 200
   std::string cache_control;  // empty unless status is 200
+  // Download files are read by the app's own page on another origin.
+  bool any_origin = false;
 };
 
-// `is_file(p)` tells whether p (relative, '/'-separated, already decoded and
-// free of "." and ".." segments) names a regular file of the served folder.
-using IsFile = std::function<bool(const std::string&)>;
+// `is_file(folder, p)` tells whether p (relative, '/'-separated, already
+// decoded and free of "." and ".." segments) names a regular file of folder.
+using IsFile = std::function<bool(Folder, const std::string&)>;
 
 // `method` is the request's method, `target` its request target (path with an
 // optional query, percent-encoded as sent).

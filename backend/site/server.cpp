@@ -31,6 +31,7 @@ constexpr std::size_t kMaxRequestBytes = 64 * 1024;
 // Whether `rel` names a regular file inside `root`, also after following
 // symbolic links (a link out of the folder is not served).
 bool is_file_below(const fs::path& root, const std::string& rel) {
+  if (root.empty()) return false;
   std::error_code ec;
   const fs::path p = fs::canonical(root / rel, ec);
   if (ec || !fs::is_regular_file(p, ec) || ec) return false;
@@ -63,7 +64,8 @@ std::string_view reason_text(int status) {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, fs::path root) : stream_(std::move(socket)), root_(std::move(root)) {}
+  Session(tcp::socket socket, fs::path root, fs::path downloads)
+      : stream_(std::move(socket)), root_(std::move(root)), downloads_(std::move(downloads)) {}
 
   void start() {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
@@ -85,10 +87,10 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool head = req.method() == http::verb::head;
     const Route r = route(std::string_view(req.method_string().data(), req.method_string().size()),
                           std::string_view(req.target().data(), req.target().size()),
-                          [this](const std::string& rel) { return is_file_below(root_, rel); });
+                          [this](Folder f, const std::string& rel) { return is_file_below(folder(f), rel); });
     std::string body;
     int status = r.status;
-    if (status == 200 && !read_file(root_ / r.file, body)) status = 404;  // removed since the check
+    if (status == 200 && !read_file(folder(r.folder) / r.file, body)) status = 404;  // removed since the check
 
     auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), req.version());
     res->set(http::field::server, "quillet-site");
@@ -97,6 +99,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (status == 200) {
       res->set(http::field::content_type, r.content_type);
       res->set(http::field::cache_control, r.cache_control);
+      if (r.any_origin) res->set(http::field::access_control_allow_origin, "*");
       res->body() = std::move(body);
     } else {
       res->set(http::field::content_type, "text/plain; charset=utf-8");
@@ -123,6 +126,8 @@ class Session : public std::enable_shared_from_this<Session> {
       http::async_write(stream_, *sr, std::move(done));
   }
 
+  const fs::path& folder(Folder f) const { return f == Folder::kDownloads ? downloads_ : root_; }
+
   void close() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -131,6 +136,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   beast::tcp_stream stream_;
   fs::path root_;
+  fs::path downloads_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
 };
@@ -138,12 +144,13 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 struct Server::State : std::enable_shared_from_this<State> {
-  State(asio::io_context& c, fs::path r) : io(c), acceptor(asio::make_strand(c)), root(std::move(r)) {}
+  State(asio::io_context& c, fs::path r, fs::path d)
+      : io(c), acceptor(asio::make_strand(c)), root(std::move(r)), downloads(std::move(d)) {}
 
   void accept() {
     acceptor.async_accept(asio::make_strand(io), [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
       if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
-      if (!ec) std::make_shared<Session>(std::move(s), self->root)->start();
+      if (!ec) std::make_shared<Session>(std::move(s), self->root, self->downloads)->start();
       self->accept();
     });
   }
@@ -151,14 +158,17 @@ struct Server::State : std::enable_shared_from_this<State> {
   asio::io_context& io;
   tcp::acceptor acceptor;
   fs::path root;
+  fs::path downloads;
 };
 
-Server::Server(asio::io_context& io, const tcp::endpoint& at, const fs::path& root) {
+Server::Server(asio::io_context& io, const tcp::endpoint& at, const fs::path& root, const fs::path& downloads) {
   std::error_code ec;
   fs::path canonical = fs::canonical(root, ec);
   if (ec || !fs::is_regular_file(canonical / "index.html"))
     throw std::runtime_error("no index.html in " + root.string() + " (build the front end with npm run build)");
-  state_ = std::make_shared<State>(io, std::move(canonical));
+  // The downloads folder may appear later (a release published while running).
+  fs::path dl = downloads.empty() ? fs::path() : fs::weakly_canonical(fs::absolute(downloads), ec);
+  state_ = std::make_shared<State>(io, std::move(canonical), std::move(dl));
   auto& a = state_->acceptor;
   a.open(at.protocol());
   a.set_option(asio::socket_base::reuse_address(true));

@@ -14,8 +14,10 @@ namespace quillet::site {
 class Server {
  public:
   // Throws std::runtime_error when `root` holds no index.html, or on a bind
-  // failure. Port 0 binds a free port (see endpoint()).
-  Server(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& at, const std::filesystem::path& root);
+  // failure. Port 0 binds a free port (see endpoint()). `downloads`, when not
+  // empty, is served below "/downloads/" (a missing folder serves nothing).
+  Server(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& at, const std::filesystem::path& root,
+         const std::filesystem::path& downloads = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

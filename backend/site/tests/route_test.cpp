@@ -20,7 +20,12 @@ const std::set<std::string> kFiles = {
     "assets/index-Q1a.css",
     "guide/intro.txt",
 };
-bool in_build(const std::string& f) { return kFiles.count(f) > 0; }
+// And of the download folder.
+const std::set<std::string> kDownloads = {"latest.json", "Quillet-0.5.0.exe"};
+
+bool in_build(Folder folder, const std::string& f) {
+  return (folder == Folder::kSite ? kFiles : kDownloads).count(f) > 0;
+}
 
 constexpr const char* kForever = "public, max-age=31536000, immutable";
 
@@ -31,6 +36,8 @@ struct Case {
   const char* file;
   const char* type;
   const char* cache;
+  Folder folder = Folder::kSite;
+  bool any_origin = false;
 };
 
 TEST(Route, AnswersEachRequestByTheRule) {
@@ -74,6 +81,16 @@ TEST(Route, AnswersEachRequestByTheRule) {
       {"GET", "/bad%4", 400, "", "", ""},
       {"GET", "index.html", 400, "", "", ""},
       {"GET", "http://127.0.0.1:1420/", 400, "", "", ""},
+      // The download folder: read by the app's page from its own origin, never cached.
+      {"GET", "/downloads/latest.json?t=1", 200, "latest.json", "application/json", "no-store", Folder::kDownloads,
+       true},
+      {"GET", "/downloads/Quillet-0.5.0.exe", 200, "Quillet-0.5.0.exe", "application/octet-stream", "no-store",
+       Folder::kDownloads, true},
+      {"GET", "/downloads/missing.json", 404, "", "", ""},
+      {"GET", "/downloads/index.html", 404, "", "", ""},
+      {"GET", "/downloads/", 404, "", "", ""},
+      {"GET", "/downloads", 404, "", "", ""},
+      {"GET", "/downloads/../index.html", 400, "", "", ""},
       // Only reading.
       {"POST", "/", 405, "", "", ""},
       {"PUT", "/index.html", 405, "", "", ""},
@@ -86,12 +103,14 @@ TEST(Route, AnswersEachRequestByTheRule) {
     EXPECT_EQ(r.file, c.file);
     EXPECT_EQ(r.content_type, c.type);
     EXPECT_EQ(r.cache_control, c.cache);
+    EXPECT_EQ(r.folder, c.folder);
+    EXPECT_EQ(r.any_origin, c.any_origin);
   }
 }
 
 TEST(Route, AsksOnlyForDecodedPathsInsideTheFolder) {
   std::set<std::string> asked;
-  const auto spy = [&](const std::string& f) {
+  const auto spy = [&](Folder, const std::string& f) {
     asked.insert(f);
     return false;
   };

@@ -39,8 +39,10 @@ class SiteServer : public ::testing::Test {
     put(root_ / "manifest.webmanifest", R"({"name":"Quillet"})");
     put(root_ / "assets/index-B2x9.js", "console.log(1)");
     put(base_ / "outside.txt", "secret");
+    put(base_ / "downloads/latest.json", R"({"version":"0.5.0"})");
     fs::create_symlink(base_ / "outside.txt", root_ / "leak.txt");
-    server_ = std::make_unique<Server>(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), root_);
+    server_ = std::make_unique<Server>(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), root_,
+                                       base_ / "downloads");
     thread_ = std::thread([this] { io_.run(); });
   }
   void TearDown() override {
@@ -98,7 +100,18 @@ TEST_F(SiteServer, ServesTheBuildByTheRule) {
     EXPECT_EQ(res[http::field::cache_control], c.cache);
     EXPECT_EQ(res["X-Content-Type-Options"], "nosniff");
     EXPECT_EQ(res.body(), c.body);
+    EXPECT_EQ(res[http::field::access_control_allow_origin], "");
   }
+}
+
+TEST_F(SiteServer, ServesTheDownloadFolderToAnyOrigin) {
+  const auto res = fetch(http::verb::get, "/downloads/latest.json?t=5");
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(res.body(), R"({"version":"0.5.0"})");
+  EXPECT_EQ(res[http::field::access_control_allow_origin], "*");
+  EXPECT_EQ(res[http::field::cache_control], "no-store");
+  // Outside the download folder, relative to it, nothing is served.
+  EXPECT_EQ(fetch(http::verb::get, "/downloads/outside.txt").result_int(), 404u);
 }
 
 TEST_F(SiteServer, HeadSendsTheLengthWithoutTheBody) {

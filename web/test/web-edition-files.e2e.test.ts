@@ -1,0 +1,135 @@
+// The web edition's own files as the real server hands them to a browser:
+// the page's head, the manifest, the icons and the build stamp.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import path from 'node:path';
+import type { Browser } from 'playwright-core';
+import { launchBrowser } from './browser';
+import { startWebEdition, type WebEdition } from './web-edition';
+
+let site: WebEdition;
+let browser: Browser;
+const dist = path.resolve('dist');
+
+beforeAll(async () => {
+  [site, browser] = await Promise.all([startWebEdition(dist), launchBrowser()]);
+});
+afterAll(async () => {
+  await browser?.close();
+  await site?.close();
+});
+
+/** Width and height from a PNG's header, and whether it has an alpha channel. */
+function pngInfo(bytes: Buffer) {
+  expect(bytes.subarray(1, 4).toString('latin1')).toBe('PNG');
+  const colourType = bytes[25];
+  return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20), alpha: colourType === 4 || colourType === 6 };
+}
+
+describe('web edition files', () => {
+  it('has the head in order, every module loaded with anonymous cross-origin mode', async () => {
+    const html = await (await fetch(`${site.origin}/`)).text();
+    const head = html.slice(html.indexOf('<head>'), html.indexOf('</head>'));
+    const elements = [...head.matchAll(/<(meta|link|title|script)\b([^>]*)>/g)].map(([, tag, attrs]) => {
+      const attr = (name: string) => new RegExp(`\\b${name}="([^"]*)"`).exec(attrs)?.[1];
+      if (tag === 'meta')
+        return `meta ${attr('charset') ? `charset=${attr('charset')}` : `${attr('name')}=${attr('content')}${attr('media') ? ` ${attr('media')}` : ''}`}`;
+      if (tag === 'title') return 'title';
+      if (tag === 'script') return `script ${attr('type')} ${/\bcrossorigin\b/.test(attrs) ? 'anonymous' : 'no-cors'}`;
+      const chunk = /assets\/(.+)-[\w-]{8}\.(js|css)$/.exec(attr('href') ?? '')?.[1];
+      return `link ${attr('rel')} ${chunk ?? attr('href')}${/\bcrossorigin\b/.test(attrs) ? ' anonymous' : ''}${attr('type') ? ` ${attr('type')}` : ''}`;
+    });
+    const preloads = elements.filter((e) => e.startsWith('link modulepreload'));
+    expect(elements.filter((e) => !e.startsWith('link modulepreload'))).toEqual([
+      'meta charset=UTF-8',
+      'meta viewport=width=device-width, initial-scale=1.0, viewport-fit=cover',
+      'meta theme-color=#f5f6fa (prefers-color-scheme: light)',
+      'meta theme-color=#101118 (prefers-color-scheme: dark)',
+      'meta apple-mobile-web-app-capable=yes',
+      'meta mobile-web-app-capable=yes',
+      'meta apple-mobile-web-app-status-bar-style=default',
+      'meta apple-mobile-web-app-title=Quillet',
+      'link icon /icon.svg image/svg+xml',
+      'link apple-touch-icon /apple-touch-icon.png',
+      'link manifest /manifest.webmanifest',
+      'title',
+      'script module anonymous',
+      'link stylesheet index anonymous',
+    ]);
+    // The preloads sit between the main script and the stylesheet, one per role.
+    expect(elements.indexOf(preloads[0])).toBe(elements.indexOf('script module anonymous') + 1);
+    expect(preloads.map((p) => p.split(' ')[2]).sort()).toEqual(
+      ['client', 'react-dom', 'rolldown-runtime', 'supabase', 'telemetry', 'ui'].sort(),
+    );
+    expect(preloads.every((p) => p.endsWith(' anonymous'))).toBe(true);
+    expect(html).toMatch(/<body>\s*<div id="root"><\/div>\s*<\/body>/);
+  });
+
+  it('serves the manifest with its fields as application/manifest+json', async () => {
+    const r = await fetch(`${site.origin}/manifest.webmanifest`);
+    expect(r.headers.get('content-type')).toBe('application/manifest+json');
+    expect(await r.json()).toEqual({
+      name: 'Quillet',
+      short_name: 'Quillet',
+      description: 'Shared lists and tasks for people and teams',
+      start_url: '/',
+      display: 'standalone',
+      background_color: '#f5f6fa',
+      theme_color: '#6d5efc',
+      icons: [
+        { src: '/icon-192.png', sizes: '192x192', type: 'image/png' },
+        { src: '/icon-512.png', sizes: '512x512', type: 'image/png' },
+        { src: '/icon-maskable.png', sizes: '512x512', type: 'image/png', purpose: 'maskable' },
+      ],
+    });
+  });
+
+  it.each([
+    ['/icon-192.png', 192, true],
+    ['/icon-512.png', 512, true],
+    ['/icon-maskable.png', 512, false],
+    ['/apple-touch-icon.png', 180, true],
+  ])('serves %s at %i pixels', async (file, size, alpha) => {
+    const r = await fetch(site.origin + file);
+    expect(r.headers.get('content-type')).toBe('image/png');
+    expect(pngInfo(Buffer.from(await r.arrayBuffer()))).toEqual({ width: size, height: size, alpha });
+  });
+
+  it('serves the master drawing as SVG', async () => {
+    const r = await fetch(`${site.origin}/icon.svg`);
+    expect(r.headers.get('content-type')).toBe('image/svg+xml');
+    const svg = await r.text();
+    for (const part of ['viewBox="0 0 512 512"', 'rx="116"', '#8b7dff', '#5b4bf5', 'stroke-width="44"'])
+      expect(svg).toContain(part);
+    expect(svg).toContain('points="112,270 182,340 310,190"');
+    expect(svg).toMatch(/points="262,318 284,340 412,190" stroke-opacity="0.75"/);
+  });
+
+  it('writes the build stamp into version.json, uncached', async () => {
+    const r = await fetch(`${site.origin}/version.json`);
+    expect(r.headers.get('cache-control')).toBe('no-store');
+    const stamp = (await r.json()) as { version: string; build: string };
+    expect(stamp.version).toBe('0.4.0');
+    expect(stamp.build).toMatch(/^\d{13}$/);
+  });
+
+  it.each([
+    ['light', '#f5f6fa'],
+    ['dark', '#101118'],
+  ] as const)('gives the address bar the %s background colour', async (colorScheme, colour) => {
+    const page = await browser.newPage({ colorScheme });
+    try {
+      await page.route('http://127.0.0.1:54321/**', (route) => route.abort());
+      await page.goto(`${site.origin}/`);
+      const applied = await page.evaluate(() =>
+        [...document.querySelectorAll<HTMLMetaElement>('meta[name="theme-color"]')]
+          .filter((m) => matchMedia(m.media).matches)
+          .map((m) => m.content),
+      );
+      expect(applied).toEqual([colour]);
+      const bg = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--bg').trim());
+      expect(bg).toBe(colour);
+    } finally {
+      await page.close();
+    }
+  });
+});
