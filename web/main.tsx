@@ -11,6 +11,8 @@ import { prefetchScreens } from './frame/lazyScreen';
 import { createList, getState, initStore } from './store';
 import { startSyncEngine } from './sync';
 import { installAccounts } from './compose';
+import { createOrg } from './sharing';
+import { installCreateOrg } from './tasks/services';
 
 // The stored state, and other windows' writes merged in from now on.
 initStore();
@@ -28,6 +30,9 @@ setTimeout(() => void prefetchScreens(), 1000);
 if (Object.keys(getState().lists).length === 0) createList('Tasks');
 
 installGlobalHandlers();
+
+// The sidebar's "New organization" creates one on the service.
+installCreateOrg(createOrg);
 
 // Before the first render: the top bar starts the session on its first effect.
 installAccounts();
