@@ -58,7 +58,8 @@ void Auth::handle(const Request& req, const Peer& peer, std::string_view path, s
   bool form = path.substr(0, 9) == "stand-in/";  // the stand-in page posts an HTML form
   if (json_body && !form && !req.body().empty()) {
     c.body = parse_body_json(req.body());
-    if (!c.body.is_object()) return c.fail(400, "bad_json", "Could not parse request body as JSON");
+    if (!c.body.is_object())
+      return c.fail(400, "bad_json", "Could not parse request body as JSON; texts may not contain NUL characters");
   }
   try {
     if (path == "settings" && m == http::verb::get) return settings(c);

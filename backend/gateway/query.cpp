@@ -287,12 +287,19 @@ ApiError api_error(int status, std::string code, std::string message, std::optio
 
 nlohmann::json parse_body_json(std::string_view text, int max_depth) {
   bool too_deep = false;
-  auto cb = [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+  bool nul = false;
+  auto cb = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& j) {
     if (depth > max_depth) too_deep = true;
-    return !too_deep;
+    // libpq ends a text at its first NUL: "a@b.c\u0000d" would reach the
+    // database as "a@b.c".
+    using E = nlohmann::json::parse_event_t;
+    if ((event == E::key || event == E::value) && j.is_string() &&
+        j.get_ref<const std::string&>().find('\0') != std::string::npos)
+      nul = true;
+    return !too_deep && !nul;
   };
   auto j = nlohmann::json::parse(text.begin(), text.end(), cb, false);
-  if (too_deep) return nlohmann::json(nlohmann::json::value_t::discarded);
+  if (too_deep || nul) return nlohmann::json(nlohmann::json::value_t::discarded);
   return j;
 }
 

@@ -68,7 +68,8 @@ ApiError api_error(int status, std::string code, std::string message,
 
 // Parses a request body. Values nested deeper than `max_depth` make it
 // invalid (discarded): deep nesting would otherwise exhaust the stack when the
-// value is written out again.
+// value is written out again. So does a NUL character in any text (key or
+// value), which the database connection would silently cut off.
 nlohmann::json parse_body_json(std::string_view text, int max_depth = 64);
 
 // application/x-www-form-urlencoded decoding ("+" is a space); nullopt on a

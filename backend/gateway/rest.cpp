@@ -189,8 +189,13 @@ bool Rest::reload_after_miss() {
 bool Rest::handle(const Request& req, const Peer& peer, std::string_view path, std::string_view query_text,
                   Response& res, const Finish& finish) {
   // Who is calling.
+  // The client library always sends the key; a request without it did not
+  // come from the app.
   std::string_view apikey = header(req, "apikey");
-  if (!apikey.empty() && apikey != cfg_.publishable_key)
+  if (apikey.empty())
+    return send_error(res, api_error(401, "PGRST301", "No API key found in request",
+                                     std::string("No apikey request header was found.")));
+  if (apikey != cfg_.publishable_key)
     return send_error(res, api_error(401, "PGRST301", "Invalid API key",
                                      std::string("The apikey header does not name this project's publishable key")));
   std::string_view auth = header(req, "authorization");
@@ -243,7 +248,8 @@ bool Rest::handle(const Request& req, const Peer& peer, std::string_view path, s
     }
     body = parse_body_json(req.body());
     if (body.is_discarded()) {
-      send_error(res, api_error(400, "PGRST102", "Empty or invalid json"));
+      send_error(res, api_error(400, "PGRST102", "Empty or invalid json",
+                                "The body must be JSON nested at most 64 deep, with no NUL character in its texts."));
       return false;
     }
     return true;

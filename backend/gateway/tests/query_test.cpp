@@ -202,3 +202,9 @@ TEST(Body, RefusesDeepNestingButKeepsOrdinaryValues) {
   EXPECT_TRUE(parse_body_json("{\"a\":").is_discarded());
   EXPECT_FALSE(parse_body_json(std::string(60, '[') + std::string(60, ']')).is_discarded());
 }
+
+TEST(Body, RefusesTextWithNul) {
+  for (const char* text : {R"({"email":"a@b.c\u0000d"})", R"({"a\u0000b":1})", R"(["x",["\u0000"]])", R"("\u0000")"})
+    EXPECT_TRUE(parse_body_json(text).is_discarded()) << text;
+  EXPECT_EQ(parse_body_json(R"({"a":"\u0001 \u00e9"})")["a"], "\x01 \xc3\xa9");
+}

@@ -86,6 +86,22 @@ describe('sign-up with confirmation', () => {
     expect(signIn.data.user?.id).toBe(verified.data.user?.id);
   });
 
+  it('refuses a NUL in any text rather than storing the text cut short', async () => {
+    const email = uniqueEmail('nul');
+    const r = await raw('/auth/v1/signup', {
+      method: 'POST',
+      body: JSON.stringify({ email: `${email}\u0000.evil.example`, password: PASSWORD }),
+    });
+    expect(r.status).toBe(400);
+    expect((await r.json()).msg).toMatch(/NUL/);
+    expect(await mailsTo(email)).toEqual([]);
+    const rpc = await raw('/rest/v1/rpc/report_error', {
+      method: 'POST',
+      body: JSON.stringify({ p_message: 'a\u0000b', p_stack: null, p_platform: 'web', p_version: '0', p_url: '/' }),
+    });
+    expect(rpc.status).toBe(400);
+  });
+
   it('refuses bad addresses and short passwords with the message the screen shows', async () => {
     const client = newClient();
     const short = await client.auth.signUp({ email: uniqueEmail('short'), password: '1234567' });

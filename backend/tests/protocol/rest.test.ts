@@ -293,6 +293,7 @@ describe('bad input changes nothing and answers a PostgREST error', () => {
       ['broken json', { method: 'PATCH', body: '{"name": "x"' }, 400, 'PGRST102'],
       ['unknown column', { method: 'PATCH', body: JSON.stringify({ name: 'x', is_admin: true }) }, 400, 'PGRST204'],
       ['array for update', { method: 'PATCH', body: '[1,2]' }, 400, 'PGRST102'],
+      ['NUL in a text', { method: 'PATCH', body: JSON.stringify({ name: 'x\u0000y' }) }, 400, 'PGRST102'],
       [
         'deep nesting',
         { method: 'PATCH', body: `{"name":${'['.repeat(100_000)}${']'.repeat(100_000)}}` },
@@ -335,6 +336,11 @@ describe('bad input changes nothing and answers a PostgREST error', () => {
       headers: { apikey: 'sb_publishable_wrong', authorization: `Bearer ${publishableKey()}` },
     });
     expect(badKey.status).toBe(401);
+    const noKey = await fetch(`${new URL(owner.client['rest'].url).origin}/rest/v1/lists`, {
+      headers: { authorization: `Bearer ${owner.session.access_token}` },
+    });
+    expect(noKey.status).toBe(401);
+    expect((await noKey.json()).message).toBe('No API key found in request');
     await unchanged();
   });
 });
