@@ -48,6 +48,7 @@ export function OrgPanel(_props: OrgPanelProps) {
   return <main className="main" />;
 }
 
-export function ShareDialog(_props: ShareDialogProps) {
-  return null;
-}
+export const ShareDialog = lazyScreen<typeof import('../sharing/ShareDialog'), ShareDialogProps>(
+  () => import('../sharing/ShareDialog'),
+  (m) => m.ShareDialog,
+);
