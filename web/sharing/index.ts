@@ -1,6 +1,5 @@
 // The collaboration operations over the page's backend client, store and sync
 // engine, as module functions, so screens call them by name.
-import type { SupabaseClient } from '@supabase/supabase-js';
 import { backendClient } from '../backend/client';
 import { getState, newId } from '../store';
 import { pullChanges, pullMemberships, requestSync } from '../sync';
@@ -32,11 +31,7 @@ function ops(): CollaborationOps {
   return page;
 }
 
-/** The page's backend client, or "Sign in to share lists." while signed out. */
-export function requireBackend(): SupabaseClient {
-  ops().requireBackend();
-  return backendClient;
-}
+export { requireBackend } from './requireBackend';
 export const shareList: CollaborationOps['shareList'] = (...a) => ops().shareList(...a);
 export const listInvites: CollaborationOps['listInvites'] = (...a) => ops().listInvites(...a);
 export const cancelInvite: CollaborationOps['cancelInvite'] = (...a) => ops().cancelInvite(...a);

@@ -1,8 +1,9 @@
 import type { SupabaseClient } from '@supabase/supabase-js';
 import { backendClient } from '../backend/client';
 import { LocalUserId, getState } from '../store';
+import { SignInToShare } from './CollaborationOps';
 
-export const SignInToShare = 'Sign in to share lists.';
+export { SignInToShare };
 
 /** The backend client for operations that need a signed-in store; signed out they fail first. */
 export function requireBackend(): SupabaseClient {
