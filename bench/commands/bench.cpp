@@ -54,7 +54,7 @@ int main() {
   char tmpl[] = "/tmp/quillet-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   std::string dir = tmpl;
-  auto lock = claim_instance(dir, "com.quillet.bench");
+  auto lock = claim_instance(dir, dir, "com.quillet.bench");
   int received = 0;
   lock->listen([&](Handover) { ++received; });
   std::vector<double> trips;

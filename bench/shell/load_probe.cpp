@@ -77,7 +77,8 @@ class ProbeEnvironment final : public shell::Environment {
 
 int main() {
   shell::ShellExtensions extensions = shell::default_extensions();
-  commands::install(extensions);
+  // No single-instance lock: each probe start is a first instance.
+  commands::install(extensions, nullptr);
   ProbeEnvironment env;
   return shell::run_with(env, std::move(extensions));
 }

@@ -295,24 +295,24 @@ std::vector<std::string> process_arguments() {
   return args;
 }
 
-void install(shell::ShellExtensions& ext) {
+std::unique_ptr<InstanceLock> claim_or_hand_over(const std::string& profile_dir, const std::string& identifier) {
+  auto lock = claim_instance(profile_dir, instance_dir(identifier), identifier);
+  if (!lock) hand_over(profile_dir, identifier, current_directory(), process_arguments());
+  return lock;
+}
+
+void install(shell::ShellExtensions& ext, InstanceLock* instance_lock) {
   auto state = std::make_shared<ShellState>();
 
   ext.on_second_instance = second_instance_callback(state);
-  ext.single_instance = [state](shell::SecondInstanceCallback on_second) {
+  // The lock is claimed before the shell exists; its set-up starts answering
+  // further starts. The lock does not hold the state, so nothing keeps it
+  // alive past its owner.
+  ext.single_instance = [instance_lock](shell::SecondInstanceCallback on_second) {
     shell::Plugin plugin{"single-instance", {}, {}, {}};
-    plugin.setup = [state, on_second](Shell& shell) {
-      const std::string& id = shell.context().identifier;
-      std::string dir = instance_dir(id);
-      std::shared_ptr<InstanceLock> lock = claim_instance(dir, id);
-      if (!lock) {
-        // Another instance runs: hand it our arguments and leave.
-        hand_over(dir, id, current_directory(), process_arguments());
-        shell.exit(0);
-        return;
-      }
-      lock->listen([&shell, on_second](Handover h) { on_second(shell, std::move(h.args), std::move(h.cwd)); });
-      state->instance_lock = std::move(lock);
+    plugin.setup = [instance_lock, on_second](Shell& shell) {
+      if (!instance_lock) return;
+      instance_lock->listen([&shell, on_second](Handover h) { on_second(shell, std::move(h.args), std::move(h.cwd)); });
     };
     return plugin;
   };

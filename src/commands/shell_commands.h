@@ -23,8 +23,16 @@ std::string notification_page_script(bool windows_flag);
 struct ShellState {
   DeepLinkState deep_link;
   EventRegistry events;  // main thread only
-  std::shared_ptr<void> instance_lock;
 };
+
+class InstanceLock;
+
+// Run before anything of the window system starts, so that a further start
+// needs no display: takes the profile's single-instance lock, or hands this
+// process's arguments to the instance that holds it and answers nullptr
+// (the caller then exits with 0). Throws std::runtime_error when the lock or
+// its endpoint cannot be made.
+std::unique_ptr<InstanceLock> claim_or_hand_over(const std::string& profile_dir, const std::string& identifier);
 
 // Sends an event to the page listeners (main thread).
 void emit_event(shell::Shell& shell, ShellState& state, const std::string& event, const nlohmann::json& payload,
@@ -42,7 +50,9 @@ shell::CommandHandler opener_handler();
 shell::SecondInstanceCallback second_instance_callback(std::shared_ptr<ShellState> state);
 
 // Fills `extensions` with this library's plug-ins, groups and access check.
-void install(shell::ShellExtensions& extensions);
+// The single-instance plug-in listens on `instance_lock`, which the caller
+// keeps (and releases) itself.
+void install(shell::ShellExtensions& extensions, InstanceLock* instance_lock);
 
 // The process's own arguments as bytes, program path first.
 std::vector<std::string> process_arguments();

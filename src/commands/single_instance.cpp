@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -172,9 +173,19 @@ struct InstanceLock::Endpoint {
   }
 };
 
-std::unique_ptr<InstanceLock> claim_instance(const std::string& dir, const std::string& identifier) {
-  auto names = instance_names(identifier);
-  std::string lock_path = dir + "/" + names.lock;
+std::string endpoint_path(const std::string& endpoint_dir, const std::string& profile_dir,
+                          const std::string& identifier) {
+  // FNV-1a: a stable digest is all this needs.
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : profile_dir) h = (h ^ c) * 0x100000001b3ull;
+  char digest[17];
+  std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(h));
+  return endpoint_dir + "/" + instance_names(identifier).socket + "-" + digest;
+}
+
+std::unique_ptr<InstanceLock> claim_instance(const std::string& profile_dir, const std::string& endpoint_dir,
+                                             const std::string& identifier) {
+  std::string lock_path = profile_dir + "/" + instance_names(identifier).lock;
   int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) throw system_error("cannot open the instance lock " + lock_path);
   if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
@@ -186,7 +197,7 @@ std::unique_ptr<InstanceLock> claim_instance(const std::string& dir, const std::
   }
   std::unique_ptr<InstanceLock> lock(new InstanceLock());
   lock->lock_fd_ = lock_fd;
-  lock->socket_path_ = dir + "/" + names.socket;
+  lock->socket_path_ = endpoint_path(endpoint_dir, profile_dir, identifier);
   auto addr = socket_address(lock->socket_path_);
   if (!addr) throw std::runtime_error("the instance endpoint path is too long: " + lock->socket_path_);
   // We hold the lock, so an endpoint left here belongs to a process that died.
@@ -196,9 +207,33 @@ std::unique_ptr<InstanceLock> claim_instance(const std::string& dir, const std::
   if (bind(lock->listen_fd_, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0)
     throw system_error("cannot bind the instance endpoint " + lock->socket_path_);
   chmod(lock->socket_path_.c_str(), 0600);
+  struct stat st {};
+  if (lstat(lock->socket_path_.c_str(), &st) != 0) throw system_error("cannot find the instance endpoint");
+  lock->socket_dev_ = st.st_dev;
+  lock->socket_ino_ = st.st_ino;
   if (::listen(lock->listen_fd_, 16) != 0) throw system_error("cannot listen on the instance endpoint");
+  // Further starts find the endpoint through the lock file, whatever runtime
+  // folder they see; it is written only once the endpoint accepts.
+  if (ftruncate(lock_fd, 0) != 0 || pwrite(lock_fd, lock->socket_path_.data(), lock->socket_path_.size(), 0) !=
+                                        static_cast<ssize_t>(lock->socket_path_.size()))
+    throw system_error("cannot write the instance lock " + lock_path);
   return lock;
 }
+
+namespace {
+
+// The endpoint named in a profile's lock file; empty while there is none.
+std::string endpoint_of(const std::string& profile_dir, const std::string& identifier) {
+  std::string lock_path = profile_dir + "/" + instance_names(identifier).lock;
+  int fd = open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return {};
+  char buf[sizeof(sockaddr_un::sun_path)];
+  ssize_t n = pread(fd, buf, sizeof buf, 0);
+  close(fd);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace
 
 void InstanceLock::listen(OnHandover on_handover) {
   endpoint_ = std::make_shared<Endpoint>();
@@ -213,21 +248,29 @@ void InstanceLock::listen(OnHandover on_handover) {
 }
 
 InstanceLock::~InstanceLock() {
+  // The lock first, then the endpoint. A start that takes the lock in
+  // between binds a new endpoint at the same path, which must stay.
+  if (lock_fd_ >= 0) {
+    flock(lock_fd_, LOCK_UN);
+    close(lock_fd_);
+  }
   endpoint_.reset();
   if (listen_fd_ >= 0) {
-    unlink(socket_path_.c_str());
+    struct stat st {};
+    if (lstat(socket_path_.c_str(), &st) == 0 && st.st_dev == socket_dev_ && st.st_ino == socket_ino_)
+      unlink(socket_path_.c_str());
     close(listen_fd_);
   }
-  if (lock_fd_ >= 0) close(lock_fd_);
 }
 
-bool hand_over(const std::string& dir, const std::string& identifier, const std::string& cwd,
+bool hand_over(const std::string& profile_dir, const std::string& identifier, const std::string& cwd,
                const std::vector<std::string>& args, HandoverTiming timing) {
-  auto addr = socket_address(dir + "/" + instance_names(identifier).socket);
-  if (!addr) return false;
   int fd = -1;
   for (int attempt = 0; attempt < timing.attempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(timing.interval_ms));
+    // The first instance may not have written its endpoint yet: read it anew.
+    auto addr = socket_address(endpoint_of(profile_dir, identifier));
+    if (!addr || addr->sun_path[0] == '\0') continue;
     fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     if (connect(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) == 0) break;

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,21 +9,27 @@
 
 namespace quillet::commands {
 
-// The per-user names of the single-instance objects, from the identifier.
+// The names of the single-instance objects, from the identifier.
 struct InstanceNames {
-  std::string lock;    // identifier + "-sim": the lock file
+  std::string lock;    // identifier + "-sim": the lock file, in the profile
   std::string klass;   // identifier + "-sic": kept for the Windows build
-  std::string socket;  // identifier + "-siw": the hand-over endpoint
+  std::string socket;  // identifier + "-siw": the hand-over endpoint's name
 };
 InstanceNames instance_names(const std::string& identifier);
 
-// The per-user folder for the lock and the endpoint: $XDG_RUNTIME_DIR, or a
+// The per-user folder for the hand-over endpoint: $XDG_RUNTIME_DIR, or a
 // folder /tmp/<identifier>-<uid> made 0700 and checked to be ours. Throws
 // std::runtime_error with a readable message when neither is usable.
 std::string instance_dir(const std::string& identifier);
 
-// The first instance's lock and hand-over endpoint. Destroying it removes
-// the endpoint, closes it and releases the lock, in this order.
+// The endpoint of the instance on `profile_dir`, inside `endpoint_dir`: the
+// socket name followed by a digest of the profile's path, so that profiles
+// sharing a runtime folder keep apart.
+std::string endpoint_path(const std::string& endpoint_dir, const std::string& profile_dir,
+                          const std::string& identifier);
+
+// The first instance's lock and hand-over endpoint. Destroying it releases
+// the lock, closes it and removes the endpoint, in this order.
 class InstanceLock {
  public:
   using OnHandover = std::function<void(Handover)>;
@@ -39,30 +46,34 @@ class InstanceLock {
   const std::string& socket_path() const { return socket_path_; }
 
  private:
-  friend std::unique_ptr<InstanceLock> claim_instance(const std::string&, const std::string&);
+  friend std::unique_ptr<InstanceLock> claim_instance(const std::string&, const std::string&, const std::string&);
   InstanceLock() = default;
   struct Endpoint;
   int lock_fd_ = -1;
   int listen_fd_ = -1;
   std::string socket_path_;
+  std::uint64_t socket_dev_ = 0, socket_ino_ = 0;  // which file at socket_path_ is ours
   std::shared_ptr<Endpoint> endpoint_;
 };
 
-// Takes the lock in `dir`: the InstanceLock in the first instance, nullptr
-// when another process of this user holds it. Throws std::runtime_error when
-// the lock or the endpoint cannot be made.
-std::unique_ptr<InstanceLock> claim_instance(const std::string& dir, const std::string& identifier);
+// Takes the lock of the profile `profile_dir` (one instance per profile,
+// whatever runtime folder a start sees): the InstanceLock in the first
+// instance, with its endpoint in `endpoint_dir` and the endpoint's path
+// written into the lock file; nullptr when another process holds the lock.
+// Throws std::runtime_error when the lock or the endpoint cannot be made.
+std::unique_ptr<InstanceLock> claim_instance(const std::string& profile_dir, const std::string& endpoint_dir,
+                                             const std::string& identifier);
 
-// Second instance: looks for the endpoint up to `attempts` times,
-// `interval_ms` apart, sends the tag-1543 message and waits up to
-// `answer_timeout_ms` for the answer. Answers whether the message went out
+// Second instance: looks for the endpoint named in the profile's lock file up
+// to `attempts` times, `interval_ms` apart, sends the tag-1543 message and
+// waits up to `answer_timeout_ms` for the answer. Answers whether the message went out
 // and was answered; the caller exits 0 either way.
 struct HandoverTiming {
   int attempts = 40;
   int interval_ms = 25;
   int answer_timeout_ms = 10000;
 };
-bool hand_over(const std::string& dir, const std::string& identifier, const std::string& cwd,
+bool hand_over(const std::string& profile_dir, const std::string& identifier, const std::string& cwd,
                const std::vector<std::string>& args, HandoverTiming timing = {});
 
 // The working directory as bytes, empty when it cannot be determined.

@@ -27,6 +27,16 @@ bool run_on_thread(std::size_t stack_size, std::string_view name, const std::fun
 // the identifier. The web view's profile lives here, its cache inside it.
 std::string data_directory();
 
+// Makes the data folder private to the user (0700, also when it exists with
+// wider rights: the sign-in tokens are kept there) and answers its path.
+// Throws std::runtime_error when it cannot be made or is not a folder of
+// this user.
+std::string prepare_data_directory();
+
+// Points the GL drivers' shader caches into the data folder's cache, so the
+// process tree writes nothing outside it. Before any GL or GTK start.
+void keep_driver_caches_in(const std::string& data_dir);
+
 // The program's icon (PNG), embedded at build time.
 std::span<const std::uint8_t> program_icon_png();
 

@@ -5,6 +5,30 @@
 #include "bridge.h"
 
 namespace quillet::shell {
+namespace {
+
+// Page text for a log line: printable ASCII as it is, quotes and backslashes
+// escaped, every other byte as \xNN, so no page can start a line of its own
+// or send the terminal a control sequence.
+std::string printable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += char(c);
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 void CommandBridge::log_to_stderr(std::string_view line) {
   std::fprintf(stderr, "%.*s\n", int(line.size()), line.data());
@@ -26,8 +50,8 @@ void CommandBridge::receive(const std::string& webview_label, std::string page_u
   }
   if (!message->key || !keys_equal(key_, *message->key)) {
     // The expected key is a secret and is not written out.
-    log_("command bridge: dropped " + message->cmd + ": invoke key mismatch (received \"" + message->key.value_or("") +
-         "\")");
+    log_("command bridge: dropped \"" + printable(message->cmd) + "\": invoke key mismatch (received \"" +
+         printable(message->key.value_or("")) + "\")");
     return;
   }
   if (!dispatcher_) return;

@@ -4,7 +4,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
@@ -140,9 +140,12 @@ test('a further start brings the window forward and makes none of its own', { ti
 });
 
 test('a lock holder that never answers, and one that died', { timeout: 200000 }, async () => {
-  const { env, runtime } = scratchHome();
-  const lock = join(runtime, 'com.quillet.app-sim');
-  const endpoint = join(runtime, 'com.quillet.app-siw');
+  const { env, home } = scratchHome();
+  const data = join(home, '.local/share/com.quillet.app');
+  mkdirSync(data, { recursive: true, mode: 0o700 });
+  const lock = join(data, 'com.quillet.app-sim');
+  // The running instance names its endpoint in the lock file.
+  const endpoint = () => (existsSync(lock) ? readFileSync(lock, 'utf8') : '');
 
   // Someone holds the lock but never answers: the start searches, gives up
   // and ends with 0, having made no window.
@@ -163,10 +166,10 @@ test('a lock holder that never answers, and one that died', { timeout: 200000 },
   // takes over as the first instance all the same. Arguments that are not
   // UTF-8 end neither side.
   const first = startApp(env);
-  await until('the endpoint', () => existsSync(endpoint));
+  const left = await until('the endpoint', () => endpoint() && existsSync(endpoint()) && endpoint());
   first.child.kill('SIGKILL');
   await first.exited;
-  assert.ok(existsSync(endpoint));
+  assert.ok(existsSync(left));
   const next = startApp(env, [{ printf: 'quillet://auth-callback?code=\\0377\\0376' }]);
   try {
     await until('its window', () => findWindows('Quillet').length === 1);

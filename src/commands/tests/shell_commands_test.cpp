@@ -67,7 +67,7 @@ class Commands : public testing::Test {
     shell.ctx.product_name = "Quillet";
     shell.ctx.plugins = json::parse(
         R"({"deep-link":{"desktop":{"schemes":["quillet"]},"mobile":[{"appLink":false,"scheme":["quillet"]}]}})");
-    install(ext);
+    install(ext, nullptr);
     shell.ctx.capabilities = ext.capability_table();
     plugins.add(ext.single_instance(ext.on_second_instance));
     plugins.add(ext.deep_link());

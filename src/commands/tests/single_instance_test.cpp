@@ -13,6 +13,7 @@
 #include <cstring>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -75,7 +76,7 @@ class SingleInstance : public testing::Test {
   // Sends raw bytes to the endpoint and returns what comes back before the
   // server closes the connection.
   std::future<std::string> raw_client(std::string bytes, bool close_write = true) {
-    std::string path = dir_ + "/" + instance_names(kId).socket;
+    std::string path = endpoint_path(dir_, dir_, kId);
     return std::async(std::launch::async, [path, bytes, close_write] {
       int fd = connect_to(path);
       if (fd < 0) return "no connect"s;
@@ -132,18 +133,52 @@ TEST_F(SingleInstance, FolderIsPrivateToTheUser) {
 }
 
 TEST_F(SingleInstance, OnlyOneHoldsTheLock) {
-  auto first = claim_instance(dir_, kId);
+  auto first = claim_instance(dir_, dir_, kId);
   ASSERT_TRUE(first);
   EXPECT_TRUE(fs::exists(first->socket_path()));
-  EXPECT_FALSE(claim_instance(dir_, kId));
+  EXPECT_FALSE(claim_instance(dir_, dir_, kId));
   std::string socket = first->socket_path();
   first.reset();
   EXPECT_FALSE(fs::exists(socket));  // released at the end, endpoint gone
-  EXPECT_TRUE(claim_instance(dir_, kId));
+  EXPECT_TRUE(claim_instance(dir_, dir_, kId));
+}
+
+TEST_F(SingleInstance, OneInstancePerProfileWhateverTheRuntimeFolder) {
+  const std::string profile = dir_ + "/profile", run_a = dir_ + "/run-a", run_b = dir_ + "/run-b";
+  for (const auto& d : {profile, run_a, run_b}) fs::create_directory(d);
+  auto first = claim_instance(profile, run_a, kId);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->socket_path().rfind(run_a + "/", 0), 0u);
+  EXPECT_FALSE(claim_instance(profile, run_b, kId));
+  // Another profile in the same runtime folder is a first instance of its own.
+  fs::create_directory(dir_ + "/other");
+  auto other = claim_instance(dir_ + "/other", run_a, kId);
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->socket_path(), first->socket_path());
+
+  int calls = 0;
+  first->listen([&](Handover) { ++calls; });
+  auto sent = std::async(std::launch::async, [&] { return hand_over(profile, kId, "", {"q"}); });
+  ASSERT_TRUE(spin_until([&] { return calls == 1; }));
+  spin_until([&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  EXPECT_TRUE(sent.get());
+}
+
+TEST_F(SingleInstance, ReleaseLeavesASuccessorsEndpointAlone) {
+  auto first = claim_instance(dir_, dir_, kId);
+  ASSERT_TRUE(first);
+  std::string socket = first->socket_path();
+  // The successor took the path over (as after the lock is released first).
+  ASSERT_EQ(unlink(socket.c_str()), 0);
+  int fd = bound_socket(socket);
+  ASSERT_GE(fd, 0);
+  first.reset();
+  EXPECT_TRUE(fs::exists(socket));
+  close(fd);
 }
 
 TEST_F(SingleInstance, HandsOverDirectoryAndArguments) {
-  auto first = claim_instance(dir_, kId);
+  auto first = claim_instance(dir_, dir_, kId);
   ASSERT_TRUE(first);
   std::vector<Handover> got;
   first->listen([&](Handover h) { got.push_back(std::move(h)); });
@@ -158,7 +193,7 @@ TEST_F(SingleInstance, HandsOverDirectoryAndArguments) {
 }
 
 TEST_F(SingleInstance, ConcurrentHandOversAllArrive) {
-  auto first = claim_instance(dir_, kId);
+  auto first = claim_instance(dir_, dir_, kId);
   ASSERT_TRUE(first);
   std::vector<std::string> links;
   first->listen([&](Handover h) { links.push_back(h.args.at(1)); });
@@ -182,7 +217,7 @@ TEST_F(SingleInstance, WaitsForAnEndpointThatComesLate) {
   // The first instance has the lock but no endpoint yet.
   auto sent = std::async(std::launch::async, [&] { return hand_over(dir_, kId, "", {"q"}); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  auto first = claim_instance(dir_, kId);
+  auto first = claim_instance(dir_, dir_, kId);
   ASSERT_TRUE(first);
   int calls = 0;
   first->listen([&](Handover) { ++calls; });
@@ -196,21 +231,22 @@ TEST_F(SingleInstance, GivesUpWhenNobodyListensOrAnswers) {
   EXPECT_FALSE(hand_over(dir_, kId, "", {"q"}, {3, 5, 100}));
 
   // An endpoint that takes the connection but never answers.
-  int fd = bound_socket(dir_ + "/" + instance_names(kId).socket);
+  int fd = bound_socket(endpoint_path(dir_, dir_, kId));
   ASSERT_GE(fd, 0);
+  std::ofstream(dir_ + "/" + instance_names(kId).lock) << endpoint_path(dir_, dir_, kId);
   EXPECT_FALSE(hand_over(dir_, kId, "", {"q"}, {3, 5, 200}));
   close(fd);
 }
 
 TEST_F(SingleInstance, StaleEndpointIsReplaced) {
   // A crashed first instance leaves its endpoint behind, bound to nobody.
-  std::string path = dir_ + "/" + instance_names(kId).socket;
+  std::string path = endpoint_path(dir_, dir_, kId);
   int fd = bound_socket(path);
   ASSERT_GE(fd, 0);
   close(fd);
   ASSERT_TRUE(fs::exists(path));
 
-  auto first = claim_instance(dir_, kId);
+  auto first = claim_instance(dir_, dir_, kId);
   ASSERT_TRUE(first);
   int calls = 0;
   first->listen([&](Handover) { ++calls; });
@@ -219,7 +255,7 @@ TEST_F(SingleInstance, StaleEndpointIsReplaced) {
 }
 
 TEST_F(SingleInstance, BadFramesAreDroppedAndTheEndpointKeepsWorking) {
-  auto first = claim_instance(dir_, kId);
+  auto first = claim_instance(dir_, dir_, kId);
   ASSERT_TRUE(first);
   std::vector<Handover> got;
   first->listen([&](Handover h) { got.push_back(std::move(h)); });
@@ -254,7 +290,7 @@ TEST_F(SingleInstance, BadFramesAreDroppedAndTheEndpointKeepsWorking) {
 
 TEST_F(SingleInstance, RefusesOtherUsers) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  auto first = claim_instance(dir_, kId);
+  auto first = claim_instance(dir_, dir_, kId);
   ASSERT_TRUE(first);
   int calls = 0;
   first->listen([&](Handover) { ++calls; });

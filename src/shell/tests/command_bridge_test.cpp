@@ -49,11 +49,14 @@ TEST(CommandBridge, DropsWhatIsNotACallWithTheKey) {
       {std::nullopt, "command bridge: dropped a message that is not a command"},
       {"[1]", "command bridge: dropped a message: not a JSON object"},
       {R"({"cmd":"x","payload":{},"callback":1,"error":2})",
-       "command bridge: dropped x: invoke key mismatch (received \"\")"},
+       R"t(command bridge: dropped "x": invoke key mismatch (received ""))t"},
       {message("aB3.-:+=^!/*?&<>()[)"),
-       "command bridge: dropped plugin:app|version: invoke key mismatch (received \"aB3.-:+=^!/*?&<>()[)\")"},
-      {message(kKey.substr(1)), "command bridge: dropped plugin:app|version: invoke key mismatch (received \"" +
+       R"t(command bridge: dropped "plugin:app|version": invoke key mismatch (received "aB3.-:+=^!/*?&<>()[)"))t"},
+      {message(kKey.substr(1)), R"t(command bridge: dropped "plugin:app|version": invoke key mismatch (received ")t" +
                                     std::string(kKey.substr(1)) + "\")"},
+      // Page text cannot end the line, forge another or reach the terminal raw.
+      {message(R"t(k\nforged\"\\)t", R"t(a\u001b[2Jb\u00e9)t"),
+       R"t(command bridge: dropped "a\x1b[2Jb\xc3\xa9": invoke key mismatch (received "k\x0aforged\"\\"))t"},
   };
   for (const auto& c : cases) {
     Fixture f;
