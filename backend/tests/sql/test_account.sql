@@ -1,7 +1,7 @@
 -- report_error, report_device, is_platform_admin and delete_my_account.
 set client_min_messages = warning;
 begin;
-select plan(32);
+select plan(37);
 
 select tests.new_user('d@example.com') as d, tests.new_user('a1@example.com') as a1,
        tests.new_user('m1@example.com') as m1, tests.new_user('z@example.com') as z,
@@ -23,6 +23,19 @@ select is(tests.exec(:'d', $$select report_device('windows', '0.4.0')$$), '', 'a
 select results_eq($$select user_id, platform, app_version from private.device_reports$$,
                   format($$values (%L::uuid, 'windows', '0.4.0')$$, :'d'), '... updates the one row');
 select is(tests.try(null, $$select report_device('web', '0.4.0')$$), 'E42501', 'signed out, no device report');
+select is(tests.try(:'d', $$select report_device('beos', '0.4.0')$$), 'EP0001',
+          'a device report names one of the app''s platforms');
+
+-- Per account and hour: at most 100 error reports and 1 MiB of their text.
+select is(tests.exec(:'z', $$select count(report_error('e' || i, null, 'web', '0.4.0', '/'))
+                             from generate_series(1, 100) i$$), '100', '100 error reports in an hour are kept');
+select is(tests.try(:'z', $$select report_error('one more', null, 'web', '0.4.0', '/')$$), 'EP0001',
+          '... the next one is refused');
+select is(tests.exec(:'m1', $$select count(report_error(repeat('m', 4000), repeat('s', 20000), 'web', '0.4.0',
+                                                         repeat('u', 2000)))
+                              from generate_series(1, 41) i$$), '41', 'large reports are kept up to a MiB');
+select is(tests.try(:'m1', $$select report_error('small', null, 'web', '0.4.0', '/')$$), 'EP0001',
+          '... then refused');
 
 select is(tests.try(:'d', 'select is_platform_admin()'), 'false', 'nobody is a platform administrator by default');
 insert into private.platform_admins (user_id) values (:'a1');
