@@ -8,7 +8,9 @@
 # signing secret (DIR/jwt-secret, made at first start, mode 0600) and the
 # mailbox of outgoing mail (DIR/mailbox). First use creates the cluster; every
 # start applies pending migrations. The gateway listens on 127.0.0.1:N
-# (default 54321). --fast makes a throwaway cluster (no fsync) for tests.
+# (default 54321). --fast makes a throwaway cluster for tests: no fsync and no
+# synchronous_commit, so a crash of a database process loses writes it had
+# already acknowledged. Never use it for data you keep.
 #
 # --web DIST also serves the built front end in DIST as the web edition on
 # 127.0.0.1:N (--web-port, default 1420), the site address that mail links and
