@@ -8,7 +8,7 @@ select plan(12);
 select tests.new_user('o@example.com') as o, gen_random_uuid() as l, gen_random_uuid() as t, gen_random_uuid() as s
 \gset
 
-select is(tests.exec(:'o', format($$insert into lists values (%L, %L, null, 'Home', null, null, 1, %L, null)$$,
+select is(tests.exec(:'o', format($$select tests.add_list(id => %L, owner_id => %L, name => 'Home', updated_at => %L)$$,
                                   :'l', :'o', tests.iso())), '1', 'a list stamped now is inserted');
 
 -- Rewrites the list as its owner with a stamp so many minutes off the
@@ -29,12 +29,12 @@ select is(pg_temp.stored_after(:'l', :'o', c.minutes), c.stored, 'an update stam
   from (values ('twenty minutes behind', -20, 'service'), ('six minutes behind', -6, 'service'),
                ('a minute behind', -1, 'sent'), ('twenty minutes ahead', 20, 'sent')) as c(name, minutes, stored);
 
-select is(tests.exec(:'o', format($$insert into tasks values (%L, %L, 'Milk', null, null, false, null, null, null, null, null, %L,
-                                                              -1, '2024-06-10T08:00:00.000Z', null)$$, :'t', :'l', :'o')),
+select is(tests.exec(:'o', format($$select tests.add_task(id => %L, list_id => %L, title => 'Milk', created_by => %L,
+                                                            updated_at => '2024-06-10T08:00:00.000Z')$$, :'t', :'l', :'o')),
           '1', 'a task stamped long ago is inserted');
 select is((select updated_at from tasks where id = :'t'), tests.iso(), '... with the service''s time');
-select is(tests.exec(:'o', format($$insert into subtasks values (%L, %L, 'Step', null, 1, '2024-06-10T08:00:00.000Z', null)$$,
-                                  :'s', :'t')),
+select is(tests.exec(:'o', format($$select tests.add_step(id => %L, task_id => %L,
+                                                            updated_at => '2024-06-10T08:00:00.000Z')$$, :'s', :'t')),
           '1', 'a step stamped long ago is inserted');
 select is((select updated_at from subtasks where id = :'s'), tests.iso(), '... with the service''s time');
 
