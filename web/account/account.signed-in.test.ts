@@ -7,6 +7,7 @@ import { launchBrowser } from '../test/browser';
 import { listRecord, stepRecord, taskRecord } from '../test/records';
 import {
   createAccount,
+  gatewayUrl,
   mailLink,
   newEmail,
   openApp,
@@ -109,7 +110,7 @@ describe('signing up on a device with signed-out work', () => {
       .poll(() => page.locator('.auth-form .notice').textContent())
       .toBe('Check your inbox to confirm your email, then sign in.');
 
-    const link = await mailLink(account.email);
+    const link = await mailLink(account.email, 'signup');
     expect(link.origin).toBe(webOrigin());
     await page.goto(link.href);
     await page.locator('.avatar-btn').waitFor();
@@ -167,6 +168,156 @@ describe('signing up on a device with signed-out work', () => {
     await page.waitForTimeout(1000);
     expect(traffic.count(/^POST \/rest\/v1\/rpc\/report_device/)).toBe(1);
     expect(traffic.count(/^GET \/rest\/v1\/lists/)).toBe(1);
+  });
+});
+
+describe('a forgotten password', () => {
+  let app: App;
+  let account: Account;
+  beforeAll(async () => {
+    [app, account] = await Promise.all([openApp(browser), createAccount('forgot')]);
+  });
+  afterAll(() => app?.close());
+
+  const forgot = (page: Page) => page.getByRole('button', { name: 'Forgot password?' });
+  const message = (page: Page) => page.locator('.auth-form .notice, .auth-form .error');
+  const recoveryForm = (page: Page) => page.getByRole('dialog', { name: 'Set a new password' });
+
+  async function setNewPassword(page: Page, password: string): Promise<void> {
+    const form = recoveryForm(page);
+    await form.waitFor();
+    expect(await form.locator('.modal-close').count()).toBe(0);
+    await page.keyboard.press('Escape');
+    await page.mouse.click(5, 5);
+    expect(await form.isVisible()).toBe(true);
+    await form.getByLabel('New password').fill(password);
+    await form.getByRole('button', { name: 'Save password' }).click();
+    await expect.poll(() => form.locator('.notice').textContent()).toBe('Password changed.');
+    await form.waitFor({ state: 'detached', timeout: 5000 });
+    await page.locator('.avatar-btn').waitFor();
+  }
+
+  it('asks for a usable address without sending, then mails a link that sets a new password once', async () => {
+    const { page, traffic } = app;
+    await page.locator('.topbar .primary.small').click();
+    await page.getByLabel('Email').fill('someone@example');
+    await forgot(page).click();
+    expect([await message(page).getAttribute('class'), await message(page).textContent()]).toEqual([
+      'error',
+      'Enter your email above first.',
+    ]);
+    expect(traffic.count(/\/auth\/v1\/recover/)).toBe(0);
+
+    await page.getByLabel('Email').fill(account.email);
+    await forgot(page).click();
+    await expect
+      .poll(() => message(page).textContent())
+      .toBe('We sent you an email with a link to set a new password.');
+
+    // The mail's own form: the page verifies ?token_hash=…&type=recovery.
+    const link = await mailLink(account.email, 'recovery', 1);
+    expect(link.origin).toBe(webOrigin());
+    await page.goto(link.href);
+    await setNewPassword(page, 'a fresh password 1');
+    expect(page.url()).toBe(`${webOrigin()}/`);
+
+    await signOut(page);
+    await page.goto(link.href);
+    await page.locator('.auth-screen').waitFor();
+    expect(await message(page).textContent()).toBe(
+      'This link has expired or was already used. Ask for a new one below.',
+    );
+    expect(page.url()).toBe(`${webOrigin()}/`);
+    account.password = 'a fresh password 1';
+  });
+
+  it("takes the service's other link form, a fragment with the sign-in", async () => {
+    const { page } = app;
+    await page.goto(`${webOrigin()}/?forgot=${encodeURIComponent(account.email)}`);
+    await page.locator('.auth-screen').waitFor();
+    expect(await page.getByLabel('Email').inputValue()).toBe(account.email);
+    expect(await forgot(page).getAttribute('class')).toBe('link-btn hint');
+    await forgot(page).click();
+    const token = (await mailLink(account.email, 'recovery', 2)).searchParams.get('token_hash')!;
+    const verify = `${gatewayUrl()}/auth/v1/verify?token=${token}&type=recovery&redirect_to=${encodeURIComponent(webOrigin())}`;
+    await page.goto(verify);
+    await setNewPassword(page, 'a fresh password 2');
+    expect(page.url()).toBe(`${webOrigin()}/`);
+    account.password = 'a fresh password 2';
+  });
+
+  it('refuses a wrong current password without sending a new one', async () => {
+    const { page, traffic } = app;
+    await page.locator('.avatar-btn').click();
+    await page.getByRole('menuitem', { name: 'Change password' }).click();
+    const form = page.getByRole('dialog', { name: 'Set a new password' });
+    await form.getByLabel('Current password').fill('not the password');
+    await form.getByLabel('New password').fill('another password');
+    traffic.requests.length = 0;
+    await form.getByRole('button', { name: 'Save password' }).click();
+    await expect.poll(() => form.locator('.error').textContent()).toBe('Your current password is not correct.');
+    expect(traffic.count(/^PUT \/auth\/v1\/user/)).toBe(0);
+    await form.getByRole('button', { name: 'Cancel' }).click();
+    await form.waitFor({ state: 'detached' });
+  });
+});
+
+describe('a provider sign-in in the browser', () => {
+  it('goes to the stand-in page and comes back to the origin signed in', async () => {
+    const app = await openApp(browser);
+    const { page } = app;
+    const email = newEmail('google');
+    await page.locator('.topbar .primary.small').click();
+    await page.getByRole('button', { name: 'Continue with Google' }).click();
+    await page.getByLabel('E-mail address').fill(email);
+    await page.getByRole('button', { name: 'Continue' }).click();
+    await page.locator('.avatar-btn').waitFor();
+    expect(new URL(page.url()).origin).toBe(webOrigin());
+    await waitSynced(page);
+    expect(await page.locator('.avatar-btn .sr-only').textContent()).toBe(`Account: ${email}`);
+    await app.close();
+  });
+});
+
+describe('the profile and account deletion', () => {
+  it('shows the new name and colour, and deletes the account after its address is typed loosely', async () => {
+    const account = await createAccount('profile');
+    const app = await openApp(browser);
+    const { page } = app;
+    await signInWithPassword(page, account);
+    await waitSynced(page);
+
+    await page.locator('.avatar-btn').click();
+    await page.getByRole('menuitem', { name: 'Profile' }).click();
+    const profile = page.getByRole('dialog', { name: 'Profile' });
+    await profile.getByLabel('First name').fill('Ada');
+    await profile.getByLabel('Last name').fill('  Byron Lovelace ');
+    await profile.getByRole('radio', { name: '#10b981' }).click();
+    await profile.getByRole('button', { name: 'Save' }).click();
+    await profile.waitFor({ state: 'detached' });
+    const avatar = page.locator('.avatar-btn .avatar');
+    expect(await avatar.textContent()).toBe('AL');
+    expect(await avatar.evaluate((el) => getComputedStyle(el).backgroundColor)).toBe('rgb(16, 185, 129)');
+    await page.locator('.avatar-btn').click();
+    expect(await page.locator('.account-menu .menu-header strong').textContent()).toBe('Ada Byron Lovelace');
+    const server = await userClient(account);
+    const { data } = await server.from('profiles').select('display_name, avatar_color');
+    expect(data).toEqual([{ display_name: 'Ada Byron Lovelace', avatar_color: '#10b981' }]);
+
+    await page.getByRole('menuitem', { name: 'Delete account' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Delete account' });
+    const remove = dialog.getByRole('button', { name: 'Delete my account' });
+    await dialog.getByRole('textbox').fill(account.email.slice(1));
+    expect(await remove.isDisabled()).toBe(true);
+    await dialog.getByRole('textbox').fill(`  ${account.email.toUpperCase()} `);
+    await remove.click();
+    await page.locator('.topbar .primary.small').waitFor();
+    expect(await page.locator('.topbar .pill').first().textContent()).toBe(' Saved on this device');
+    // Whatever a sync still under way writes back, nothing of the user stays.
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('quillet.state.v1') ?? '{}'));
+    expect([stored.userId ?? LocalUserId, Object.keys(stored.lists ?? {})]).toEqual([LocalUserId, []]);
+    await expect(userClient(account)).rejects.toThrow(/signing in/);
+    await app.close();
   });
 });
 

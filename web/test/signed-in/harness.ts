@@ -136,13 +136,13 @@ export async function mailsTo(email: string): Promise<Mail[]> {
   return (await answer.json()) as Mail[];
 }
 
-/** Waits for the `count`-th mail to an address and gives its link. */
-export async function mailLink(email: string, count = 1, ms = 10_000): Promise<URL> {
+/** Waits for the `count`-th mail of a type ("signup", "recovery") to an address and gives its link. */
+export async function mailLink(email: string, type: string, count = 1, ms = 10_000): Promise<URL> {
   const until = Date.now() + ms;
   for (;;) {
-    const mails = await mailsTo(email);
+    const mails = (await mailsTo(email)).filter((m) => m.type === type);
     if (mails.length >= count) return new URL(mails[count - 1].link);
-    if (Date.now() > until) throw new Error(`no mail number ${count} to ${email}`);
+    if (Date.now() > until) throw new Error(`no ${type} mail number ${count} to ${email}`);
     await new Promise((r) => setTimeout(r, 100));
   }
 }
