@@ -44,9 +44,10 @@ export const TaskDetail = lazyScreen(
   (m) => m.TaskDetail,
 );
 
-export function OrgPanel(_props: OrgPanelProps) {
-  return <main className="main" />;
-}
+export const OrgPanel = lazyScreen<typeof import('../sharing/OrgPanel'), OrgPanelProps>(
+  () => import('../sharing/OrgPanel'),
+  (m) => m.OrgPanel,
+);
 
 export const ShareDialog = lazyScreen<typeof import('../sharing/ShareDialog'), ShareDialogProps>(
   () => import('../sharing/ShareDialog'),
