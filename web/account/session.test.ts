@@ -20,8 +20,6 @@ import { OTHER_USER, USER } from '../test/records';
 import { createSession, type AccountSession, type SessionDeps } from './session';
 import { ExpiredLinkNotice, signInChange } from './signInChange';
 
-vi.mock('../sync/requestSync', () => ({ requestSync: vi.fn(() => Promise.resolve()) }));
-
 const session = (id: string, email?: string) => ({ user: { id, email } }) as unknown as Session;
 
 function harness(search = '') {
