@@ -10,6 +10,8 @@ export interface ModalProps {
   footer?: ReactNode;
   /** Extra class of the dialog, e.g. "guide" or "profile-dialog". */
   className?: string;
+  /** Controls in the head beside the close button, e.g. a language switch. */
+  tools?: ReactNode;
   /** Close on a mouse press on the backdrop itself (not one inside the box). */
   closeOnBackdropPress?: boolean;
   /**
@@ -34,6 +36,7 @@ export function Modal({
   children,
   footer,
   className,
+  tools,
   closeOnBackdropPress = false,
   dismissable = true,
 }: ModalProps) {
@@ -74,6 +77,12 @@ export function Modal({
     }
   };
 
+  const closeButton = dismissable && (
+    <button type="button" className="icon-btn modal-close" aria-label="Close" onClick={() => onCloseRef.current?.()}>
+      <X size={18} aria-hidden="true" />
+    </button>
+  );
+
   return (
     <div
       className="modal-backdrop"
@@ -95,15 +104,13 @@ export function Modal({
       >
         <div className="modal-head">
           <h2 id={titleId}>{title}</h2>
-          {dismissable && (
-            <button
-              type="button"
-              className="icon-btn modal-close"
-              aria-label="Close"
-              onClick={() => onCloseRef.current?.()}
-            >
-              <X size={18} aria-hidden="true" />
-            </button>
+          {tools ? (
+            <div className="guide-tools">
+              {tools}
+              {closeButton}
+            </div>
+          ) : (
+            closeButton
           )}
         </div>
         {children}

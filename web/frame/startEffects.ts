@@ -1,20 +1,16 @@
 // The top bar's start effects owned by the release notes and the update
-// check. Neither is built yet: these are the places they plug into, and
-// until then they do nothing.
+// check, bound to this page's storage and version.
+import { armDailyUpdateCheck as arm } from '../updates/service';
+import { applyVersionRule as versionRule } from '../updates/notes';
 import type { UpdateCheckResult } from '../updates/types';
+import { appVersion } from './reports';
 
-/**
- * The once-per-version rule: remembers the running version and answers
- * whether "What's new" should open. Nothing is remembered yet.
- */
+/** The once-per-version rule: remembers the running version and answers whether "What's new" should open. */
 export function applyVersionRule(): boolean {
-  return false;
+  return versionRule(localStorage, appVersion);
 }
 
-/**
- * Arms the daily update check for 8 s after the top bar appears and gives
- * back its cancel. There is no update check yet, so nothing is armed.
- */
-export function armDailyUpdateCheck(_onOffer: (offer: UpdateCheckResult | null) => void): () => void {
-  return () => undefined;
+/** Arms the daily update check for 8 s after the top bar appears and gives back its cancel. */
+export function armDailyUpdateCheck(onOffer: (offer: UpdateCheckResult | null) => void): () => void {
+  return arm(onOffer);
 }

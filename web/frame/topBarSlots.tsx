@@ -1,5 +1,4 @@
-// The screens the top bar opens, and what it hands each one. A screen that
-// has not been built yet renders nothing, so its button opens nothing.
+// The screens the top bar opens, and what it hands each one.
 import type { UpdateCheckResult } from '../updates/types';
 import { lazyScreen } from './lazyScreen';
 
@@ -38,22 +37,25 @@ export interface AdminDashboardProps {
   onClose(): void;
 }
 
-export function Guide(_props: GuideProps) {
-  return null;
-}
+export const Guide = lazyScreen<typeof import('../updates/Guide'), GuideProps>(
+  () => import('../updates/Guide'),
+  (m) => m.Guide,
+);
 
 export const BackupDialog = lazyScreen<typeof import('../backup/BackupDialog'), BackupDialogProps>(
   () => import('../backup/BackupDialog'),
   (m) => m.BackupDialog,
 );
 
-export function WhatsNew(_props: WhatsNewProps) {
-  return null;
-}
+export const WhatsNew = lazyScreen<typeof import('../updates/WhatsNew'), WhatsNewProps>(
+  () => import('../updates/WhatsNew'),
+  (m) => m.WhatsNew,
+);
 
-export function UpdateDialog(_props: UpdateDialogProps) {
-  return null;
-}
+export const UpdateDialog = lazyScreen<typeof import('../updates/UpdateDialog'), UpdateDialogProps>(
+  () => import('../updates/UpdateDialog'),
+  (m) => m.UpdateDialog,
+);
 
 export const ProfileDialog = lazyScreen<typeof import('../account/ProfileDialog'), ProfileDialogProps>(
   () => import('../account/ProfileDialog'),

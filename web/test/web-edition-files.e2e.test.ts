@@ -1,6 +1,7 @@
 // The web edition's own files as the real server hands them to a browser:
 // the page's head, the manifest, the icons and the build stamp.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import fs from 'node:fs';
 import path from 'node:path';
 import type { Browser } from 'playwright-core';
 import { launchBrowser } from './browser';
@@ -110,6 +111,13 @@ describe('web edition files', () => {
     const stamp = (await r.json()) as { version: string; build: string };
     expect(stamp.version).toBe('0.4.0');
     expect(stamp.build).toMatch(/^\d{13}$/);
+    // The same value is compiled into the page: one source for both.
+    const scripts = fs
+      .readdirSync(path.join(dist, 'assets'))
+      .filter((f) => f.endsWith('.js'))
+      .map((f) => fs.readFileSync(path.join(dist, 'assets', f), 'utf8'));
+    const literal = new RegExp(`["'\u0060]${stamp.build}["'\u0060]`);
+    expect(scripts.some((js) => literal.test(js))).toBe(true);
   });
 
   it.each([
