@@ -2,7 +2,9 @@
 // and an incremental pull with nothing changed at 10,000 tasks. Prints the
 // time and the number of HTTP requests of each run. On demand:
 //   npx vitest run --config bench/sync/vitest.config.ts (see there)
-import { afterAll, beforeAll, expect, it } from 'vitest';
+import { execFileSync } from 'node:child_process';
+import { join, resolve } from 'node:path';
+import { afterAll, beforeAll, expect, inject, it } from 'vitest';
 import { backendService } from '../../web/sync/testing/service';
 import { createAccount, type Account } from '../../web/sync/testing/accounts';
 import { openPage, type TestPage } from '../../web/sync/testing/client';
@@ -11,6 +13,7 @@ import { newId, nowIso, type OutboxEntry, type Task } from '../../web/store';
 import { sampleRecords } from '../../web/test/records';
 
 const service = backendService();
+const cluster = resolve(__dirname, '../../backend/scripts/cluster.sh');
 let relay: TcpProxy;
 let account: Account;
 
@@ -63,14 +66,18 @@ it('pulls incrementally with nothing changed at 10,000 records', async () => {
   const page = await openPage(relay.url, service.key, account.email, account.password);
   const listId = page.records.createList('Pull bench');
   await page.sync.requestSync();
-  // Seeded straight into the table, an hour old, so that the ten-minute
-  // overlap of the incremental pull finds nothing.
+  // Seeded straight into the table and then dated an hour back as the
+  // superuser (a client's write that old would get the service's time), so
+  // that the ten-minute overlap of the incremental pull finds nothing.
   const hourAgo = new Date(Date.now() - 3_600_000).toISOString();
   const seed = makeTasks(page, listId, 10_000, hourAgo);
   for (let i = 0; i < seed.length; i += 1000) {
     const { error } = await page.client.from('tasks').insert(seed.slice(i, i + 1000));
     if (error) throw new Error(error.message);
   }
+  execFileSync(cluster, ['psql', join(inject('backendData'), 'pg'), '-q'], {
+    input: `update public.tasks set updated_at = '${hourAgo}' where list_id = '${listId}';\n`,
+  });
   await page.sync.pullChanges(true);
   expect(Object.keys(page.store.getState().tasks).length).toBeGreaterThanOrEqual(10_000);
 
