@@ -296,16 +296,21 @@ function DraggableItem({ id, label, children, group }: SortableItemProps & { gro
     [id, register, setNodeRef],
   );
   const shift = isDragging ? 0 : shiftOf(id, drag);
-  const style: CSSProperties = {
-    transform: isDragging
-      ? CSS.Translate.toString(transform && { ...transform, x: 0 })
-      : shift
-        ? `translate3d(0, ${shift}px, 0)`
-        : undefined,
-    transition: drag && !isDragging ? 'transform 200ms ease' : undefined,
-    zIndex: isDragging ? 5 : undefined,
-    position: 'relative',
-  };
+  // Rows are positioned by the stylesheet; outside a drag they carry no
+  // inline style, which a view of thousands of rows would set one by one.
+  const style: CSSProperties | undefined =
+    drag || isDragging
+      ? {
+          transform: isDragging
+            ? CSS.Translate.toString(transform && { ...transform, x: 0 })
+            : shift
+              ? `translate3d(0, ${shift}px, 0)`
+              : undefined,
+          transition: drag && !isDragging ? 'transform 200ms ease' : undefined,
+          zIndex: isDragging ? 5 : undefined,
+          position: 'relative',
+        }
+      : undefined;
   // The row keeps its own role and is no tab stop: the library's role and
   // tab index are dropped, its descriptions go on the grip.
   const { role: _role, tabIndex: _tabIndex, ...described } = attributes;

@@ -19,6 +19,7 @@ import { Avatar } from './Avatar';
 import { InlineEdit } from './InlineEdit';
 import { confirmDeleteList } from './menus';
 import { Popover } from './pickers/Popover';
+import { RowIconSprite } from './RowIcon';
 import { SortableList } from './Sortable';
 import { TaskRow, type StepCount } from './TaskRow';
 import { changedIds, filterView, inView, recordsOf, todayKey, viewTitle } from './views';
@@ -263,6 +264,7 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
         scrolled.current = event.currentTarget.scrollTop;
       }}
     >
+      <RowIconSprite />
       <header className="main-header">
         <div>
           {renaming && list ? (

@@ -1,8 +1,8 @@
 import { memo, useState } from 'react';
-import { Bell, Calendar, Check, Repeat, Star, StickyNote, Sun } from 'lucide-react';
 import { toggleComplete, updateTask, type List, type RecordMap, type Task } from '../store';
 import { Avatar } from './Avatar';
 import { openContextMenu } from './ContextMenu';
+import { RowIcon } from './RowIcon';
 import { taskMenuItems } from './menus';
 import { SortableItem } from './Sortable';
 import { useTaskRecord } from './useTaskRecord';
@@ -48,17 +48,17 @@ function TaskMeta({
       )}
       {listName === null && task.my_day_on === today && (
         <span>
-          <Sun size={12} aria-hidden="true" /> Today
+          <RowIcon name="sun" size={12} /> Today
         </span>
       )}
       {task.due_at && (
         <span className={isOverdue(task.due_at) && !task.completed_at ? 'overdue' : undefined}>
-          <Calendar size={12} aria-hidden="true" /> {dueLabel(task.due_at)}
+          <RowIcon name="calendar" size={12} /> {dueLabel(task.due_at)}
         </span>
       )}
-      {task.remind_at && <Bell size={12} aria-label="Reminder" />}
-      {task.recurrence && <Repeat size={12} aria-label="Repeats" />}
-      {task.notes && <StickyNote size={12} aria-label="Notes" />}
+      {task.remind_at && <RowIcon name="bell" size={12} label="Reminder" />}
+      {task.recurrence && <RowIcon name="repeat" size={12} label="Repeats" />}
+      {task.notes && <RowIcon name="note" size={12} label="Notes" />}
     </div>
   );
 }
@@ -121,7 +121,7 @@ export const TaskRow = memo(function TaskRow({
                 toggleComplete(task);
               }}
             >
-              <Check size={13} strokeWidth={3} aria-hidden="true" />
+              <RowIcon name="check" size={13} />
             </button>
             <div className="task-body">
               <div className="task-title">{task.title}</div>
@@ -141,7 +141,7 @@ export const TaskRow = memo(function TaskRow({
                 updateTask(task.id, { important: !task.important });
               }}
             >
-              <Star size={18} fill={task.important ? 'currentColor' : 'none'} aria-hidden="true" />
+              <RowIcon name={task.important ? 'star-filled' : 'star'} size={18} />
             </button>
           </div>
         </li>
