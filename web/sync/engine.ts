@@ -37,7 +37,6 @@ export class SyncEngine {
   // The run in progress: the engine's one lock.
   private runningSync: Promise<void> | null = null;
   private triggersSetUp = false;
-  private readonly stopListening: () => void;
 
   constructor(options: SyncEngineOptions) {
     this.store = options.store;
@@ -46,12 +45,7 @@ export class SyncEngine {
     this.clock = options.clock ?? (() => Date.now());
     this.page = options.page ?? null;
     this.work = options.work ?? (() => this.syncOnce());
-    this.stopListening = this.store.onQueued(() => void this.requestSync());
-  }
-
-  /** Stops asking for syncs on the store's queued changes. */
-  detach(): void {
-    this.stopListening();
+    this.store.onQueued(() => void this.requestSync());
   }
 
   private async syncOnce(): Promise<void> {
