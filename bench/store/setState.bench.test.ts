@@ -2,16 +2,27 @@
 // 10,000 tasks in the store, in Chromium. "own copy": the stored text is the
 // one this window wrote last (the usual case); "foreign copy": another window
 // wrote in between, so the stored text is parsed and merged.
-import { test } from 'vitest';
-import type { Page } from 'playwright-core';
-import { openProbe, useStoreProbe, type StoreModule } from '../../web/test/store-page/serve';
+import { afterAll, beforeAll, test } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { launchBrowser } from '../../web/test/browser';
+import { openProbe, serveStorePage, type ProbeServer, type StoreModule } from '../../web/test/store-page/serve';
+import { withProductionEnv } from '../lib/production';
 import { LocalUserId } from '../../web/store/types';
 import { sampleRecords } from '../../web/test/records';
 
 const SIZES = [1_000, 5_000, 10_000];
 const ROUNDS = 200;
 
-const probe = useStoreProbe();
+// The probe page built for production, like the app users run.
+const probe = {} as { browser: Browser; server: ProbeServer };
+beforeAll(async () => {
+  probe.server = await withProductionEnv(serveStorePage);
+  probe.browser = await launchBrowser();
+});
+afterAll(async () => {
+  await probe.browser?.close();
+  await probe.server?.close();
+});
 
 interface Figures {
   size: number;

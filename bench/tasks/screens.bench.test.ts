@@ -1,43 +1,50 @@
 // The lists and tasks screens with 1,000 and 10,000 tasks, in Chromium, on
-// a production build of the app: time to the first painted Today, time from
-// a click in the sidebar to the painted view, and keystroke-to-paint in the
-// task detail panel's title (every keystroke is one full store write).
-import { afterAll, beforeAll, test } from 'vitest';
-import { execFileSync } from 'node:child_process';
+// production builds, each figure beside its floor measured in the same run:
+// a view switch against the same markup put in with plain DOM, a keystroke in
+// the detail panel's title against the store write alone.
+import { afterAll, beforeAll, expect, test } from 'vitest';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { launchBrowser } from '../../web/test/browser';
 import { serveFolder, type FolderServer } from '../../web/test/static-server';
+import { serveStorePage, type ProbeServer, type StoreModule } from '../../web/test/store-page/serve';
 import { todayKey } from '../../web/tasks/views';
 import { LocalUserId } from '../../web/store/types';
 import { sampleRecords } from '../../web/test/records';
+import { buildProductionApp, withProductionEnv } from '../lib/production';
 
 // SIZES=1000 runs one size only.
 const SIZES = (process.env.SIZES ?? '1000,10000').split(',').map(Number);
-// Fewer rounds at 10,000 tasks, where one switch to All tasks takes seconds.
-const switchRounds = (size: number) => (size >= 10_000 ? 3 : 10);
-const KEYSTROKES = 120;
+// Fewer rounds at 10,000 tasks, where one switch to All tasks takes a second.
+const switchRounds = (size: number) => (size >= 10_000 ? 5 : 11);
+const KEY_BLOCKS = 4;
+const KEYS_PER_BLOCK = 25;
+// Slower than one keystroke's work, so that keys do not queue behind each other.
+const keyDelay = (size: number) => (size >= 10_000 ? 200 : 50);
 
 let browser: Browser;
 let server: FolderServer;
+let floorServer: ProbeServer;
 let baseURL: string;
+let floorURL: string;
 let outDir: string;
 
 beforeAll(async () => {
   outDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillet-bench-'));
-  execFileSync('npx', ['vite', 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'error'], {
-    stdio: 'inherit',
-  });
+  buildProductionApp(outDir);
   server = await serveFolder(outDir, 'index.html');
   baseURL = `${server.origin}/`;
+  floorServer = await withProductionEnv(serveStorePage);
+  floorURL = floorServer.url;
   browser = await launchBrowser();
 });
 
 afterAll(async () => {
   await browser?.close();
   await server?.close();
+  await floorServer?.close();
   fs.rmSync(outDir, { recursive: true, force: true });
 });
 
@@ -63,8 +70,8 @@ function storeOf(size: number): string {
   });
 }
 
-// Installed before the app's scripts: notes the moment after the first frame
-// that shows a task row, and the paint after every keystroke.
+// Installed before the pages' scripts: notes the moment after the first frame
+// that shows a task row, and the paint after every keystroke in a text area.
 function probe() {
   const w = window as unknown as { firstRowPainted?: number; keyLatencies: number[] };
   w.keyLatencies = [];
@@ -86,19 +93,17 @@ function probe() {
   );
 }
 
-async function openWith(size: number): Promise<{ page: Page; firstToday: number }> {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+async function openWith(url: string, size: number, viewport = { width: 1280, height: 900 }): Promise<Page> {
+  const page = await browser.newPage({ viewport });
   await page.route('http://127.0.0.1:54321/**', (route) => route.abort());
-  await page.goto(baseURL);
+  await page.goto(url);
   await page.evaluate((text) => {
     localStorage.clear();
     localStorage.setItem('quillet.state.v1', text);
   }, storeOf(size));
   await page.addInitScript(probe);
   await page.reload();
-  await page.waitForFunction(() => (window as unknown as { firstRowPainted?: number }).firstRowPainted !== undefined);
-  const firstToday = await page.evaluate(() => (window as unknown as { firstRowPainted: number }).firstRowPainted);
-  return { page, firstToday };
+  return page;
 }
 
 /** Milliseconds from the click on a sidebar entry to the paint after it. */
@@ -117,33 +122,121 @@ function switchTo(page: Page, label: string): Promise<number> {
   );
 }
 
+/**
+ * The floor of a view switch: the markup the app showed for that view, put in
+ * with plain DOM in place of the previous view's, in the same page, to the
+ * paint after it. A twin of the pane stands in while the app's pane is hidden.
+ */
+async function floorSwitch(page: Page, from: string, to: string): Promise<number> {
+  return page.evaluate(
+    async ({ from, to }) => {
+      const w = window as unknown as { markup: Record<string, { cls: string; html: string }> };
+      const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      const app = document.querySelector<HTMLElement>('.panes > main.main:not(.floor)')!;
+      let twin = document.querySelector<HTMLElement>('main.floor');
+      if (!twin) {
+        twin = document.createElement('main');
+        app.after(twin);
+      }
+      twin.className = `${w.markup[from].cls} floor`;
+      twin.innerHTML = w.markup[from].html;
+      twin.style.display = '';
+      app.style.display = 'none';
+      await frame();
+      await frame();
+      const t0 = performance.now();
+      twin.className = `${w.markup[to].cls} floor`;
+      twin.innerHTML = w.markup[to].html;
+      await frame();
+      const took = performance.now() - t0;
+      twin.style.display = 'none';
+      app.style.display = '';
+      await frame();
+      await frame();
+      return took;
+    },
+    { from, to },
+  );
+}
+
+/** Keeps the pane's markup after a switch, for the floor. */
+function keepMarkup(page: Page, view: string): Promise<void> {
+  return page.evaluate((view) => {
+    const w = window as unknown as { markup?: Record<string, { cls: string; html: string }> };
+    const app = document.querySelector<HTMLElement>('.panes > main.main:not(.floor)')!;
+    w.markup ??= {};
+    w.markup[view] = { cls: app.className, html: app.innerHTML };
+  }, view);
+}
+
+/** Types `count` keys into the focused text area; the latencies the probe took of them. */
+async function typeKeys(page: Page, count: number, delay: number): Promise<number[]> {
+  await page.evaluate(() => ((window as unknown as { keyLatencies: number[] }).keyLatencies = []));
+  await page.keyboard.type('x'.repeat(count), { delay });
+  await page.waitForTimeout(delay * 4 + 200);
+  return page.evaluate(() => (window as unknown as { keyLatencies: number[] }).keyLatencies);
+}
+
 const sorted = (xs: number[]) => [...xs].sort((a, b) => a - b);
 const median = (xs: number[]) => sorted(xs)[Math.floor(xs.length / 2)];
-const p95 = (xs: number[]) => sorted(xs)[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))];
-const ms = (x: number) => x.toFixed(1).padStart(8);
+const ms = (x: number) => x.toFixed(1).padStart(7);
+const ratio = (a: number, b: number) => (a / b).toFixed(2);
 
-test('lists and tasks screens', async () => {
-  const views = ['Today', 'Starred', 'Scheduled', 'List 1', 'All tasks'];
-  const lines = [
-    `first Today (ms from navigation) | switch to ${views.join(' / ')}: median ms | title keystroke-to-paint median / p95 ms`,
-  ];
+const views = ['Today', 'Starred', 'Scheduled', 'List 1', 'All tasks'];
+
+test('lists and tasks screens against their floors', async () => {
+  const lines: string[] = [];
   for (const size of SIZES) {
-    const { page, firstToday } = await openWith(size);
-    const switches = new Map<string, number[]>(views.map((v) => [v, []]));
+    // View switches: the app's and the floor's, interleaved.
+    const page = await openWith(baseURL, size);
+    await page.waitForFunction(() => (window as unknown as { firstRowPainted?: number }).firstRowPainted !== undefined);
+    const firstToday = await page.evaluate(() => (window as unknown as { firstRowPainted: number }).firstRowPainted);
+    const app = new Map<string, number[]>(views.map((v) => [v, []]));
+    const floor = new Map<string, number[]>(views.map((v) => [v, []]));
+    await switchTo(page, views[views.length - 1]);
+    await keepMarkup(page, views[views.length - 1]);
     for (let r = 0; r < switchRounds(size); r++) {
-      for (const view of views) switches.get(view)!.push(await switchTo(page, view));
+      for (const [i, view] of views.entries()) {
+        app.get(view)!.push(await switchTo(page, view));
+        if (r === 0) await keepMarkup(page, view);
+        const before = views[(i + views.length - 1) % views.length];
+        floor.get(view)!.push(await floorSwitch(page, before, view));
+      }
     }
+    lines.push(`${size} tasks: first Today painted ${ms(firstToday)} ms after navigation`);
+    lines.push('  switch to       app ms   floor ms   ratio');
+    for (const view of views) {
+      const [a, f] = [median(app.get(view)!), median(floor.get(view)!)];
+      lines.push(`  ${view.padEnd(12)} ${ms(a)}    ${ms(f)}    ${ratio(a, f)}`);
+    }
+
+    // Keystrokes in the detail panel's title against the store write alone
+    // (the floor page: the same store and stored state, a bare text area whose
+    // every input is the same title change), interleaved in blocks.
     await switchTo(page, 'List 1');
     await page.locator('li.task').first().click();
-    const title = page.getByLabel('Title');
-    await title.click();
-    await title.press('End');
-    await page.keyboard.type('x'.repeat(KEYSTROKES), { delay: 20 });
-    await page.waitForTimeout(200);
-    const keys = await page.evaluate(() => (window as unknown as { keyLatencies: number[] }).keyLatencies);
-    lines.push(
-      `${String(size).padStart(6)} tasks: ${ms(firstToday)} | ${views.map((v) => ms(median(switches.get(v)!))).join(' /')} | ${ms(median(keys))} /${ms(p95(keys))} (${keys.length} keys)`,
-    );
+    const floorPage = await openWith(floorURL, size);
+    await expect.poll(() => floorPage.title()).toBe('ready');
+    await floorPage.evaluate(() => {
+      const q = (window as unknown as { quillet: StoreModule }).quillet;
+      const first = Object.values(q.getState().tasks).find((t) => t.list_id.endsWith('0') && !t.completed_at)!;
+      const area = document.createElement('textarea');
+      area.value = first.title;
+      area.addEventListener('input', () => q.updateTask(first.id, { title: area.value }));
+      document.body.append(area);
+    });
+    const delay = keyDelay(size);
+    const appKeys: number[] = [];
+    const floorKeys: number[] = [];
+    for (let b = 0; b < KEY_BLOCKS; b++) {
+      await page.getByLabel('Title').focus();
+      appKeys.push(...(await typeKeys(page, KEYS_PER_BLOCK, delay)));
+      await floorPage.locator('textarea').focus();
+      floorKeys.push(...(await typeKeys(floorPage, KEYS_PER_BLOCK, delay)));
+    }
+    const [a, f] = [median(appKeys), median(floorKeys)];
+    lines.push(`  title keystroke to paint: app ${ms(a)} ms, store write alone ${ms(f)} ms, ratio ${ratio(a, f)}`);
+    await floorPage.close();
     await page.close();
   }
   console.log(['', ...lines, ''].join('\n'));
