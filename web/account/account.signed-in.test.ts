@@ -3,6 +3,7 @@
 import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
+import { axeViolations } from '../frame/frame-fixture/axe';
 import { launchBrowser } from '../test/browser';
 import { listRecord, stepRecord, taskRecord } from '../test/records';
 import {
@@ -190,6 +191,7 @@ describe('a forgotten password', () => {
     await page.keyboard.press('Escape');
     await page.mouse.click(5, 5);
     expect(await form.isVisible()).toBe(true);
+    expect(await axeViolations(page)).toEqual([]);
     await form.getByLabel('New password').fill(password);
     await form.getByRole('button', { name: 'Save password' }).click();
     await expect.poll(() => form.locator('.notice').textContent()).toBe('Password changed.');
@@ -290,6 +292,8 @@ describe('the profile and account deletion', () => {
     await page.locator('.avatar-btn').click();
     await page.getByRole('menuitem', { name: 'Profile' }).click();
     const profile = page.getByRole('dialog', { name: 'Profile' });
+    await profile.waitFor();
+    expect(await axeViolations(page)).toEqual([]);
     await profile.getByLabel('First name').fill('Ada');
     await profile.getByLabel('Last name').fill('  Byron Lovelace ');
     await profile.getByRole('radio', { name: '#10b981' }).click();
@@ -307,6 +311,8 @@ describe('the profile and account deletion', () => {
     await page.getByRole('menuitem', { name: 'Delete account' }).click();
     const dialog = page.getByRole('dialog', { name: 'Delete account' });
     const remove = dialog.getByRole('button', { name: 'Delete my account' });
+    await dialog.waitFor();
+    expect(await axeViolations(page)).toEqual([]);
     await dialog.getByRole('textbox').fill(account.email.slice(1));
     expect(await remove.isDisabled()).toBe(true);
     await dialog.getByRole('textbox').fill(`  ${account.email.toUpperCase()} `);

@@ -187,6 +187,23 @@ describe('accessibility of the frame', () => {
   );
 });
 
+describe('the sign-in screen', () => {
+  it.each(['light', 'dark'] as const)(
+    'opens from " Sign in" with the e-mail field focused; axe finds nothing (%s)',
+    async (colorScheme) => {
+      const page = await open('?forgot=ada%40example.com', { colorScheme });
+      await page.locator('.auth-screen').waitFor();
+      expect(await page.evaluate(() => (document.activeElement as HTMLInputElement).value)).toBe('ada@example.com');
+      await page.getByRole('button', { name: 'Close' }).click();
+      await page.locator('.auth-screen').waitFor({ state: 'detached' });
+      await page.locator('.topbar .primary.small').click();
+      await page.locator('.auth-screen').waitFor();
+      expect(await axeViolations(page)).toEqual([]);
+      await page.context().close();
+    },
+  );
+});
+
 describe('a dialog', () => {
   it('takes the focus, keeps Tab inside, closes on Escape and gives the focus back', async () => {
     const page = await open();
