@@ -3,13 +3,17 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps web build-release build-test clean
+.PHONY: run test lint deps web build-release build-test clean
 
 run: build-release
 	scripts/run.sh
 
 test: deps
 	scripts/test.sh
+
+# Formatting and static checks; `make test` runs them first.
+lint: deps
+	scripts/lint.sh
 
 deps:
 	scripts/deps.sh

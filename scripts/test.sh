@@ -7,6 +7,9 @@ export NO_AT_BRIDGE=1
 
 step() { printf '\n== %s\n' "$*"; }
 
+step "lint"
+scripts/lint.sh
+
 step "front-end type check"
 npm run typecheck --silent
 

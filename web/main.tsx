@@ -20,7 +20,7 @@ initStore();
 startSyncEngine();
 
 // The date pickers' calendar module, fetched in the background; failure is harmless.
-setTimeout(() => loadCalendar().catch(() => undefined), 4000);
+setTimeout(() => void loadCalendar().catch(() => undefined), 4000);
 // The lazily loaded screens too, soon after the first render, so that they
 // open later without a connection.
 setTimeout(() => void prefetchScreens(), 1000);

@@ -100,7 +100,7 @@ export function startApp(env, args = []) {
         '/bin/sh',
         [
           '-c',
-          'exec "$0" ' + args.map((_, i) => `"$(printf '%b' "\$${i + 1}")"`).join(' '),
+          'exec "$0" ' + args.map((_, i) => `"$(printf '%b' "$${i + 1}")"`).join(' '),
           binary,
           ...args.map((a) => (typeof a === 'string' ? a.replaceAll('\\', '\\\\') : a.printf)),
         ],

@@ -70,11 +70,11 @@ describe('SetPasswordDialog', () => {
     expect(auth.updateUser).toHaveBeenCalledWith({ password: 'new-secret' });
     expect(message()).toBe('Password changed.');
     expect(location.pathname + location.search + location.hash).toBe('/');
-    act(() => vi.advanceTimersByTime(PasswordChangedCloseMs - 1));
+    act(() => void vi.advanceTimersByTime(PasswordChangedCloseMs - 1));
     expect(onDone).not.toHaveBeenCalled();
     await submit();
     expect(auth.updateUser).toHaveBeenCalledTimes(2);
-    act(() => vi.advanceTimersByTime(1));
+    act(() => void vi.advanceTimersByTime(1));
     expect(onDone).toHaveBeenCalledTimes(1);
   });
 
@@ -98,7 +98,7 @@ describe('SetPasswordDialog', () => {
     type(input('New password')!, 'new-secret');
     await submit();
     expect(message()).toBe('Password is too weak');
-    act(() => vi.advanceTimersByTime(5000));
+    act(() => void vi.advanceTimersByTime(5000));
     expect(onDone).not.toHaveBeenCalled();
     act(() => ([...host.querySelectorAll('button')].find((b) => b.textContent === 'Cancel') as HTMLElement).click());
     expect(onCancel).toHaveBeenCalled();

@@ -135,7 +135,9 @@ describe('AppLayout', () => {
     expect(host.querySelector('.sidebar-slot')!.hasAttribute('inert')).toBe(true);
     openDrawer();
     expect(host.querySelector('.sidebar-slot')!.hasAttribute('inert')).toBe(false);
-    act(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
+    act(() => {
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    });
     expect(appClass()).toBe('app');
   });
 });

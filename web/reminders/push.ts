@@ -15,9 +15,8 @@ export async function forgetPushSubscription(
   client: PushRpc = backendClient as unknown as PushRpc,
   storage: Storage = localStorage,
 ): Promise<void> {
-  let endpoint: string | null = null;
   try {
-    endpoint = storage.getItem(PushEndpointKey);
+    const endpoint = storage.getItem(PushEndpointKey);
     if (!endpoint) return;
     storage.removeItem(PushEndpointKey);
     await client.rpc('remove_push_subscription', { p_endpoint: endpoint });

@@ -124,7 +124,7 @@ describe('the owner', () => {
     store(USER, USER);
     await render();
     type(nameField(), typed);
-    act(() => nameField().dispatchEvent(new FocusEvent('focusout', { bubbles: true })));
+    act(() => void nameField().dispatchEvent(new FocusEvent('focusout', { bubbles: true })));
     expect(getState().lists.L.name).toBe(saved);
     expect(getState().outbox.length).toBe(saved === 'Trip' ? 0 : 1);
   });

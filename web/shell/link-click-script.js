@@ -31,7 +31,7 @@
     var url;
     try {
       url = new URL(href);
-    } catch (e) {
+    } catch {
       return;
     }
     if (OUTWARD.indexOf(url.protocol) === -1) return;

@@ -14,7 +14,6 @@ import {
   setState,
   subscribeState,
   type AppState,
-  type Task,
 } from './index';
 import { freshStore, storedState } from './testing';
 import { OTHER_USER, USER, taskRecord } from '../test/records';

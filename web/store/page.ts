@@ -22,7 +22,7 @@ function operations(): RecordOperations {
     if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
       window.addEventListener('storage', (e: StorageEvent) => {
         // Only writes to this page's own local storage.
-        let own: Storage | null = null;
+        let own: Storage | null;
         try {
           own = globalThis.localStorage ?? null;
         } catch {

@@ -17,8 +17,6 @@ import {
   updateList,
   updateSubtask,
   updateTask,
-  type List,
-  type Subtask,
   type Task,
 } from './index';
 import { pageStore } from './page';

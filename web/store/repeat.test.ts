@@ -26,10 +26,6 @@ function wall(iso: string): string {
   return `${t.getFullYear()}-${p(t.getMonth() + 1)}-${p(t.getDate())} ${p(t.getHours())}:${p(t.getMinutes())}:${p(t.getSeconds())}.${p(t.getMilliseconds(), 3)}`;
 }
 
-function at(localText: string): void {
-  vi.setSystemTime(new Date(local(localText)));
-}
-
 // [what, completed at (local), due (local), rule, next due (local wall clock)]
 const CASES: [string, string, string, string, string][] = [
   [

@@ -1,10 +1,10 @@
 import { expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openProbe, useStoreProbe, type StoreModule } from '../test/store-page/serve';
+import { openProbe, setUpStoreProbe, type StoreModule } from '../test/store-page/serve';
 
 type ProbeWindow = { quillet: StoreModule };
 
-const probe = useStoreProbe();
+const probe = setUpStoreProbe();
 
 const listName = (page: Page, id: string) =>
   page.evaluate((id) => (window as unknown as ProbeWindow).quillet.getState().lists[id]?.name ?? null, id);

@@ -345,7 +345,7 @@ describe('ContextMenuHost', () => {
     render(<ContextMenuHost />);
     act(() => openContextMenu(at, items));
     expect(texts('.ctx-label')).toEqual(['Only']);
-    act(event);
+    act(() => void event());
     expect(getOpenContextMenu()).toBeNull();
     expect(host.querySelector('.ctx-menu')).toBeNull();
   });

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import type { List, Task } from '../store';
+import type { Task } from '../store';
 import { LocalUserId } from '../store';
 import { listRecord, taskRecord } from '../test/records';
 import type { Selection, SmartView } from '../frame/selection';

@@ -263,6 +263,8 @@ describe('recovery', () => {
 
 // ---- frames ---------------------------------------------------------------
 
+// Frames are loose wire data that the cases below pick apart.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
 type Frame = [string | null, string | null, string, string, Record<string, any>];
 
 class RawSocket {

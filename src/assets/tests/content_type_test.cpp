@@ -91,7 +91,7 @@ TEST(ContentType, FallsBackByExtension) {
       {"a.bin", "<html", "application/octet-stream"},
       // A byte-order mark only says "text", which defers to the extension.
       {"a.bin", "\xEF\xBB\xBFhello", "application/octet-stream"},
-      {"a.rtf", "\xFF\xFEh\0i\0", "application/rtf"},
+      {"a.rtf", std::string("\xFF\xFEh\0i\0", 6), "application/rtf"},
   };
   expect_types(cases);
 }

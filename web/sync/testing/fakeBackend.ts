@@ -105,7 +105,7 @@ export class FakeBackend {
           },
           select(columns: string) {
             const req: Request = { table, op: 'select', columns };
-            return { ...lazy(req), gt: (_col: string, after: string) => lazy({ ...req, after }) };
+            return Object.assign(lazy(req), { gt: (_col: string, after: string) => lazy({ ...req, after }) });
           },
         };
       },

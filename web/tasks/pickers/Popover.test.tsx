@@ -19,8 +19,9 @@ afterEach(() => {
   host.remove();
 });
 
-const press = (el: Element) => act(() => el.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
-const key = (k: string) => act(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true })));
+const press = (el: Element) => act(() => void el.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+const key = (k: string) =>
+  act(() => void document.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true })));
 const $ = (selector: string) => host.querySelector(selector);
 
 function Nested({ log }: { log: (event: string) => void }) {

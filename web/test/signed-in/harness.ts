@@ -68,10 +68,11 @@ export async function forwardBackend(context: BrowserContext, traffic: Traffic):
     const waiting: Array<string | Buffer> = [];
     upstream.on('open', () => waiting.splice(0).forEach((m) => upstream.send(m)));
     upstream.on('message', (data, binary) => socket.send(binary ? (data as Buffer) : data.toString()));
-    upstream.on('close', (code, reason) =>
-      socket.close({ code: code === 1005 ? undefined : code, reason: reason.toString() }),
+    upstream.on(
+      'close',
+      (code, reason) => void socket.close({ code: code === 1005 ? undefined : code, reason: reason.toString() }),
     );
-    upstream.on('error', () => socket.close());
+    upstream.on('error', () => void socket.close());
     socket.onClose(() => upstream.close());
     socket.onMessage((message) => {
       if (typeof message === 'string') noteJoin(traffic, message);

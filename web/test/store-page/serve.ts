@@ -24,7 +24,7 @@ export function serveStorePage(): Promise<ProbeServer> {
 }
 
 /** A browser and the probe page's server for the tests of one file. */
-export function useStoreProbe(): { browser: Browser; server: ProbeServer } {
+export function setUpStoreProbe(): { browser: Browser; server: ProbeServer } {
   const probe = {} as { browser: Browser; server: ProbeServer };
   beforeAll(async () => {
     [probe.browser, probe.server] = await Promise.all([launchBrowser(), serveStorePage()]);

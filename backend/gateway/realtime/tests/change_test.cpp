@@ -68,7 +68,7 @@ TEST(Bindings, EchoesEachBindingWithANonZeroNumericId) {
 }
 
 TEST(Bindings, NoPostgresChangesIsAnEmptyList) {
-  for (json payload :
+  for (const json& payload :
        {json::object(), json{{"config", json::object()}}, json{{"config", {{"postgres_changes", nullptr}}}}}) {
     auto r = parse_bindings(payload, &counter);
     EXPECT_TRUE(r.error.empty());
@@ -77,7 +77,7 @@ TEST(Bindings, NoPostgresChangesIsAnEmptyList) {
 }
 
 TEST(Bindings, RefusesBadBindingsWithAReason) {
-  for (json list : {
+  for (const json& list : {
            json("*"),
            json::array({"*"}),
            json::array({{{"event", "UPSERT"}, {"schema", "public"}}}),
