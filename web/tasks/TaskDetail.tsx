@@ -18,6 +18,7 @@ import type { TaskDetailProps } from '../frame/slots';
 import { Avatar } from './Avatar';
 import { DueDatePicker, ReminderPicker, RepeatPicker, Select, type SelectOption } from './pickers';
 import { enableNotifications } from './services';
+import { TextField } from './TextField';
 import { todayKey } from './views';
 
 /** The list's owner, then its members in the rows' order, without blanks or repeats. */
@@ -204,7 +205,8 @@ export function TaskDetail({ id, onClose }: TaskDetailProps) {
         >
           <Check size={14} strokeWidth={3} aria-hidden="true" />
         </button>
-        <textarea
+        <TextField
+          key={task.id}
           className="detail-title"
           rows={1}
           value={task.title}
@@ -244,7 +246,8 @@ export function TaskDetail({ id, onClose }: TaskDetailProps) {
       <DatesCard id={task.id} remindAt={task.remind_at} dueAt={task.due_at} recurrence={task.recurrence} />
       <PeopleCard id={task.id} assigneeId={task.assignee_id} listId={task.list_id} />
 
-      <textarea
+      <TextField
+        key={task.id}
         className="card notes"
         placeholder="Add a note"
         aria-label="Notes"
