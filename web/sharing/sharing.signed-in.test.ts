@@ -1,0 +1,185 @@
+// Sharing and organisations end to end: two and three people, each in a
+// browser profile of their own, on the web edition against a real gateway.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { launchBrowser } from '../test/browser';
+import { createAccount, newEmail, openApp, type Account, type App } from '../test/signed-in/harness';
+
+let browser: Browser;
+const apps: App[] = [];
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await Promise.all(apps.map((a) => a.close()));
+  await browser?.close();
+});
+
+async function signedIn(account: Account): Promise<Page> {
+  const app = await openApp(browser);
+  apps.push(app);
+  const { page } = app;
+  await page.locator('.topbar .primary.small').click();
+  await page.getByLabel('Email').fill(account.email);
+  await page.getByLabel('Password').fill(account.password);
+  await page.locator('.auth-form button[type="submit"]').click();
+  await page.locator('.avatar-btn').waitFor();
+  return page;
+}
+
+const sidebar = (page: Page) => page.locator('nav.sidebar');
+const navItem = (page: Page, name: string) =>
+  sidebar(page)
+    .locator('.nav-item', { hasText: new RegExp(`^${name}`) })
+    .first();
+const orgHeading = (page: Page, name: string) => sidebar(page).locator('.org-heading', { hasText: name });
+const dialog = (page: Page) => page.getByRole('dialog', { name: 'Share list' });
+
+async function newList(page: Page, name: string): Promise<void> {
+  await sidebar(page).getByPlaceholder('New list').first().fill(name);
+  await sidebar(page).getByPlaceholder('New list').first().press('Enter');
+  await page.locator('.main-header h1', { hasText: name }).waitFor();
+}
+
+async function openShare(page: Page): Promise<void> {
+  await page.locator('.share-btn').click();
+  await dialog(page).waitFor();
+}
+
+async function invite(page: Page, email: string, role: 'Can edit' | 'Can view'): Promise<void> {
+  const form = dialog(page).locator('form.share-form');
+  await form.getByPlaceholder('Invite by email').fill(email);
+  if (role === 'Can view') {
+    await form.getByRole('button', { name: /Role/ }).click();
+    await page.getByRole('menuitemradio', { name: 'Can view' }).click();
+  }
+  await form.getByRole('button', { name: 'Invite' }).click();
+  await expect.poll(() => form.getByPlaceholder('Invite by email').inputValue()).toBe('');
+}
+
+describe('a list shared between two people', () => {
+  let ann: Account;
+  let bob: Account;
+  let a: Page;
+  let b: Page;
+  beforeAll(async () => {
+    [ann, bob] = await Promise.all([createAccount('ann'), createAccount('bob')]);
+    [a, b] = await Promise.all([signedIn(ann), signedIn(bob)]);
+  });
+
+  it('reaches the viewer at once through realtime, read-only with only Leave', async () => {
+    await newList(a, 'Groceries');
+    await a.getByPlaceholder('Add a task').fill('Milk');
+    await a.getByPlaceholder('Add a task').press('Enter');
+    await openShare(a);
+    await invite(a, bob.email, 'Can view');
+    await expect.poll(() => dialog(a).locator('.person strong').allTextContents()).toHaveLength(2);
+    expect(await dialog(a).locator('.notice').count()).toBe(0);
+
+    // Far sooner than the minute timer: the change feed brings it.
+    await navItem(b, 'Groceries').waitFor({ timeout: 20_000 });
+    await navItem(b, 'Groceries').click();
+    await b.locator('.task-title', { hasText: 'Milk' }).waitFor();
+    await openShare(b);
+    expect(await dialog(b).locator('input.input').first().isDisabled()).toBe(true);
+    expect(await dialog(b).locator('form.share-form').count()).toBe(0);
+    expect(await dialog(b).locator('.person-actions button').allTextContents()).toEqual(['Leave']);
+    await dialog(b).getByRole('button', { name: 'Done' }).click();
+    await dialog(a).getByRole('button', { name: 'Done' }).click();
+  });
+
+  it('invites an address without an account, cancels it and invites it again', async () => {
+    await openShare(a);
+    const stranger = newEmail('stranger');
+    await invite(a, stranger, 'Can edit');
+    await expect
+      .poll(() => dialog(a).locator('.notice').textContent())
+      .toContain(`${stranger} has no Quillet account yet.`);
+    const row = dialog(a).locator('.person', { hasText: stranger });
+    await expect.poll(() => row.locator('.muted-text').textContent()).toBe('Invited, waiting for sign-up');
+    await row.getByRole('button', { name: 'Cancel' }).click();
+    await expect.poll(() => row.count()).toBe(0);
+    await invite(a, stranger, 'Can edit');
+    await expect.poll(() => row.count()).toBe(1);
+  });
+
+  it('hands the list on: the old owner sees the member view at once, the new one the owner mark', async () => {
+    await dialog(a).locator('.person', { hasText: bob.email }).getByRole('button', { name: 'Make owner' }).click();
+    await expect.poll(() => dialog(a).locator('form.share-form').count()).toBe(0);
+    expect(await dialog(a).getByRole('button', { name: 'Delete list' }).count()).toBe(0);
+    await dialog(a).getByRole('button', { name: 'Done' }).click();
+
+    await expect
+      .poll(
+        async () => {
+          await openShare(b);
+          const owner = await dialog(b).locator('.person').first().textContent();
+          await dialog(b).getByRole('button', { name: 'Done' }).click();
+          return owner;
+        },
+        { timeout: 20_000 },
+      )
+      .toContain('(you)');
+  });
+});
+
+describe('an organisation of three', () => {
+  it('adds an admin and a member, logs it in sentences, and a member who leaves loses its lists', async () => {
+    const [ann, bob, cat] = await Promise.all([createAccount('ann'), createAccount('bob'), createAccount('cat')]);
+    const [a, b, c] = await Promise.all([signedIn(ann), signedIn(bob), signedIn(cat)]);
+
+    await sidebar(a).getByPlaceholder('New organization').fill('Crew');
+    await sidebar(a).getByPlaceholder('New organization').press('Enter');
+    const page = a.locator('main.org-panel');
+    await expect.poll(() => page.locator('.org-name').inputValue()).toBe('Crew');
+    expect(await page.locator('.subtitle').textContent()).toBe('Your role: Owner');
+
+    for (const [email, role] of [
+      [bob.email, 'Admin'],
+      [cat.email, 'Member'],
+    ]) {
+      await page.getByPlaceholder('Add people by email').fill(email);
+      if (role === 'Admin') {
+        await page.locator('form.share-form').getByRole('button', { name: /Role/ }).click();
+        await a.getByRole('menuitemradio', { name: 'Admin' }).click();
+      }
+      await page.getByRole('button', { name: 'Add' }).click();
+      await expect.poll(() => page.locator('tr', { hasText: email }).count()).toBe(1);
+    }
+    await expect
+      .poll(() => page.locator('.audit li').allTextContents(), { timeout: 15_000 })
+      .toEqual(expect.arrayContaining([expect.stringMatching(/You: set .+ as admin$/)]));
+
+    // The admin: no "Owner" option, no control on the owner's row.
+    await orgHeading(b, 'Crew').click({ timeout: 20_000 });
+    const bPage = b.locator('main.org-panel');
+    await bPage.locator('tr', { hasText: cat.email }).waitFor();
+    expect(await bPage.locator('tr', { hasText: ann.email }).locator('button').count()).toBe(0);
+    await bPage.locator('form.share-form').getByRole('button', { name: /Role/ }).click();
+    expect(await b.getByRole('menuitemradio').allTextContents()).toEqual(['Member', 'Admin']);
+    await b.keyboard.press('Escape');
+
+    // The member leaves: the page says the organisation is gone.
+    await orgHeading(c, 'Crew').click({ timeout: 20_000 });
+    const cPage = c.locator('main.org-panel');
+    await cPage.locator('tr', { hasText: 'You' }).getByRole('button', { name: 'Leave' }).click();
+    await c.getByText('Organization not found.').waitFor();
+  });
+});
+
+describe('signed out', () => {
+  it('the share dialog shows the hint, Delete list and Done only', async () => {
+    const app = await openApp(browser);
+    apps.push(app);
+    await navItem(app.page, 'Tasks').click();
+    await app.page.locator('.share-btn').click();
+    const d = dialog(app.page);
+    await d.waitFor();
+    expect(await d.locator('.hint').textContent()).toBe('Sign in to share this list with other people.');
+    expect((await d.locator('.modal-foot button').allTextContents()).map((t) => t.trim())).toEqual([
+      'Delete list',
+      'Done',
+    ]);
+    expect(await d.locator('.people').count()).toBe(0);
+  });
+});
