@@ -214,6 +214,11 @@ export async function openSession(env, args = []) {
       const element = await request('POST', `/session/${id}/element`, { using: 'css selector', value: css });
       await request('POST', `/session/${id}/element/${Object.values(element)[0]}/click`, {});
     },
+    // Types into the field as a person would, so that the page sees every key.
+    async type(css, text) {
+      const element = await request('POST', `/session/${id}/element`, { using: 'css selector', value: css });
+      await request('POST', `/session/${id}/element/${Object.values(element)[0]}/value`, { text });
+    },
     async close() {
       try {
         await request('DELETE', `/session/${id}`);

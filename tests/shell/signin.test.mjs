@@ -1,0 +1,179 @@
+// Signing in from the real shell through the system browser: a provider
+// sign-in finished in the browser comes back as a quillet: link to the
+// running app, and "Forgot password?" continues in the web edition. Runs in
+// a private network namespace (scripts/netns-test.sh), so the backend and the
+// web edition sit at the addresses compiled into the app.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { chromium } from 'playwright-core';
+import { scratchHome, openSession, runSecondStart, startWindowManager, until, binary } from './harness.mjs';
+
+const root = resolve(import.meta.dirname, '../..');
+const Backend = 'http://127.0.0.1:54321';
+const WebEdition = 'http://127.0.0.1:1420';
+
+let service;
+const stopWm = startWindowManager();
+before(async () => {
+  const data = mkdtempSync(join(tmpdir(), 'qs-'));
+  service = spawn(
+    join(root, 'backend/serve.sh'),
+    ['--data', data, '--port', '54321', '--fast', '--web', join(root, 'dist'), '--web-port', '1420'],
+    {
+      env: {
+        ...process.env,
+        QUILLET_STAND_IN_PROVIDERS: 'on',
+        QUILLET_EMAIL_CONFIRMATION: 'off',
+        QUILLET_DEV_MAILBOX: 'on',
+        QUILLET_BCRYPT_COST: '4',
+      },
+      stdio: ['ignore', 'ignore', 'inherit'],
+    },
+  );
+  await until(
+    'the backend service',
+    async () => {
+      try {
+        return (await fetch(`${Backend}/health`)).ok && (await fetch(`${WebEdition}/`)).ok;
+      } catch {
+        return false;
+      }
+    },
+    120000,
+  );
+});
+after(async () => {
+  stopWm();
+  if (service && service.exitCode === null) {
+    const gone = new Promise((r) => service.on('exit', r));
+    service.kill('SIGTERM');
+    await gone;
+  }
+});
+
+// A scratch home whose default browser is the fake one and whose quillet:
+// links go to the app through its desktop entry.
+function homeWithBrowser(email) {
+  const { home, env } = scratchHome();
+  const apps = join(home, '.local/share/applications');
+  mkdirSync(apps, { recursive: true });
+  mkdirSync(join(home, '.config'), { recursive: true });
+  writeFileSync(
+    join(apps, 'fake-browser.desktop'),
+    [
+      '[Desktop Entry]',
+      'Type=Application',
+      'Name=Fake browser',
+      `Exec=${process.execPath} ${join(import.meta.dirname, 'fake-browser.mjs')} %u`,
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;',
+      '',
+    ].join('\n'),
+  );
+  const xdg = { ...env, XDG_DATA_HOME: join(home, '.local/share'), XDG_CONFIG_HOME: join(home, '.config') };
+  execFileSync(join(root, 'packaging/linux/install-desktop-entry.sh'), [binary], { env: xdg, stdio: 'ignore' });
+  execFileSync('xdg-mime', ['default', 'fake-browser.desktop', 'x-scheme-handler/http', 'x-scheme-handler/https'], {
+    env: xdg,
+  });
+  const log = join(home, 'browser.log');
+  return {
+    env: { ...env, FAKE_BROWSER_LOG: log, FAKE_BROWSER_EMAIL: email, QUILLET_BINARY: binary },
+    browserLog: () =>
+      existsSync(log)
+        ? readFileSync(log, 'utf8')
+            .trim()
+            .split('\n')
+            .map((l) => JSON.parse(l))
+        : [],
+  };
+}
+
+const topBarText = (page) => page.run(`return document.querySelector('.topbar')?.textContent ?? ''`);
+const clickButton = (page, text) =>
+  page.run(
+    `const b = [...document.querySelectorAll('button')].find((b) => b.textContent.includes(arguments[0]));
+     if (!b) return false; b.click(); return true;`,
+    text,
+  );
+const screenText = (page) => page.run(`return document.querySelector('.auth-screen')?.textContent ?? ''`);
+
+test('a provider sign-in finished in the browser reaches the running app', { timeout: 240000 }, async () => {
+  const who = `shell-${Date.now()}@example.com`;
+  const { env, browserLog } = homeWithBrowser(who);
+  const page = await openSession(env);
+  try {
+    // A return link without a code changes nothing.
+    const idle = await runSecondStart(env, ['quillet://auth-callback?state=x']);
+    assert.deepEqual({ code: idle.code, signal: idle.signal }, { code: 0, signal: null }, idle.stderr);
+    assert.match(await topBarText(page), /Saved on this device/);
+
+    await until('the sign-in button', () => clickButton(page, 'Sign in'));
+    await until('the provider buttons', () => clickButton(page, 'Continue with Google'));
+    await until('the browser hint', async () =>
+      (await screenText(page)).includes('Finish signing in in your browser. Quillet will continue automatically.'),
+    );
+    await until('signed in and synced', async () => /Synced/.test(await topBarText(page)), 60000);
+    const opened = browserLog();
+    assert.match(opened[0].opened, new RegExp(`^${Backend}/auth/v1/authorize\\?provider=google&`));
+    assert.match(opened.find((e) => e.returned).returned, /^quillet:\/\/auth-callback\?.*code=/);
+    await until('the second start to end', () => browserLog().some((e) => 'exit' in e));
+    assert.deepEqual(
+      browserLog().find((e) => 'exit' in e),
+      { exit: 0, signal: null },
+    );
+    assert.equal(await page.run(`return document.querySelector('.auth-screen') === null`), true);
+  } finally {
+    await page.close();
+  }
+});
+
+test('"Forgot password?" continues in the web edition with the address filled in', { timeout: 240000 }, async () => {
+  const { env, browserLog } = homeWithBrowser('unused@example.com');
+  const page = await openSession(env);
+  try {
+    await until('the sign-in button', () => clickButton(page, 'Sign in'));
+    await until('the form', () => page.run(`return !!document.querySelector('.auth-screen input[type=email]')`));
+    await page.type('.auth-screen input[type=email]', 'Reset.Me@example.com');
+    await clickButton(page, 'Forgot password?');
+    await until('the browser hint', async () =>
+      (await screenText(page)).includes('Continue in your browser to reset your password.'),
+    );
+    const address = `${WebEdition}/?forgot=Reset.Me%40example.com`;
+    await until('the browser to be asked', () => browserLog().some((e) => e.opened === address));
+  } finally {
+    await page.close();
+  }
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+  try {
+    const web = await browser.newPage();
+    await web.goto(`${WebEdition}/?forgot=Reset.Me%40example.com`);
+    const field = web.locator('.auth-screen input[type=email]');
+    await field.waitFor();
+    assert.equal(await field.inputValue(), 'Reset.Me@example.com');
+  } finally {
+    await browser.close();
+  }
+});
+
+test('a return link starts the closed app signed in', { timeout: 240000 }, async () => {
+  const who = `cold-${Date.now()}@example.com`;
+  const { env, browserLog } = homeWithBrowser(who);
+  const first = await openSession({ ...env, FAKE_BROWSER_HAND_OVER: 'no' });
+  let link;
+  try {
+    await until('the sign-in button', () => clickButton(first, 'Sign in'));
+    await until('the provider buttons', () => clickButton(first, 'Continue with Google'));
+    link = await until('the return link', () => browserLog().find((e) => e.returned)?.returned);
+  } finally {
+    await first.close();
+  }
+  const page = await openSession(env, [link]);
+  try {
+    await until('signed in and synced', async () => /Synced/.test(await topBarText(page)), 60000);
+  } finally {
+    await page.close();
+  }
+});
