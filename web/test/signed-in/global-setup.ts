@@ -72,5 +72,6 @@ export default async function setup(project: TestProject) {
   project.provide('webOrigin', web.origin);
   project.provide('gatewayUrl', url);
   project.provide('gatewayKey', PUBLISHABLE_KEY);
+  project.provide('backendData', dataDir);
   return stop;
 }

@@ -4,6 +4,8 @@
 //
 // Later packages add checks as web/<folder>/*.signed-in.test.ts and use
 // `openApp`, `createAccount`, `mailsTo` and `userClient` from here.
+import { execFileSync } from 'node:child_process';
+import { join, resolve } from 'node:path';
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import type { Browser, BrowserContext, BrowserContextOptions, Page } from 'playwright-core';
 import { inject } from 'vitest';
@@ -158,4 +160,10 @@ export async function userClient(account: Account): Promise<SupabaseClient> {
   const { error } = await client.auth.signInWithPassword(account);
   if (error) throw new Error(`signing in as ${account.email}: ${error.message}`);
   return client;
+}
+
+/** Marks the account a platform administrator the way an operator does, with the script. */
+export function makePlatformAdmin(email: string): void {
+  const script = resolve(__dirname, '../../../backend/scripts/platform-admin.sh');
+  execFileSync(script, [join(inject('backendData'), 'pg'), 'add', email], { stdio: 'pipe' });
 }
