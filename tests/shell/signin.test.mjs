@@ -17,9 +17,17 @@ const Backend = 'http://127.0.0.1:54321';
 const WebEdition = 'http://127.0.0.1:1420';
 
 let service;
+let downloads;
 const stopWm = startWindowManager();
 before(async () => {
   const data = mkdtempSync(join(tmpdir(), 'qs-'));
+  // A published release: this Linux shell has no entry in it, so it stays current.
+  downloads = join(data, 'downloads');
+  mkdirSync(downloads, { recursive: true });
+  writeFileSync(
+    join(downloads, 'latest.json'),
+    JSON.stringify({ version: '0.5.0', windows: { url: `${WebEdition}/downloads/Quillet-0.5.0.exe` } }),
+  );
   service = spawn(
     join(root, 'backend/serve.sh'),
     ['--data', data, '--port', '54321', '--fast', '--web', join(root, 'dist'), '--web-port', '1420'],
@@ -125,6 +133,22 @@ test('a provider sign-in finished in the browser reaches the running app', { tim
       { exit: 0, signal: null },
     );
     assert.equal(await page.run(`return document.querySelector('.auth-screen') === null`), true);
+
+    // The daily update check has run by itself (8 s after start), found
+    // nothing for Linux and offers nothing.
+    const checked = await until('the automatic update check', () =>
+      page.run(`return localStorage.getItem('quillet.updateCheck')`),
+    );
+    assert.match(checked, /^\d{13}$/);
+    assert.equal(await page.run(`return localStorage.getItem('quillet.updateCheck.found')`), null);
+    assert.equal(await page.run(`return document.querySelector('.update-pill') === null`), true);
+    await page.click('.avatar-btn');
+    await until('the menu', () => clickButton(page, 'Check for updates'));
+    await until('the answer', async () =>
+      (await page.run(`return document.querySelector('[role=dialog]')?.textContent ?? ''`)).includes(
+        'You have the latest version.',
+      ),
+    );
   } finally {
     await page.close();
   }
