@@ -7,6 +7,7 @@
 // (FAKE_BROWSER_HAND_OVER=no leaves the link in the log instead).
 import { spawn } from 'node:child_process';
 import { appendFileSync } from 'node:fs';
+import { URLSearchParams } from 'node:url';
 
 const [url] = process.argv.slice(2);
 const log = (entry) => appendFileSync(process.env.FAKE_BROWSER_LOG, `${JSON.stringify(entry)}\n`);
