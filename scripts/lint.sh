@@ -49,7 +49,8 @@ units = sorted(files & compiled)
 for h in heads:
     d = os.path.dirname(h)
     units += sorted(u for u in compiled if os.path.dirname(u) == d and u not in units)
-print('\n'.join(dict.fromkeys(units)))
+if units:
+    print('\n'.join(dict.fromkeys(units)))
 PY
 )
 if ((${#units[@]})); then
