@@ -5,108 +5,27 @@
 // web edition sit at the addresses compiled into the app.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
-import { scratchHome, openSession, runSecondStart, startWindowManager, until, binary } from './harness.mjs';
+import { openSession, runSecondStart, startWindowManager, until } from './harness.mjs';
+import {
+  Backend,
+  WebEdition,
+  startService,
+  homeWithBrowser,
+  topBarText,
+  clickButton,
+  screenText,
+} from './signin-env.mjs';
 
-const root = resolve(import.meta.dirname, '../..');
-const Backend = 'http://127.0.0.1:54321';
-const WebEdition = 'http://127.0.0.1:1420';
-
-let service;
-let downloads;
+let stopService;
 const stopWm = startWindowManager();
 before(async () => {
-  const data = mkdtempSync(join(tmpdir(), 'qs-'));
-  // A published release: this Linux shell has no entry in it, so it stays current.
-  downloads = join(data, 'downloads');
-  mkdirSync(downloads, { recursive: true });
-  writeFileSync(
-    join(downloads, 'latest.json'),
-    JSON.stringify({ version: '0.5.0', windows: { url: `${WebEdition}/downloads/Quillet-0.5.0.exe` } }),
-  );
-  service = spawn(
-    join(root, 'backend/serve.sh'),
-    ['--data', data, '--port', '54321', '--fast', '--web', join(root, 'dist'), '--web-port', '1420'],
-    {
-      env: {
-        ...process.env,
-        QUILLET_STAND_IN_PROVIDERS: 'on',
-        QUILLET_EMAIL_CONFIRMATION: 'off',
-        QUILLET_DEV_MAILBOX: 'on',
-        QUILLET_BCRYPT_COST: '4',
-      },
-      stdio: ['ignore', 'ignore', 'inherit'],
-    },
-  );
-  await until(
-    'the backend service',
-    async () => {
-      try {
-        return (await fetch(`${Backend}/health`)).ok && (await fetch(`${WebEdition}/`)).ok;
-      } catch {
-        return false;
-      }
-    },
-    120000,
-  );
+  stopService = await startService();
 });
 after(async () => {
   stopWm();
-  if (service && service.exitCode === null) {
-    const gone = new Promise((r) => service.on('exit', r));
-    service.kill('SIGTERM');
-    await gone;
-  }
+  await stopService?.();
 });
-
-// A scratch home whose default browser is the fake one and whose quillet:
-// links go to the app through its desktop entry.
-function homeWithBrowser(email) {
-  const { home, env } = scratchHome();
-  const apps = join(home, '.local/share/applications');
-  mkdirSync(apps, { recursive: true });
-  mkdirSync(join(home, '.config'), { recursive: true });
-  writeFileSync(
-    join(apps, 'fake-browser.desktop'),
-    [
-      '[Desktop Entry]',
-      'Type=Application',
-      'Name=Fake browser',
-      `Exec=${process.execPath} ${join(import.meta.dirname, 'fake-browser.mjs')} %u`,
-      'MimeType=x-scheme-handler/http;x-scheme-handler/https;',
-      '',
-    ].join('\n'),
-  );
-  const xdg = { ...env, XDG_DATA_HOME: join(home, '.local/share'), XDG_CONFIG_HOME: join(home, '.config') };
-  execFileSync(join(root, 'packaging/linux/install-desktop-entry.sh'), [binary], { env: xdg, stdio: 'ignore' });
-  execFileSync('xdg-mime', ['default', 'fake-browser.desktop', 'x-scheme-handler/http', 'x-scheme-handler/https'], {
-    env: xdg,
-  });
-  const log = join(home, 'browser.log');
-  return {
-    env: { ...env, FAKE_BROWSER_LOG: log, FAKE_BROWSER_EMAIL: email, QUILLET_BINARY: binary },
-    browserLog: () =>
-      existsSync(log)
-        ? readFileSync(log, 'utf8')
-            .trim()
-            .split('\n')
-            .map((l) => JSON.parse(l))
-        : [],
-  };
-}
-
-const topBarText = (page) => page.run(`return document.querySelector('.topbar')?.textContent ?? ''`);
-const clickButton = (page, text) =>
-  page.run(
-    `const b = [...document.querySelectorAll('button')].find((b) => b.textContent.includes(arguments[0]));
-     if (!b) return false; b.click(); return true;`,
-    text,
-  );
-const screenText = (page) => page.run(`return document.querySelector('.auth-screen')?.textContent ?? ''`);
 
 test('a provider sign-in finished in the browser reaches the running app', { timeout: 240000 }, async () => {
   const who = `shell-${Date.now()}@example.com`;
