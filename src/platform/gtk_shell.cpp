@@ -12,6 +12,7 @@
 #include "assets/assets.h"
 #include "shell/bridge.h"
 #include "shell/command_bridge.h"
+#include "gtk_downloads.h"
 #include "platform.h"
 
 namespace quillet::platform {
@@ -125,6 +126,7 @@ class GtkShell final : public shell::ShellHost {
     web_context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    save_downloads(web_context_);
 
     std::string scheme(shell::kLocalScheme);
     webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &GtkShell::on_scheme_request, this, nullptr);

@@ -214,11 +214,15 @@ export async function openSession(env, args = []) {
       const element = await request('POST', `/session/${id}/element`, { using: 'css selector', value: css });
       await request('POST', `/session/${id}/element/${Object.values(element)[0]}/click`, {});
     },
-    // Types into the field as a person would, so that the page sees every key.
+    // Types into the field as a person would, so that the page sees every key;
+    // for a file input, chooses the file at the path `text` names.
     async type(css, text) {
       const element = await request('POST', `/session/${id}/element`, { using: 'css selector', value: css });
       await request('POST', `/session/${id}/element/${Object.values(element)[0]}/value`, { text });
     },
+    // The open script dialog: its text, and declining it.
+    alertText: () => request('GET', `/session/${id}/alert/text`),
+    dismissAlert: () => request('POST', `/session/${id}/alert/dismiss`, {}),
     async close() {
       try {
         await request('DELETE', `/session/${id}`);
