@@ -138,13 +138,17 @@ test('the browser keys act when the page leaves them alone', async () => {
     async () => (await page.run('return document.readyState')) === 'complete' && !(await marked()),
   );
 
-  // Back and forward.
+  // Back and forward. The view's address changes when a load starts, but
+  // there is history to go back to only once the new page has replaced the
+  // old one: wait for the document itself, as a person waits to see it.
+  const shown = () => page.run('return location.search');
   await page.run(`location.href = 'quillet-app://localhost/index.html?second'`);
-  await until('the second page', async () => (await page.url()).endsWith('?second'));
+  await until('the second page', async () => (await shown()) === '?second');
   sendKey(id, 'alt+Left');
-  await until('going back', async () => (await page.url()) === 'quillet-app://localhost/index.html');
+  await until('going back', async () => (await shown()) === '');
   sendKey(id, 'alt+Right');
-  await until('going forward', async () => (await page.url()).endsWith('?second'));
+  await until('going forward', async () => (await shown()) === '?second');
+  assert.equal(await page.url(), 'quillet-app://localhost/index.html?second');
 });
 
 test('local storage survives a restart', async () => {
