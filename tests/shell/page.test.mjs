@@ -92,9 +92,25 @@ test('the bridge is there, answers with plain strings, and its key cannot be fou
       'invalid arguments for plugin:x|y: expected an object',
     ],
   );
-  // No 20-character Z85 run in anything the page could see, except what it wrote itself.
-  const z85run = /["'][0-9a-zA-Z.\-:+=^!/*?&<>()[\]{}@%$#]{20}["']/;
-  for (const t of [...seen.texts, seen.hooked]) assert.doesNotMatch(t, z85run);
+  // No 20-character Z85 run in anything the page could see is the key: the
+  // shell answers none of them (the markup has such runs of its own, a
+  // 20-letter class name for one). Messages are read in order, so once a real
+  // call made after them is answered, every one was judged.
+  const z85run = /["']([0-9a-zA-Z.\-:+=^!/*?&<>()[\]{}@%$#]{20})["']/g;
+  const runs = [...new Set([...seen.texts, seen.hooked].flatMap((t) => [...t.matchAll(z85run)].map((m) => m[1])))];
+  const accepted = await page.runAsync(
+    `const [runs, done] = arguments;
+    const shell = window.__QUILLET_SHELL__;
+    const accepted = [];
+    for (const run of runs) {
+      const answer = shell.transformCallback(() => accepted.push(run), true);
+      window.webkit.messageHandlers.quillet.postMessage(JSON.stringify(
+        { cmd: 'nope', payload: {}, callback: answer, error: answer, key: run }));
+    }
+    shell.invoke('nope').catch(() => done(accepted));`,
+    runs,
+  );
+  assert.deepEqual(accepted, []);
 });
 
 test('a message with a wrong key gets no answer', async () => {
@@ -114,8 +130,8 @@ test('a message with a wrong key gets no answer', async () => {
   const lines = page
     .log()
     .split('\n')
-    .filter((l) => l.includes('invoke key mismatch'));
-  assert.deepEqual(lines, ['command bridge: dropped nope: invoke key mismatch (received "00000000000000000000")']);
+    .filter((l) => l.includes('invoke key mismatch (received "0000'));
+  assert.deepEqual(lines, ['command bridge: dropped "nope": invoke key mismatch (received "00000000000000000000")']);
 });
 
 test('the browser keys act when the page leaves them alone', async () => {
