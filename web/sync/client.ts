@@ -22,7 +22,8 @@ export interface SyncTable {
 
 export interface ChangeChannel {
   on(type: 'postgres_changes', filter: { event: '*'; schema: string }, callback: () => void): ChangeChannel;
-  subscribe(): unknown;
+  /** `onStatus` hears 'SUBSCRIBED' after every (re)join. */
+  subscribe(onStatus?: (status: string) => void): unknown;
 }
 
 export interface SyncClient {

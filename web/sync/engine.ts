@@ -99,15 +99,22 @@ export class SyncEngine {
 
   /**
    * The standing triggers of a signed-in page: every change event on the
-   * realtime channel, the browser coming back online and a timer each request
-   * a sync. Set up once per engine and never removed; while signed out the
+   * realtime channel and every (re)join of it, the browser coming back online
+   * and a timer each request a sync. Set up once per engine and never removed; while signed out the
    * requests they make return at once.
    */
   setUpSyncTriggers(): void {
     if (this.triggersSetUp) return;
     this.triggersSetUp = true;
     const request = () => void this.requestSync();
-    this.client.channel('quillet').on('postgres_changes', { event: '*', schema: 'public' }, request).subscribe();
+    // A (re)join pulls too: the service errors the channel when its change
+    // feed was interrupted, and changes made meanwhile reach no event.
+    this.client
+      .channel('quillet')
+      .on('postgres_changes', { event: '*', schema: 'public' }, request)
+      .subscribe((status) => {
+        if (status === 'SUBSCRIBED') request();
+      });
     this.page?.addEventListener('online', request);
     setInterval(request, SyncIntervalMs);
   }

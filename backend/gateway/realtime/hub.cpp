@@ -56,6 +56,36 @@ std::size_t Hub::subscriptions() const {
   return subs_.size();
 }
 
+void Hub::when_live(std::function<void()> ready) {
+  {
+    std::lock_guard lock(mu_);
+    if (!live_) {
+      waiting_.push_back(std::move(ready));
+      return;
+    }
+  }
+  ready();
+}
+
+void Hub::feed_up() {
+  std::unordered_map<Handle, std::shared_ptr<const Subscription>> joined;
+  std::vector<std::function<void()>> waiting;
+  {
+    std::lock_guard lock(mu_);
+    joined.swap(subs_);
+    waiting.swap(waiting_);
+    live_ = true;
+  }
+  for (const auto& [h, s] : joined)
+    if (auto sink = s->sink.lock()) sink->interrupted(s->topic, s->join_ref);
+  for (auto& ready : waiting) ready();
+}
+
+void Hub::feed_down() {
+  std::lock_guard lock(mu_);
+  live_ = false;
+}
+
 void Hub::publish(Change c) {
   {
     std::lock_guard lock(qmu_);

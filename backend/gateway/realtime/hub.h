@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,9 @@ class Sink {
   // The channel's token expired while joined: the channel must be errored so
   // the client rejoins with a fresh token.
   virtual void expired(const std::string& topic, const std::string& join_ref) = 0;
+  // The change feed was down: changes may have been missed, so the channel
+  // must be errored; the client rejoins and pulls what it missed.
+  virtual void interrupted(const std::string& topic, const std::string& join_ref) = 0;
 };
 
 struct Subscription {
@@ -99,6 +103,18 @@ class Hub {
   void unsubscribe(Handle h);
   std::size_t subscriptions() const;
 
+  // Whether the database's change notices reach the hub. Until they do, a
+  // join must not be answered, or a change made meanwhile would reach no one.
+  // `ready` runs at once when the feed is up, else on the thread that brings
+  // it up; it must not block.
+  void when_live(std::function<void()> ready);
+  // The listener has (re)issued LISTEN. Every channel joined before is
+  // interrupted (it may have missed changes while the feed was down), then
+  // the waiting joins go ahead.
+  void feed_up();
+  // The listener lost its connection; joins wait from now on.
+  void feed_down();
+
   // Queues a change; the dispatcher thread routes it.
   void publish(Change c);
   // Routes one change on the calling thread (the dispatcher's body; tests).
@@ -115,6 +131,8 @@ class Hub {
   mutable std::mutex mu_;
   std::unordered_map<Handle, std::shared_ptr<const Subscription>> subs_;
   Handle next_ = 1;
+  bool live_ = false;
+  std::vector<std::function<void()>> waiting_;
 
   std::mutex qmu_;
   std::condition_variable qcv_;

@@ -15,11 +15,14 @@ namespace quillet::realtime {
 
 namespace {
 constexpr int kProbeEveryMs = 5000;
-constexpr int kMaxPauseMs = 5000;
+constexpr int kMaxPauseMs = 1000;
 }  // namespace
 
-PgListener::PgListener(std::string conninfo, std::string channel, OnNotify on_notify)
-    : conninfo_(std::move(conninfo)), channel_(std::move(channel)), on_notify_(std::move(on_notify)) {
+PgListener::PgListener(std::string conninfo, std::string channel, OnNotify on_notify, OnState on_state)
+    : conninfo_(std::move(conninfo)),
+      channel_(std::move(channel)),
+      on_notify_(std::move(on_notify)),
+      on_state_(std::move(on_state)) {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -71,6 +74,7 @@ void PgListener::run() {
     if (connections_++ > 0) std::fprintf(stderr, "realtime: listening for changes again\n");
     listening_ = true;
     pause_ms = 100;
+    if (on_state_) on_state_(true);
 
     while (!stopping_) {
       pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {PQsocket(pg), POLLIN, 0}};
@@ -96,6 +100,7 @@ void PgListener::run() {
       if (PQstatus(pg) != CONNECTION_OK) break;
     }
     listening_ = false;
+    if (on_state_) on_state_(false);
     if (!stopping_) std::fprintf(stderr, "realtime: lost the database connection; reconnecting\n");
     PQfinish(pg);
     if (!stopping_) wait_or_stop(-1, pause_ms);

@@ -2,8 +2,10 @@
 // for the triggers' notifications and hands their payloads on.
 //
 // A dropped or refused connection is retried with a growing pause (up to
-// 5 s); subscribers live in the Hub and are untouched by it. An idle
-// connection is probed every few seconds so a silently dead link is noticed.
+// 1 s, so the feed is back soon after the database). `on_state(true)` runs
+// once LISTEN is issued on a connection, `on_state(false)` when that
+// connection is lost. An idle connection is probed every few seconds so a
+// silently dead link is noticed.
 #pragma once
 
 #include <atomic>
@@ -17,7 +19,8 @@ namespace quillet::realtime {
 class PgListener {
  public:
   using OnNotify = std::function<void(std::string_view payload)>;
-  PgListener(std::string conninfo, std::string channel, OnNotify on_notify);
+  using OnState = std::function<void(bool listening)>;
+  PgListener(std::string conninfo, std::string channel, OnNotify on_notify, OnState on_state = {});
   ~PgListener();
   PgListener(const PgListener&) = delete;
   PgListener& operator=(const PgListener&) = delete;
@@ -36,6 +39,7 @@ class PgListener {
   std::string conninfo_;
   std::string channel_;
   OnNotify on_notify_;
+  OnState on_state_;
   int wake_fd_ = -1;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> listening_{false};

@@ -91,13 +91,21 @@ void realtime_start(const Config& cfg, net::io_context&) {
   rt->hub = std::make_shared<realtime::Hub>(visibility, &unix_now);
   rt->hub->start();
   auto hub = rt->hub;
-  g_listener = std::make_unique<realtime::PgListener>(cfg.db_rest, realtime::kNotifyChannel, [hub](std::string_view p) {
-    realtime::ParseResult r = realtime::parse_change(p);
-    if (r.change)
-      hub->publish(std::move(*r.change));
-    else
-      std::fprintf(stderr, "realtime: ignored a malformed change notification (%s)\n", r.error.c_str());
-  });
+  g_listener = std::make_unique<realtime::PgListener>(
+      cfg.db_rest, realtime::kNotifyChannel,
+      [hub](std::string_view p) {
+        realtime::ParseResult r = realtime::parse_change(p);
+        if (r.change)
+          hub->publish(std::move(*r.change));
+        else
+          std::fprintf(stderr, "realtime: ignored a malformed change notification (%s)\n", r.error.c_str());
+      },
+      [hub](bool listening) {
+        if (listening)
+          hub->feed_up();
+        else
+          hub->feed_down();
+      });
   g_listener->start();
   g_runtime = std::move(rt);
 }

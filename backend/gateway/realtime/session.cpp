@@ -133,15 +133,32 @@ void Session::on_join(const Message& m) {
   sub->viewer = std::move(*viewer);
   sub->bindings = std::move(b.bindings);
 
-  json echoed = json::array();
-  for (const auto& binding : sub->bindings) echoed.push_back(binding.echo);
-  bool has_changes = !sub->bindings.empty();
   Channel ch;
   ch.join_ref = sub->join_ref;
   ch.sub = sub;
-  ch.handle = rt_->hub->subscribe(sub);
+  ch.waiting = m;
   channels_[m.topic] = std::move(ch);
+  // Answered only once the database's change notices reach the hub: a
+  // change made between an early "ok" and the feed coming up would reach
+  // no one, and the client would never know to pull it.
+  rt_->hub->when_live([weak = weak_from_this(), topic = m.topic, join_ref = sub->join_ref] {
+    auto self = weak.lock();
+    if (!self) return;
+    net::post(self->ws_.get_executor(), [self, topic, join_ref] { self->finish_join(topic, join_ref); });
+  });
+}
 
+void Session::finish_join(const std::string& topic, const std::string& join_ref) {
+  auto it = channels_.find(topic);
+  if (closed_ || it == channels_.end() || it->second.join_ref != join_ref || !it->second.waiting) return;
+  Channel& ch = it->second;
+  Message m = std::move(*ch.waiting);
+  ch.waiting.reset();
+  ch.handle = rt_->hub->subscribe(ch.sub);
+
+  json echoed = json::array();
+  for (const auto& binding : ch.sub->bindings) echoed.push_back(binding.echo);
+  bool has_changes = !ch.sub->bindings.empty();
   send(reply(m, "ok", {{"postgres_changes", std::move(echoed)}}));
   if (has_changes) {
     Message sys;
@@ -182,7 +199,7 @@ void Session::on_access_token(const Message& m, Channel& ch) {
 void Session::leave(const std::string& topic) {
   auto it = channels_.find(topic);
   if (it == channels_.end()) return;
-  rt_->hub->unsubscribe(it->second.handle);
+  if (!it->second.waiting) rt_->hub->unsubscribe(it->second.handle);
   channels_.erase(it);
 }
 
@@ -198,16 +215,26 @@ void Session::deliver(const std::string& topic, const std::string& join_ref, std
 }
 
 void Session::expired(const std::string& topic, const std::string& join_ref) {
-  net::post(ws_.get_executor(), [self = shared_from_this(), topic, join_ref] {
+  error_channel(topic, join_ref, "Token has expired");
+}
+
+void Session::interrupted(const std::string& topic, const std::string& join_ref) {
+  error_channel(topic, join_ref, "Realtime lost the database connection; rejoin to resync");
+}
+
+// The hub has already dropped the channel's subscription. phx_error makes the
+// client rejoin.
+void Session::error_channel(const std::string& topic, const std::string& join_ref, const std::string& reason) {
+  net::post(ws_.get_executor(), [self = shared_from_this(), topic, join_ref, reason] {
     auto it = self->channels_.find(topic);
-    if (it == self->channels_.end() || it->second.join_ref != join_ref) return;
-    self->channels_.erase(it);  // the hub has already dropped it
+    if (it == self->channels_.end() || it->second.join_ref != join_ref || it->second.waiting) return;
+    self->channels_.erase(it);
     Message err;
     err.join_ref = join_ref;
     err.ref = join_ref;
     err.topic = topic;
     err.event = "phx_error";
-    err.payload = {{"reason", "Token has expired"}};
+    err.payload = {{"reason", reason}};
     self->send(err);
   });
 }

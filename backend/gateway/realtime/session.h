@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -44,18 +45,23 @@ class Session : public Sink, public std::enable_shared_from_this<Session> {
 
   void deliver(const std::string& topic, const std::string& join_ref, std::string payload) override;
   void expired(const std::string& topic, const std::string& join_ref) override;
+  void interrupted(const std::string& topic, const std::string& join_ref) override;
 
  private:
   struct Channel {
     std::string join_ref;
     Hub::Handle handle = 0;
     std::shared_ptr<const Subscription> sub;
+    // The join, kept unanswered until the change feed is live.
+    std::optional<Message> waiting;
   };
 
   void read();
   void on_message(std::string_view text);
   void on_join(const Message& m);
   void on_access_token(const Message& m, Channel& ch);
+  void finish_join(const std::string& topic, const std::string& join_ref);
+  void error_channel(const std::string& topic, const std::string& join_ref, const std::string& reason);
   void leave(const std::string& topic);
   void send(const Message& m);
   void send_frame(std::string frame);

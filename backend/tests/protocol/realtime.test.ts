@@ -232,10 +232,10 @@ describe('recovery', () => {
     }
   });
 
-  it('keeps its subscribers when the database connection drops', async () => {
+  it('errors its channels when the database connection drops, and delivers at once after the rejoin', async () => {
     const list = await newList(ann);
     await annFeed.inbox.next(about(list), 'the insert');
-    const joinsBefore = annFeed.statuses.length;
+    const statusesBefore = annFeed.statuses.length;
 
     const pg = join(inject('backendData'), 'pg');
     const cluster = resolve(__dirname, '../../scripts/cluster.sh');
@@ -247,17 +247,21 @@ describe('recovery', () => {
     ]);
     expect(Number(killed.toString().trim())).toBeGreaterThan(0);
 
-    // Changes made while the feed reconnects are not replayed (the clients'
-    // periodic sync covers them); keep changing until one comes through.
-    for (let i = 0; ; i++) {
-      await rename(ann, list, `after db drop ${i}`);
-      const got = await annFeed.inbox
-        .next((c) => about(list)(c) && c.new?.name === `after db drop ${i}`, 'x', 1000)
-        .catch(() => null);
-      if (got) break;
-      if (i === 15) throw new Error('no change came through after the database connection dropped');
-    }
-    expect(annFeed.statuses.length).toBe(joinsBefore); // same subscription, no rejoin
+    // Changes made while the feed was down reached no one: the channel is
+    // errored, so the client rejoins (and a page pulls on SUBSCRIBED).
+    await annFeed.joined.next(
+      (s) => s === 'CHANNEL_ERROR' && annFeed.statuses.length > statusesBefore,
+      'the channel to be errored',
+      10_000,
+    );
+    const errored = annFeed.statuses.length;
+    await annFeed.joined.next((s) => s === 'SUBSCRIBED' && annFeed.statuses.length > errored, 'the rejoin', 10_000);
+    // The rejoin is answered only once the feed listens again.
+    await rename(ann, list, 'after db drop');
+    await annFeed.inbox.next(
+      (c) => about(list)(c) && c.new?.name === 'after db drop',
+      'the first change after the rejoin',
+    );
   });
 });
 

@@ -44,11 +44,13 @@ struct FakeSink : Sink {
   std::vector<std::pair<std::string, json>> got;
   std::atomic<int> delivered{0};
   std::vector<std::string> expired_topics;
+  std::vector<std::string> interrupted_topics;
   void deliver(const std::string& topic, const std::string&, std::string payload) override {
     got.emplace_back(topic, json::parse(payload));
     ++delivered;
   }
   void expired(const std::string& topic, const std::string&) override { expired_topics.push_back(topic); }
+  void interrupted(const std::string& topic, const std::string&) override { interrupted_topics.push_back(topic); }
 };
 
 struct HubTest : ::testing::Test {
@@ -210,6 +212,31 @@ TEST_F(HubTest, GoneSinksAndTheDispatcherThread) {
   for (int i = 0; i < 500 && kept->delivered == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   hub.stop();
   EXPECT_EQ(kept->delivered, 1);
+}
+
+TEST_F(HubTest, JoinsWaitForTheFeedAndEveryReconnectInterruptsTheJoinedChannels) {
+  int answered = 0;
+  hub.when_live([&] { ++answered; });
+  EXPECT_EQ(answered, 0);  // no LISTEN yet: a change now would reach no one
+
+  hub.feed_up();
+  EXPECT_EQ(answered, 1);
+  hub.when_live([&] { ++answered; });
+  EXPECT_EQ(answered, 2);
+
+  vis->readable["ann"] = {"t1"};
+  auto before = join("ann");
+  hub.feed_down();
+  hub.when_live([&] { ++answered; });
+  EXPECT_EQ(answered, 2);
+  EXPECT_TRUE(before->interrupted_topics.empty());
+
+  hub.feed_up();
+  EXPECT_EQ(answered, 3);
+  EXPECT_EQ(before->interrupted_topics, (std::vector<std::string>{"realtime:quillet"}));
+  EXPECT_EQ(hub.subscriptions(), 0u);
+  hub.route(change(ChangeType::update, {"t1"}));
+  EXPECT_TRUE(before->got.empty());
 }
 
 TEST(Coalesce, MergesRunsOfTheSameKindAndKeepsDeletesApart) {
