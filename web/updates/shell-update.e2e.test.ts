@@ -30,7 +30,9 @@ interface Shell {
 async function openShell(stored: Record<string, string>, body: unknown, status = 200): Promise<Shell> {
   const context = await browser.newContext({ userAgent: Windows, viewport: { width: 1100, height: 720 } });
   const page = await context.newPage();
-  await page.clock.install({ time: Now });
+  // Frozen from the first script on, so that only the test moves the page's time.
+  await page.clock.install({ time: Now - 1000 });
+  await page.clock.pauseAt(Now);
   await page.addInitScript((items) => {
     for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
     const opened: string[] = [];
@@ -122,6 +124,8 @@ describe('the daily update check inside the shell', () => {
     const shell = await openShell({}, { version: '0.5.0', windows: { url: Installer } });
     const { page } = shell;
     await page.clock.runFor(8_100);
+    // The automatic check is over; from here the page's time runs by itself.
+    await page.clock.resume();
     await pill(page).click();
     const dialog = page.getByRole('dialog');
     expect(await dialog.textContent()).toContain('Version 0.5.0 is available.');
