@@ -3,7 +3,7 @@
 // scratch home, a backup file chosen for a restore, and the confirm box.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { scratchHome, openSession, until } from './harness.mjs';
 
@@ -122,4 +122,26 @@ test('deleting a list from the share dialog asks first, and declining keeps it',
   );
   // The dialog stays open for another choice.
   assert.notEqual(await textOf('.modal .modal-foot'), null);
+});
+
+test('a download folder named in user-dirs.dirs is used instead, made when missing', async () => {
+  await page.close();
+  mkdirSync(join(home, '.config'), { recursive: true });
+  writeFileSync(join(home, '.config', 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Fetched files"\n');
+  page = await openSession(env);
+  await until('the app', async () => (await textOf('.main-header h1')) === 'Today');
+  await page.click('button[aria-label="Backup and restore"]');
+  await until('the backup dialog', async () => (await textOf('.modal .modal-head h2')) === 'Backup & restore');
+  await page.click('.modal .backup-row button.primary');
+  const fetched = join(home, 'Fetched files');
+  const saved = await until('the backup in the named folder', () => {
+    try {
+      const names = readdirSync(fetched);
+      return names.length === 1 && JSON.parse(readFileSync(join(fetched, names[0]), 'utf8')) && names;
+    } catch {
+      return false;
+    }
+  });
+  assert.match(saved[0], /^Quillet-backup-\d{4}-\d{2}-\d{2}\.json$/);
+  assert.equal(readdirSync(downloads).length, 2);
 });
