@@ -263,6 +263,35 @@ InstanceLock::~InstanceLock() {
   }
 }
 
+std::string InstanceLock::release_for_exec() {
+  for (int fd : {lock_fd_, listen_fd_}) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) & ~FD_CLOEXEC);
+  std::string handed = std::to_string(lock_fd_) + ":" + std::to_string(listen_fd_) + ":" + std::to_string(socket_dev_) +
+                       ":" + std::to_string(socket_ino_) + ":" + socket_path_;
+  lock_fd_ = listen_fd_ = -1;
+  return handed;
+}
+
+std::unique_ptr<InstanceLock> InstanceLock::adopt(const std::string& handed) {
+  unsigned long long dev = 0, ino = 0;
+  int lock_fd = -1, listen_fd = -1, consumed = 0;
+  if (std::sscanf(handed.c_str(), "%d:%d:%llu:%llu:%n", &lock_fd, &listen_fd, &dev, &ino, &consumed) != 4 ||
+      consumed == 0)
+    return nullptr;
+  struct stat lock_st {
+  }, listen_st{};
+  if (lock_fd < 0 || listen_fd < 0 || fstat(lock_fd, &lock_st) != 0 || !S_ISREG(lock_st.st_mode) ||
+      fstat(listen_fd, &listen_st) != 0 || !S_ISSOCK(listen_st.st_mode))
+    return nullptr;
+  for (int fd : {lock_fd, listen_fd}) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  std::unique_ptr<InstanceLock> lock(new InstanceLock());
+  lock->lock_fd_ = lock_fd;
+  lock->listen_fd_ = listen_fd;
+  lock->socket_dev_ = dev;
+  lock->socket_ino_ = ino;
+  lock->socket_path_ = handed.substr(static_cast<size_t>(consumed));
+  return lock;
+}
+
 bool hand_over(const std::string& profile_dir, const std::string& identifier, const std::string& cwd,
                const std::vector<std::string>& args, HandoverTiming timing) {
   int fd = -1;

@@ -45,6 +45,14 @@ class InstanceLock {
 
   const std::string& socket_path() const { return socket_path_; }
 
+  // Hands the lock and its endpoint to the program this process exec()s
+  // next: their descriptors stay open across exec, and the text names them
+  // for adopt_instance. This object then owns nothing.
+  std::string release_for_exec();
+  // Takes them back in that program (descriptors closed on exec again).
+  // nullptr for a text that does not name a lock file and a listening socket.
+  static std::unique_ptr<InstanceLock> adopt(const std::string& handed);
+
  private:
   friend std::unique_ptr<InstanceLock> claim_instance(const std::string&, const std::string&, const std::string&);
   InstanceLock() = default;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "profile.h"
 #include "shell/app_context.h"
 
 namespace quillet::platform {
@@ -22,20 +23,6 @@ std::array<std::uint8_t, 16> random_key_bytes();
 // cannot be made. Names longer than 15 bytes are cut.
 bool run_on_thread(std::size_t stack_size, std::string_view name, const std::function<void()>& body,
                    std::string& error);
-
-// The per-user data folder of the program: the XDG data folder joined with
-// the identifier. The web view's profile lives here, its cache inside it.
-std::string data_directory();
-
-// Makes the data folder private to the user (0700, also when it exists with
-// wider rights: the sign-in tokens are kept there) and answers its path.
-// Throws std::runtime_error when it cannot be made or is not a folder of
-// this user.
-std::string prepare_data_directory();
-
-// Points the GL drivers' shader caches into the data folder's cache, so the
-// process tree writes nothing outside it. Before any GL or GTK start.
-void keep_driver_caches_in(const std::string& data_dir);
 
 // The program's icon (PNG), embedded at build time.
 std::span<const std::uint8_t> program_icon_png();

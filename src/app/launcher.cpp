@@ -1,0 +1,55 @@
+// The program as started: it makes the profile private, then takes the
+// profile's single-instance lock or hands its arguments to the instance that
+// holds it. Only a first instance goes on to the window program, exec()ed in
+// this same process with the lock: a further start loads neither GTK, WebKit
+// nor GL, so it needs no display and is over in milliseconds.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "commands/single_instance.h"
+#include "platform/profile.h"
+#include "shell/app_context.h"
+#include "shell/run.h"
+#include "window_handoff.h"
+
+namespace {
+
+// The window program lies beside this one.
+std::string window_program() {
+  std::string self(4096, '\0');
+  ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+  if (n <= 0) throw std::runtime_error(std::string("cannot find this program: ") + std::strerror(errno));
+  self.resize(static_cast<size_t>(n));
+  return self.substr(0, self.rfind('/') + 1) + std::string(quillet::app::kWindowProgram);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quillet;
+  std::string handed, program;
+  try {
+    const std::string profile = platform::prepare_data_directory();
+    platform::keep_driver_caches_in(profile);
+    const std::string id(shell::kIdentifier);
+    auto instance = commands::claim_instance(profile, commands::instance_dir(id), id);
+    if (!instance) {
+      commands::hand_over(profile, id, commands::current_directory(), std::vector<std::string>(argv, argv + argc));
+      return 0;
+    }
+    program = window_program();
+    handed = instance->release_for_exec();
+  } catch (const std::exception& e) {
+    shell::fatal(std::string(shell::kShellFailure) + "single-instance: " + e.what());
+  }
+  setenv(std::string(app::kHandoffVariable).c_str(), handed.c_str(), 1);
+  // The same arguments, the program path first as it was given.
+  execv(program.c_str(), argv);
+  shell::fatal(std::string(shell::kShellFailure) + "cannot start " + program + ": " + std::strerror(errno));
+}

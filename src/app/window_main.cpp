@@ -1,0 +1,46 @@
+// The window program, started by the launcher (launcher.cpp) as a first
+// instance: the composition root of the real platform, the commands
+// library's plug-ins and groups, and the shell's start-up order over them.
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "commands/shell_commands.h"
+#include "commands/single_instance.h"
+#include "platform/gtk_shell.h"
+#include "platform/platform.h"
+#include "shell/run.h"
+#include "window_handoff.h"
+
+int main() {
+  using namespace quillet;
+  std::unique_ptr<commands::InstanceLock> instance;
+  const std::string variable(app::kHandoffVariable);
+  if (const char* handed = std::getenv(variable.c_str())) {
+    instance = commands::InstanceLock::adopt(handed);
+    // Not for the web view's own processes.
+    unsetenv(variable.c_str());
+  }
+  if (!instance) {
+    // Started directly: the same checks as the launcher's.
+    try {
+      const std::string profile = platform::prepare_data_directory();
+      platform::keep_driver_caches_in(profile);
+      instance = commands::claim_or_hand_over(profile, std::string(shell::kIdentifier));
+    } catch (const std::exception& e) {
+      shell::fatal(std::string(shell::kShellFailure) + "single-instance: " + e.what());
+    }
+    if (!instance) return 0;
+  }
+
+  shell::ShellExtensions extensions = shell::default_extensions();
+  commands::install(extensions, instance.get());
+  int code = 0;
+  {
+    platform::GtkEnvironment env;
+    code = shell::run_with(env, std::move(extensions));
+  }
+  // The lock goes before the process does: the next start is the first.
+  instance.reset();
+  return code;
+}
