@@ -1,11 +1,12 @@
 // Forced into clang-tidy's parse only: clang 14 lacks the builtin that
 // libstdc++'s <source_location> needs, so it would see no std::source_location.
+// constexpr, not consteval: clang 14 refuses a consteval call as a default argument.
 #pragma once
 #if defined(__clang__) && __clang_major__ < 15
 #include <cstdint>
 namespace std {
 struct source_location {
-  static consteval source_location current(const char* file = __builtin_FILE(),
+  static constexpr source_location current(const char* file = __builtin_FILE(),
                                            const char* function = __builtin_FUNCTION(),
                                            std::uint_least32_t line = __builtin_LINE(),
                                            std::uint_least32_t column = __builtin_COLUMN()) noexcept {

@@ -177,6 +177,35 @@ TEST_F(SingleInstance, ReleaseLeavesASuccessorsEndpointAlone) {
   close(fd);
 }
 
+TEST_F(SingleInstance, TheLockCrossesExecAndOnlyAsItself) {
+  auto first = claim_instance(dir_, dir_, kId);
+  ASSERT_TRUE(first);
+  std::string socket = first->socket_path();
+  std::string handed = first->release_for_exec();
+  first.reset();  // owns nothing any more: lock and endpoint stay
+  EXPECT_TRUE(fs::exists(socket));
+  EXPECT_FALSE(claim_instance(dir_, dir_, kId));
+
+  int plain = open((dir_ + "/plain").c_str(), O_RDWR | O_CREAT, 0600);
+  for (std::string bad :
+       {""s, "x"s, "1:2"s, "-1:-1:0:0:/p"s, std::to_string(plain) + ":" + std::to_string(plain) + ":0:0:/p"})
+    EXPECT_FALSE(InstanceLock::adopt(bad)) << bad;
+  close(plain);
+
+  auto adopted = InstanceLock::adopt(handed);
+  ASSERT_TRUE(adopted);
+  EXPECT_EQ(adopted->socket_path(), socket);
+  int calls = 0;
+  adopted->listen([&](Handover) { ++calls; });
+  auto sent = std::async(std::launch::async, [&] { return hand_over(dir_, kId, "", {"q"}); });
+  ASSERT_TRUE(spin_until([&] { return calls == 1; }));
+  spin_until([&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  EXPECT_TRUE(sent.get());
+  adopted.reset();
+  EXPECT_FALSE(fs::exists(socket));
+  EXPECT_TRUE(claim_instance(dir_, dir_, kId));
+}
+
 TEST_F(SingleInstance, HandsOverDirectoryAndArguments) {
   auto first = claim_instance(dir_, dir_, kId);
   ASSERT_TRUE(first);
