@@ -34,6 +34,7 @@ export default tseslint.config(
         setTimeout: 'readonly',
         clearTimeout: 'readonly',
         URL: 'readonly',
+        URLSearchParams: 'readonly',
         Event: 'readonly',
         Notification: 'readonly',
         Buffer: 'readonly',

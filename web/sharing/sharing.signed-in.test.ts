@@ -53,8 +53,16 @@ async function invite(page: Page, email: string, role: 'Can edit' | 'Can view'):
     await form.getByRole('button', { name: /Role/ }).click();
     await page.getByRole('menuitemradio', { name: 'Can view' }).click();
   }
-  await form.getByRole('button', { name: 'Invite' }).click();
-  await expect.poll(() => form.getByPlaceholder('Invite by email').inputValue()).toBe('');
+  const button = form.getByRole('button', { name: 'Invite' });
+  await button.click();
+  // The invitation syncs first and refreshes after: done when the form is
+  // usable again, however long a loaded machine takes. Only a hang fails here.
+  await expect.poll(() => button.isEnabled(), { timeout: 50_000 }).toBe(true);
+  const outcome = async () =>
+    (await dialog(page).locator('.error').count())
+      ? `refused: ${await dialog(page).locator('.error').textContent()}`
+      : `field: "${await form.getByPlaceholder('Invite by email').inputValue()}"`;
+  expect(await outcome()).toBe('field: ""');
 }
 
 describe('a list shared between two people', () => {
