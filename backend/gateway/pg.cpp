@@ -1,5 +1,7 @@
 #include "pg.h"
 
+#include <poll.h>
+
 #include <cstring>
 
 namespace quillet::gateway {
@@ -73,12 +75,36 @@ PgConn::~PgConn() {
 
 bool PgConn::ok() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
 
+namespace {
+
+// An idle connection has nothing to read unless the server ended it (a
+// restart sends its notice, then closes) or sent a notification.
+bool ended_while_idle(PGconn* conn) {
+  pollfd p{PQsocket(conn), POLLIN, 0};
+  if (p.fd < 0) return true;
+  if (poll(&p, 1, 0) <= 0) return false;
+  return !PQconsumeInput(conn) || PQstatus(conn) != CONNECTION_OK;
+}
+
+// The server ended the session before it did any of the work: nothing was
+// committed, so the same statements may go again on a fresh connection.
+bool ended_by_server(const PgError& e) { return e.sqlstate.rfind("57P0", 0) == 0; }
+
+}  // namespace
+
 bool PgConn::ensure() {
-  if (ok()) return true;
+  if (ok() && !ended_while_idle(conn_)) return true;
   prepared_.clear();
   if (conn_) PQfinish(conn_);
   conn_ = PQconnectdb(conninfo_.c_str());
   return ok();
+}
+
+void PgConn::drop() {
+  prepared_.clear();
+  pending_prepares_.clear();
+  if (conn_) PQfinish(conn_);
+  conn_ = nullptr;
 }
 
 const std::string& PgConn::statement_name(const std::string& sql, bool& needs_prepare) {
@@ -197,6 +223,11 @@ std::optional<PgError> PgConn::transaction(const std::vector<Statement>& stateme
   all.push_back(&commit);
   outs.assign(statements.size() + 1, PgRows{});
   auto err = pipeline(all, outs, 1);
+  if (err && ended_by_server(*err)) {
+    drop();
+    outs.assign(statements.size() + 1, PgRows{});
+    err = pipeline(all, outs, 1);
+  }
   outs.resize(statements.size());
   return err;
 }
@@ -205,6 +236,11 @@ std::optional<PgError> PgConn::exec(const std::string& sql, const PgParams& para
   Statement s{sql, params};
   std::vector<PgRows> outs(1);
   auto err = pipeline({&s}, outs, 0);
+  if (err && ended_by_server(*err)) {
+    drop();
+    outs.assign(1, PgRows{});
+    err = pipeline({&s}, outs, 0);
+  }
   if (!err) out = std::move(outs[0]);
   return err;
 }

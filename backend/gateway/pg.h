@@ -64,6 +64,7 @@ class PgConn {
   std::optional<PgError> pipeline(const std::vector<const Statement*>& statements, std::vector<PgRows>& outs,
                                   std::size_t first_reported);
   void reset_after_failure();
+  void drop();  // the next use connects afresh
 
   std::string conninfo_;
   PGconn* conn_ = nullptr;

@@ -110,23 +110,6 @@ struct RestCall final : PgJob {
 
 }  // namespace
 
-unsigned status_for_sqlstate(const std::string& s, bool anonymous) {
-  if (s == "23505" || s == "23503" || s == "40001" || s == "40P01") return 409;
-  if (s == "42501") return anonymous ? 401 : 403;
-  if (s == "42P01" || s == "42883") return 404;
-  if (s == "57014") return 504;  // statement timeout
-  if (s.rfind("08", 0) == 0 || s == "53300" || s == "57P01" || s == "57P03") return 503;
-  if (s.rfind("XX", 0) == 0 || s.rfind("58", 0) == 0 || s.rfind("53", 0) == 0) return 500;
-  return 400;
-}
-
-nlohmann::json pg_error_body(const PgError& e) {
-  ApiError a{0, e.sqlstate, e.message, std::nullopt, std::nullopt};
-  if (!e.detail.empty()) a.details = e.detail;
-  if (!e.hint.empty()) a.hint = e.hint;
-  return a.body();
-}
-
 Rest::Rest(const Config& cfg, PgPool& pool) : cfg_(cfg), pool_(pool), anon_reports_(cfg.anon_reports_per_min) {}
 
 void Rest::load_catalogue() {

@@ -10,16 +10,12 @@
 #include "config.h"
 #include "pg.h"
 #include "pg_async.h"
+#include "pg_errors.h"
 #include "query.h"
 #include "ratelimit.h"
 #include "server.h"
 
 namespace quillet::gateway {
-
-// PostgREST's status for a database error.
-unsigned status_for_sqlstate(const std::string& sqlstate, bool anonymous);
-// The error body for a database error.
-nlohmann::json pg_error_body(const PgError& e);
 
 class Rest {
  public:
