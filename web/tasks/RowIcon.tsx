@@ -22,7 +22,7 @@ export const RowIconSprite = memo(function RowIconSprite() {
   return (
     <svg className="row-icon-sprite" width="0" height="0" aria-hidden="true" focusable="false">
       {Object.entries(shapes).map(([name, [Icon, props]]) => (
-        <symbol key={name} id={`row-icon-${name}`} viewBox="0 0 24 24">
+        <symbol key={name} id={`ri-${name}`} viewBox="0 0 24 24">
           <Icon size={24} {...props} />
         </symbol>
       ))}
@@ -47,7 +47,7 @@ export function RowIcon({ name, size, label }: RowIconProps) {
       aria-label={label}
       role={label ? 'img' : undefined}
     >
-      <use href={`#row-icon-${name}`} />
+      <use href={`#ri-${name}`} />
     </svg>
   );
 }
