@@ -120,9 +120,7 @@ int main(int argc, char** argv) {
     guards.push_back(boost::asio::make_work_guard(*workers.back()));
   }
   Server server(cfg, ioc, worker_ptrs, handler);
-#ifdef QUILLET_HAVE_REALTIME
   realtime_start(cfg, ioc);
-#endif
   try {
     server.start();
   } catch (const std::exception& e) {
@@ -132,9 +130,7 @@ int main(int argc, char** argv) {
   boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code&, int) {
     server.stop();
-#ifdef QUILLET_HAVE_REALTIME
     realtime_stop();
-#endif
     guards.clear();
     for (auto& w : workers) w->stop();
     ioc.stop();

@@ -8,12 +8,9 @@
 // the channel protocol. The call happens on an I/O thread of the server's
 // io_context and must not block; the stream's executor is that io_context.
 //
-// CMake: backend/gateway/CMakeLists.txt adds `realtime/` when it has a
-// CMakeLists.txt. That file defines the static library target
-// `quillet_realtime`, which should link `quillet_gateway_core` (config, JWT,
-// database helpers) publicly. When the target exists the gateway links it and
-// compiles with QUILLET_HAVE_REALTIME=1; otherwise the upgrade path answers a
-// 404 with a JSON error body.
+// CMake: `realtime/` defines the static library target `quillet_realtime`,
+// which links `quillet_gateway_core` (config, JWT, database helpers)
+// publicly; the gateway links it.
 //
 // Life cycle, all called from main():
 //   realtime_start(cfg, ioc)  once, after the database is reachable and before

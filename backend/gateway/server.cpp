@@ -80,11 +80,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (beast::websocket::is_upgrade(req)) {
       std::string_view target(req.target().data(), req.target().size());
       if (target.substr(0, target.find('?')) == "/realtime/v1/websocket") {
-#ifdef QUILLET_HAVE_REALTIME
         stream_.expires_never();
         realtime_accept(std::move(stream_), std::move(req));
         return;
-#endif
       }
     }
     Response& res = res_;
