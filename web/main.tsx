@@ -12,7 +12,9 @@ import { createList, getState, initStore } from './store';
 import { startSyncEngine } from './sync';
 import { installAccounts } from './compose';
 import { createOrg } from './sharing';
-import { installCreateOrg } from './tasks/services';
+import { installCreateOrg, installEnableNotifications } from './tasks/services';
+// Loads the reminders already handled, before anything can poll.
+import { enableNotifications, startReminders } from './reminders';
 
 // The stored state, and other windows' writes merged in from now on.
 initStore();
@@ -33,6 +35,11 @@ installGlobalHandlers();
 
 // The sidebar's "New organization" creates one on the service.
 installCreateOrg(createOrg);
+
+// The poll (or, in the mobile shell, the scheduling) runs from now on; the
+// permission prompt waits until the user sets a reminder.
+installEnableNotifications(enableNotifications);
+startReminders();
 
 // Before the first render: the top bar starts the session on its first effect.
 installAccounts();

@@ -1,26 +1,17 @@
-import { backendClient } from '../backend/client';
+// The page's web-push subscription, wired to the backend client and the browser.
+import { backendClient, isShell } from '../backend/client';
+import { getState } from '../store';
+import { pageStorage } from './storage';
+import { makeWebPush, pagePermission, pageServiceWorker } from './webPush';
 
-export const PushEndpointKey = 'quillet.push.endpoint';
+export { PushEndpointKey, base64UrlToBytes } from './webPush';
 
-interface PushRpc {
-  rpc(name: 'remove_push_subscription', args: { p_endpoint: string }): PromiseLike<unknown>;
-}
-
-/**
- * Tells the backend to stop pushing to this browser, while the sign-in is
- * still valid. The browser's own subscription stays for the next user.
- * Resolves in every case.
- */
-export async function forgetPushSubscription(
-  client: PushRpc = backendClient as unknown as PushRpc,
-  storage: Storage = localStorage,
-): Promise<void> {
-  try {
-    const endpoint = storage.getItem(PushEndpointKey);
-    if (!endpoint) return;
-    storage.removeItem(PushEndpointKey);
-    await client.rpc('remove_push_subscription', { p_endpoint: endpoint });
-  } catch {
-    // Sign-out goes on whatever the backend answers.
-  }
-}
+export const { isPushSupported, isPushActive, subscribePush, forgetPushSubscription } = makeWebPush({
+  isShell,
+  storage: pageStorage(),
+  rpc: (fn, args) => backendClient.rpc(fn, args),
+  currentUserId: () => getState().userId,
+  userAgent: () => (typeof navigator !== 'undefined' ? navigator.userAgent : ''),
+  permission: pagePermission,
+  serviceWorker: pageServiceWorker,
+});
