@@ -5,12 +5,13 @@
 #   backend/serve.sh --data DIR [--port N] [--fast] [--web DIST [--web-port N]]
 #
 # DIR keeps everything of this instance: the cluster (DIR/pg), the token
-# signing secret (DIR/jwt-secret, made at first start, mode 0600) and the
-# mailbox of outgoing mail (DIR/mailbox). First use creates the cluster; every
-# start applies pending migrations. The gateway listens on 127.0.0.1:N
-# (default 54321). --fast makes a throwaway cluster for tests: no fsync and no
-# synchronous_commit, so a crash of a database process loses writes it had
-# already acknowledged. Never use it for data you keep.
+# signing secret (DIR/jwt-secret, made at first start, mode 0600), the web
+# push signing key (DIR/push-key.pem, made by the push sender at its first
+# start, mode 0600) and the mailbox of outgoing mail (DIR/mailbox). First use
+# creates the cluster; every start applies pending migrations. The gateway
+# listens on 127.0.0.1:N (default 54321). --fast makes a throwaway cluster for
+# tests: no fsync and no synchronous_commit, so a crash of a database process
+# loses writes it had already acknowledged. Never use it for data you keep.
 #
 # --web DIST also serves the built front end in DIST as the web edition on
 # 127.0.0.1:N (--web-port, default 1420), the site address that mail links and
@@ -20,9 +21,12 @@
 # $QUILLET_SITE, else the release or test build.
 #
 # The gateway binary is $QUILLET_GATEWAY, else the release or test build.
-# Its settings can be given as QUILLET_* variables (see
-# backend/gateway/config.h), e.g. QUILLET_EMAIL_CONFIRMATION=off for local
-# development without reading the mailbox.
+# The push sender, which sends due reminders to subscribed browsers, is
+# $QUILLET_PUSH_SENDER, else the one built beside the gateway; without one the
+# service runs and offers no web push. Settings of both can be given as
+# QUILLET_* variables (see backend/gateway/config.h and backend/push/main.cpp),
+# e.g. QUILLET_EMAIL_CONFIRMATION=off for local development without reading
+# the mailbox.
 #
 # Stops the gateway and then the cluster on SIGINT/SIGTERM or when the gateway
 # exits.
@@ -110,6 +114,13 @@ if [ -n "$web" ]; then
   mkdir -p "$data/downloads"
   "$site" --root "$web" --downloads "$data/downloads" --host 127.0.0.1 --port "$web_port" &
   pids+=("$!")
+fi
+sender=${QUILLET_PUSH_SENDER:-$(dirname "$gateway")/../push/quillet-push-sender}
+if [ -x "$sender" ]; then
+  QUILLET_DB_PUSH="$("$cluster" conninfo "$pgdir" push_sender)" QUILLET_PUSH_KEY_FILE="$data/push-key.pem" "$sender" &
+  pids+=("$!")
+else
+  echo "serve.sh: no push sender at $sender; reminders are not pushed to browsers" >&2
 fi
 stop_all() {
   kill -TERM "${pids[@]}" 2>/dev/null || true
