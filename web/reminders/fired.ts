@@ -22,6 +22,8 @@ export function parseFiredKeys(text: string | null): ReminderKey[] {
 export class FiredReminders {
   // A Set keeps insertion order; in memory it is never trimmed.
   private readonly keys: Set<ReminderKey>;
+  // The same keys as an array, so a save copies only the last ones.
+  private readonly order: ReminderKey[];
   private warned = false;
 
   constructor(
@@ -35,6 +37,7 @@ export class FiredReminders {
       // Storage refused: start empty.
     }
     this.keys = new Set(parseFiredKeys(text));
+    this.order = [...this.keys];
   }
 
   has(key: ReminderKey): boolean {
@@ -47,8 +50,11 @@ export class FiredReminders {
 
   /** Records the key and saves the most recent keys at once. */
   add(key: ReminderKey): void {
-    this.keys.add(key);
-    const recent = [...this.keys].slice(-StoredKeysLimit);
+    if (!this.keys.has(key)) {
+      this.keys.add(key);
+      this.order.push(key);
+    }
+    const recent = this.order.slice(-StoredKeysLimit);
     try {
       if (!this.storage) throw new Error('local storage is not available');
       this.storage.setItem(FiredStorageKey, JSON.stringify(recent));
