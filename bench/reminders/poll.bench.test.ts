@@ -8,10 +8,25 @@ import { afterAll, beforeAll, test } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { launchBrowser } from '../../web/test/browser';
 import { serveBuiltPage, type PageServer } from '../../web/test/serve-page';
+import { USER, byId, taskRecord } from '../../web/test/records';
 
 const TASKS = 10_000;
 const PASSES = 200;
 const here = path.dirname(fileURLToPath(import.meta.url));
+const BASE = Date.parse('2026-12-05T10:00:00.000Z');
+
+// One reminder a minute after BASE; one task in ten is done.
+const benchTasks = () =>
+  byId(
+    ...Array.from({ length: TASKS }, (_, i) =>
+      taskRecord(`00000000-0000-4000-8000-${String(i).padStart(12, '0')}`, {
+        title: `Task ${i}`,
+        completed_at: i % 10 === 0 ? new Date(BASE).toISOString() : null,
+        remind_at: new Date(BASE + (i + 1) * 60_000).toISOString(),
+        position: i,
+      }),
+    ),
+  );
 
 let browser: Browser;
 let server: PageServer;
@@ -31,36 +46,13 @@ test('reminder poll at 10,000 tasks', async () => {
   await page.goto(server.url);
   await page.waitForFunction(() => document.title === 'ready');
   const rows = await page.evaluate(
-    ({ size, passes }) => {
+    ({ size, passes, tasks, user }) => {
       type Mod = {
         FiredReminders: new (s: Storage | null) => { add(k: string): void; has(k: string): boolean };
         makePollReminders: (deps: unknown) => () => void;
       };
       const m = (window as unknown as { reminders: Mod }).reminders;
-      const user = '11111111-1111-4111-8111-111111111111';
       const base = Date.parse('2026-12-05T10:00:00.000Z');
-      const iso = (ms: number) => new Date(ms).toISOString();
-      const tasks: Record<string, unknown> = {};
-      for (let i = 0; i < size; i++) {
-        const id = `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
-        tasks[id] = {
-          id,
-          list_id: 'home',
-          title: `Task ${i}`,
-          notes: null,
-          completed_at: i % 10 === 0 ? iso(base) : null,
-          important: false,
-          due_at: null,
-          remind_at: iso(base + (i + 1) * 60_000),
-          recurrence: null,
-          my_day_on: null,
-          assignee_id: null,
-          created_by: user,
-          position: i,
-          updated_at: iso(base),
-          deleted_at: null,
-        };
-      }
       const state = { userId: user, lists: { home: { id: 'home', name: 'Home' } }, tasks };
       const measure = (label: string, now: (pass: number) => number) => {
         localStorage.clear();
@@ -91,7 +83,7 @@ test('reminder poll at 10,000 tasks', async () => {
         measure('all handled', () => base + (size + 1) * 60_000),
       ];
     },
-    { size: TASKS, passes: PASSES },
+    { size: TASKS, passes: PASSES, tasks: benchTasks(), user: USER },
   );
   console.log(`\nreminder poll, ${TASKS} tasks, ${PASSES} passes (ms):`);
   for (const r of rows)

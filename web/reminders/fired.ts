@@ -50,10 +50,19 @@ export class FiredReminders {
 
   /** Records the key and saves the most recent keys at once. */
   add(key: ReminderKey): void {
-    if (!this.keys.has(key)) {
-      this.keys.add(key);
-      this.order.push(key);
-    }
+    this.record(key);
+    this.save();
+  }
+
+  /** Records the key in memory only; `save` writes it. */
+  record(key: ReminderKey): void {
+    if (this.keys.has(key)) return;
+    this.keys.add(key);
+    this.order.push(key);
+  }
+
+  /** Writes the most recent keys. */
+  save(): void {
     const recent = this.order.slice(-StoredKeysLimit);
     try {
       if (!this.storage) throw new Error('local storage is not available');

@@ -4,8 +4,9 @@
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { launchBrowser } from '../test/browser';
+import { USER, byId, listRecord, taskRecord } from '../test/records';
+import { defaultState } from '../store';
 
-const USER = '11111111-1111-4111-8111-111111111111';
 const T0 = Date.parse('2026-12-05T09:00:00.000Z');
 const AT10 = '2026-12-05T10:00:00.000Z';
 const AT11 = '2026-12-05T11:00:00.000Z';
@@ -62,46 +63,10 @@ function mobileShell(seed: string) {
 
 const seedState = () =>
   JSON.stringify({
+    ...defaultState(),
     userId: USER,
-    lists: {
-      home: {
-        id: 'home',
-        owner_id: USER,
-        org_id: null,
-        name: 'Home',
-        color: null,
-        icon: null,
-        position: 1,
-        updated_at: '2026-12-05T08:00:00.000Z',
-        deleted_at: null,
-      },
-    },
-    tasks: {
-      t1: {
-        id: 't1',
-        list_id: 'home',
-        title: 'Water plants',
-        notes: null,
-        completed_at: null,
-        important: false,
-        due_at: null,
-        remind_at: AT10,
-        recurrence: null,
-        my_day_on: null,
-        assignee_id: null,
-        created_by: USER,
-        position: 0,
-        updated_at: '2026-12-05T08:00:00.000Z',
-        deleted_at: null,
-      },
-    },
-    subtasks: {},
-    members: [],
-    profiles: {},
-    orgs: {},
-    orgMembers: [],
-    outbox: [],
-    lastPull: null,
+    lists: byId(listRecord('home', { name: 'Home' })),
+    tasks: byId(taskRecord('t1', { title: 'Water plants', remind_at: AT10 })),
     syncVersion: 2,
   });
 

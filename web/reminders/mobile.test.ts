@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { OTHER_USER, USER } from '../store/testing';
-import { taskRecord } from '../tasks/fixtures';
+import { OTHER_USER, USER } from '../test/records';
+import { taskRecord } from '../test/records';
 import type { AppState } from '../store';
 import { makeScheduleOsReminders, notificationIdFor, wantedReminders, type ScheduledNotification } from './mobile';
 import { stateOf } from './testing';

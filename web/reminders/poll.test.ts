@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { OTHER_USER, USER } from '../store/testing';
-import { listRecord, taskRecord } from '../tasks/fixtures';
+import { OTHER_USER, USER } from '../test/records';
+import { listRecord, taskRecord } from '../test/records';
 import type { AppState } from '../store';
 import { FiredReminders, FiredStorageKey } from './fired';
 import { makePollReminders } from './poll';
@@ -42,7 +42,7 @@ describe('pollReminders', () => {
     ['one second ahead', -1000, false, false],
   ])('%s: recorded %s, shown %s', async (_, late, recorded, shown) => {
     const task = taskRecord('t', { title: 'Call', list_id: 'g', remind_at: iso(NOW - late) });
-    const s = setUp(stateOf([task], [listRecord('g', 1, { name: 'Home' })]));
+    const s = setUp(stateOf([task], [listRecord('g', { name: 'Home' })]));
     s.poll();
     await s.settle();
     expect(s.fired.has(`t@${task.remind_at}`)).toBe(recorded);
@@ -80,7 +80,7 @@ describe('pollReminders', () => {
           taskRecord('in-deleted-list', { remind_at: due, list_id: 'old' }),
           taskRecord('unreadable', { remind_at: 'soon' }),
         ],
-        [listRecord('old', 1, { name: 'Old', deleted_at: due })],
+        [listRecord('old', { name: 'Old', deleted_at: due })],
       ),
     );
     s.poll();
@@ -99,6 +99,19 @@ describe('pollReminders', () => {
     expect(s.shown).toEqual([]);
     expect(s.asked()).toBe(asked);
     expect(JSON.parse(s.storage.getItem(FiredStorageKey)!)).toEqual([`t@${iso(NOW)}`]);
+  });
+
+  it('writes storage once per pass, however many reminders came due', async () => {
+    const due = iso(NOW - 1000);
+    const s = setUp(stateOf([1, 2, 3].map((i) => taskRecord(`t${i}`, { remind_at: due }))));
+    let writes = 0;
+    const setItem = s.storage.setItem.bind(s.storage);
+    s.storage.setItem = (k: string, v: string) => (writes++, setItem(k, v));
+    s.poll();
+    s.poll();
+    await s.settle();
+    expect(writes).toBe(1);
+    expect(s.shown).toHaveLength(3);
   });
 
   it('saves the key before asking for permission', () => {

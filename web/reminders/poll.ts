@@ -17,19 +17,25 @@ export function makePollReminders(deps: PollDeps): () => void {
   return function pollReminders(): void {
     const state = deps.getState();
     const now = deps.now();
+    const toShow: Array<[string, string]> = [];
+    let recorded = false;
     for (const task of Object.values(state.tasks)) {
       if (!remindsMe(task, state.userId)) continue;
       const key = reminderKey(task);
       if (deps.fired.has(key)) continue;
       const due = reminderTime(task);
       if (due === null || due > now) continue;
-      // Recorded before anything is shown, so overlapping passes, a refused
-      // permission or a failing display never show it twice.
-      deps.fired.add(key);
+      deps.fired.record(key);
+      recorded = true;
       if (now - due > LatenessLimitMs) continue;
       if (deps.isPushActive()) continue;
-      const title = task.title;
-      const body = reminderBody(task, state.lists);
+      toShow.push([task.title, reminderBody(task, state.lists)]);
+    }
+    // Saved once per pass (a first start can find thousands due), and before
+    // anything is asked or shown, so overlapping passes, a refused permission
+    // or a failing display never show a reminder twice.
+    if (recorded) deps.fired.save();
+    for (const [title, body] of toShow) {
       // Not awaited; a failing display reaches the page's error reporting.
       void deps.ensureNotificationPermission().then((granted) => (granted ? deps.notifyUser(title, body) : undefined));
     }

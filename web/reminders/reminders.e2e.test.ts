@@ -4,9 +4,9 @@
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { launchBrowser } from '../test/browser';
+import { OTHER_USER, USER, byId, listRecord, taskRecord } from '../test/records';
+import type { Task } from '../store';
 
-const USER = '11111111-1111-4111-8111-111111111111';
-const OTHER = '22222222-2222-4222-8222-222222222222';
 const T0 = Date.parse('2026-12-05T10:00:00.000Z');
 const S = 1000;
 const H = 3_600_000;
@@ -14,40 +14,12 @@ const iso = (ms: number) => new Date(ms).toISOString();
 
 type Shown = { title: string; body: string; tag: string; icon: string; at: number };
 
-const task = (id: string, title: string, remindAt: number, extra: Record<string, unknown> = {}) => ({
-  id,
-  list_id: 'home',
-  title,
-  notes: null,
-  completed_at: null,
-  important: false,
-  due_at: null,
-  remind_at: iso(remindAt),
-  recurrence: null,
-  my_day_on: null,
-  assignee_id: null,
-  created_by: USER,
-  position: 0,
-  updated_at: iso(T0 - H),
-  deleted_at: null,
-  ...extra,
-});
+const task = (id: string, title: string, remindAt: number, extra: Partial<Task> = {}) =>
+  taskRecord(id, { list_id: 'home', title, remind_at: iso(remindAt), updated_at: iso(T0 - H), ...extra });
 
-const stateWith = (tasks: ReturnType<typeof task>[]) => ({
+const stateWith = (tasks: Task[]) => ({
   userId: USER,
-  lists: {
-    home: {
-      id: 'home',
-      owner_id: USER,
-      org_id: null,
-      name: 'Home',
-      color: null,
-      icon: null,
-      position: 1,
-      updated_at: iso(T0 - H),
-      deleted_at: null,
-    },
-  },
+  lists: byId(listRecord('home', { name: 'Home' })),
   tasks: Object.fromEntries(tasks.map((t) => [t.id, t])),
   subtasks: {},
   members: [],
@@ -89,7 +61,7 @@ afterAll(async () => {
   await browser.close();
 });
 
-async function openAt(now: number, tasks: ReturnType<typeof task>[], fired: string[] | null = null): Promise<Page> {
+async function openAt(now: number, tasks: Task[], fired: string[] | null = null): Promise<Page> {
   const baseURL = inject('baseURL');
   const context = await browser.newContext({ baseURL });
   contexts.push(context);
@@ -121,8 +93,8 @@ describe('reminders in a browser', () => {
     const due = T0 + 30 * S;
     const page = await openAt(T0, [
       task('t1', 'Pay rent', due),
-      task('t2', 'Review draft', due, { created_by: OTHER, assignee_id: USER }),
-      task('t3', 'Not mine', due, { created_by: OTHER }),
+      task('t2', 'Review draft', due, { created_by: OTHER_USER, assignee_id: USER }),
+      task('t3', 'Not mine', due, { created_by: OTHER_USER }),
     ]);
     expect(await shown(page)).toEqual([]);
     await page.clock.runFor(60 * S);

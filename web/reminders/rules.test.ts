@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { OTHER_USER, USER } from '../store/testing';
+import { OTHER_USER, USER } from '../test/records';
 import { LocalUserId } from '../store';
-import { listRecord, taskRecord } from '../tasks/fixtures';
+import { listRecord, taskRecord } from '../test/records';
 import { FiredReminders, FiredStorageKey, parseFiredKeys } from './fired';
 import { reminderBody, reminderKey, reminderTime, remindsMe } from './rules';
 import { MemoryStorage } from './testing';
@@ -25,7 +25,7 @@ describe('remindsMe', () => {
 });
 
 describe('reminderBody', () => {
-  const lists = { g: listRecord('g', 1, { name: 'Groceries' }), e: listRecord('e', 2, { name: '' }) };
+  const lists = { g: listRecord('g', { name: 'Groceries' }), e: listRecord('e', { name: '' }) };
   it.each([
     ['named list', 'g', 'Reminder · Groceries'],
     ['list with an empty name', 'e', 'Reminder'],
@@ -36,7 +36,7 @@ describe('reminderBody', () => {
   });
 
   it('still names a deleted list', () => {
-    const lists = { d: listRecord('d', 1, { name: 'Old', deleted_at: AT }) };
+    const lists = { d: listRecord('d', { name: 'Old', deleted_at: AT }) };
     expect(reminderBody(taskRecord('t', { list_id: 'd' }), lists)).toBe('Reminder · Old');
   });
 });

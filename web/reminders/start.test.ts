@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LocalUserId, type AppState } from '../store';
-import { OTHER_USER, USER } from '../store/testing';
+import { OTHER_USER, USER } from '../test/records';
 import { startReminders } from './start';
 import { stateOf } from './testing';
 

@@ -1,6 +1,6 @@
 // Test support: a state of the given tasks and lists, and a storage in memory.
 import { defaultState, type AppState, type List, type Task } from '../store';
-import { USER } from '../store/testing';
+import { USER } from '../test/records';
 
 export function stateOf(tasks: Task[], lists: List[] = [], userId = USER): AppState {
   return {

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { LocalUserId } from '../store';
-import { USER } from '../store/testing';
+import { USER } from '../test/records';
 import { MemoryStorage } from './testing';
 import { PushEndpointKey, base64UrlToBytes, makeWebPush, pushPlatform, type PushEnv } from './webPush';
 

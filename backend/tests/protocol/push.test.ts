@@ -6,6 +6,8 @@ import { randomUUID } from 'node:crypto';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { FakePushService, type TestSubscription } from '../../../web/test/fake-push-service';
+import { listRecord, taskRecord } from '../../../web/test/records';
+import type { Task } from '../../../web/store';
 import { signedInUser, type SignedIn } from './backend';
 
 const iso = (ms: number) => new Date(ms).toISOString();
@@ -30,25 +32,15 @@ async function save(who: SignedIn, sub: TestSubscription) {
   expect(error).toBeNull();
 }
 
-async function task(title: string, remindAt: number, extra: Record<string, unknown> = {}) {
-  const row = {
-    id: randomUUID(),
+async function task(title: string, remindAt: number, extra: Partial<Task> = {}) {
+  const row = taskRecord(randomUUID(), {
     list_id: listId,
     title,
-    notes: null,
-    completed_at: null,
-    important: false,
-    due_at: null,
     remind_at: iso(remindAt),
-    recurrence: null,
-    my_day_on: null,
-    assignee_id: null,
     created_by: ann.userId,
-    position: 0,
     updated_at: iso(Date.now()),
-    deleted_at: null,
     ...extra,
-  };
+  });
   const { error } = await ann.client.from('tasks').insert(row);
   expect(error).toBeNull();
   return row;
@@ -66,17 +58,9 @@ beforeAll(async () => {
   service = new FakePushService(() => publicKey);
   await service.start();
   listId = randomUUID();
-  const { error } = await ann.client.from('lists').insert({
-    id: listId,
-    owner_id: ann.userId,
-    org_id: null,
-    name: 'Home',
-    color: null,
-    icon: null,
-    position: 1,
-    updated_at: iso(Date.now()),
-    deleted_at: null,
-  });
+  const { error } = await ann.client
+    .from('lists')
+    .insert(listRecord(listId, { owner_id: ann.userId, name: 'Home', updated_at: iso(Date.now()) }));
   expect(error).toBeNull();
 });
 afterAll(async () => {
