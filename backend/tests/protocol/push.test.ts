@@ -51,10 +51,12 @@ const pushesOf = (title: string) => service.received.filter((p) => JSON.parse(p.
 beforeAll(async () => {
   [ann, ben] = await Promise.all([signedInUser('push-ann'), signedInUser('push-ben')]);
   // The sender publishes its key when it starts.
-  await expect
-    .poll(async () => (await ann.client.rpc('push_public_key')).data, { timeout: 30_000 })
-    .toMatch(/^[A-Za-z0-9_-]{87}$/);
-  publicKey = (await ann.client.rpc('push_public_key')).data as string;
+  for (const end = Date.now() + 30_000; !publicKey && Date.now() < end;) {
+    const { data } = await ann.client.rpc('push_public_key');
+    if (typeof data === 'string') publicKey = data;
+    else await new Promise((r) => setTimeout(r, 100));
+  }
+  expect(publicKey).toMatch(/^[A-Za-z0-9_-]{87}$/);
   service = new FakePushService(() => publicKey);
   await service.start();
   listId = randomUUID();
