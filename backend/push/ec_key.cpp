@@ -37,7 +37,8 @@ Pkey from_params(std::string_view private_scalar, std::string_view public_point,
   bool ok = bld && ctx && OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) &&
             OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, public_point.data(), public_point.size());
   if (ok && !private_scalar.empty()) {
-    priv = BN_bin2bn(reinterpret_cast<const unsigned char*>(private_scalar.data()), int(private_scalar.size()), nullptr);
+    priv =
+        BN_bin2bn(reinterpret_cast<const unsigned char*>(private_scalar.data()), int(private_scalar.size()), nullptr);
     ok = priv && OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_PRIV_KEY, priv);
   }
   if (ok) params = OSSL_PARAM_BLD_to_param(bld);
@@ -75,8 +76,7 @@ Pkey p256_public_from_point(std::string_view public_point) {
 std::string public_point(EVP_PKEY* key) {
   unsigned char buf[65];
   size_t len = 0;
-  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, buf, sizeof buf, &len) != 1 ||
-      len != 65)
+  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, buf, sizeof buf, &len) != 1 || len != 65)
     fail("cannot read the public point");
   return std::string(reinterpret_cast<char*>(buf), len);
 }

@@ -64,7 +64,9 @@ RoundStats Runner::run_once(std::chrono::system_clock::time_point now) {
 
     for (std::size_t i = 0; i < due.size(); ++i) {
       switch (outcomes[i]) {
-        case Outcome::Sent: ++stats.sent; break;
+        case Outcome::Sent:
+          ++stats.sent;
+          break;
         case Outcome::Gone: {
           ++stats.gone;
           gateway::PgRows ignored;
@@ -72,8 +74,14 @@ RoundStats Runner::run_once(std::chrono::system_clock::time_point now) {
             log_("push: cannot drop a gone subscription: " + err->message);
           break;
         }
-        case Outcome::Failed: ++stats.failed; log_("push: not delivered: " + details[i]); break;
-        case Outcome::Refused: ++stats.refused; log_("push: refused: " + details[i]); break;
+        case Outcome::Failed:
+          ++stats.failed;
+          log_("push: not delivered: " + details[i]);
+          break;
+        case Outcome::Refused:
+          ++stats.refused;
+          log_("push: refused: " + details[i]);
+          break;
       }
     }
     if (int(due.size()) < batch_) return stats;

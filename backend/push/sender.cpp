@@ -70,8 +70,7 @@ Outcome Sender::send(const DuePush& push, std::string& detail) const {
     return Outcome::Failed;
   }
   for (const auto& a : addresses) {
-    if (!address_allowed(a.address(), settings_.allow_loopback_http) ||
-        (!target->tls && !a.address().is_loopback())) {
+    if (!address_allowed(a.address(), settings_.allow_loopback_http) || (!target->tls && !a.address().is_loopback())) {
       detail = "endpoint " + target->host + " is not a public address";
       return Outcome::Refused;
     }
@@ -100,8 +99,8 @@ Outcome Sender::send(const DuePush& push, std::string& detail) const {
   PostResult result = post_(*target, addresses.front(), request, settings_.deadline);
   if (result.status >= 200 && result.status < 300) return Outcome::Sent;
   if (result.status == 404 || result.status == 410) return Outcome::Gone;
-  detail = result.status ? target->host + " answered " + std::to_string(result.status)
-                         : target->host + ": " + result.error;
+  detail =
+      result.status ? target->host + " answered " + std::to_string(result.status) : target->host + ": " + result.error;
   return Outcome::Failed;
 }
 

@@ -41,9 +41,9 @@ enum class Outcome {
 
 struct SenderSettings {
   std::string contact = "mailto:quillet@localhost";  // the token's subject
-  bool allow_loopback_http = false;                   // tests only
-  std::chrono::milliseconds deadline{10'000};         // per push, connect to answer
-  std::chrono::seconds ttl{43'200};                   // how long the push service may hold it
+  bool allow_loopback_http = false;                  // tests only
+  std::chrono::milliseconds deadline{10'000};        // per push, connect to answer
+  std::chrono::seconds ttl{43'200};                  // how long the push service may hold it
 };
 
 using Resolve = std::function<std::vector<boost::asio::ip::tcp::endpoint>(const PushTarget&)>;

@@ -29,14 +29,15 @@ bool v4_allowed(const boost::asio::ip::address_v4& a, bool loopback_allowed) {
 bool address_allowed(const boost::asio::ip::address& address, bool loopback_allowed) {
   if (address.is_v4()) return v4_allowed(address.to_v4(), loopback_allowed);
   const auto a = address.to_v6();
-  if (a.is_v4_mapped()) return v4_allowed(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a), loopback_allowed);
+  if (a.is_v4_mapped())
+    return v4_allowed(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a), loopback_allowed);
   if (a.is_loopback()) return loopback_allowed;
   const auto b = a.to_bytes();
   if (a.is_unspecified() || a.is_multicast() || a.is_link_local() || a.is_site_local()) return false;
   if ((b[0] & 0xfe) == 0xfc) return false;  // unique local
   // NAT64 and other translation prefixes would reach IPv4 networks unchecked.
   if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b) return false;
-  if (b[0] == 0x20 && b[1] == 0x02) return false;                             // 6to4
+  if (b[0] == 0x20 && b[1] == 0x02) return false;                                  // 6to4
   if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x00 && b[3] == 0x00) return false;  // Teredo
   // IPv4-compatible and the rest of ::/80.
   if (std::all_of(b.begin(), b.begin() + 10, [](unsigned char c) { return c == 0; })) return false;

@@ -16,9 +16,9 @@ inline constexpr std::size_t kMaxEndpointLength = 2048;
 
 struct PushTarget {
   bool tls = true;
-  std::string host;  // as written, without brackets
-  std::string port;  // digits
-  std::string path;  // path and query, at least "/"
+  std::string host;    // as written, without brackets
+  std::string port;    // digits
+  std::string path;    // path and query, at least "/"
   std::string origin;  // scheme://host[:port], the token's audience
 };
 

@@ -17,8 +17,8 @@ namespace quillet::push {
 inline std::string hmac(std::string_view key, std::string data) {
   unsigned char out[32];
   unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-       out, &len);
+  HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(data.data()), data.size(), out,
+       &len);
   return std::string(reinterpret_cast<char*>(out), len);
 }
 
@@ -30,8 +30,8 @@ inline std::string decrypt_as_browser(const std::string& body, EVP_PKEY* ua_key,
   std::string sealed = body.substr(21 + idlen);
   Pkey as = p256_public_from_point(as_public);
   std::string ua_public = public_point(ua_key);
-  std::string ikm = hmac(hmac(auth, ecdh(ua_key, as.get())),
-                         std::string("WebPush: info") + '\0' + ua_public + as_public + '\x01');
+  std::string ikm =
+      hmac(hmac(auth, ecdh(ua_key, as.get())), std::string("WebPush: info") + '\0' + ua_public + as_public + '\x01');
   std::string prk = hmac(salt, ikm);
   std::string cek = hmac(prk, std::string("Content-Encoding: aes128gcm") + '\0' + '\x01').substr(0, 16);
   std::string nonce = hmac(prk, std::string("Content-Encoding: nonce") + '\0' + '\x01').substr(0, 12);
@@ -50,6 +50,5 @@ inline std::string decrypt_as_browser(const std::string& body, EVP_PKEY* ua_key,
   if (end == std::string::npos || out[end] != '\x02') return "<bad padding>";
   return out.substr(0, end);
 }
-
 
 }  // namespace quillet::push

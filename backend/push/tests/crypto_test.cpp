@@ -35,7 +35,8 @@ const char* kUaPublic = "BCVxsr7N_eNgVRqvHtD0zTZsEc6-VV-JvLexhqUzORcxaOzi6-AYWXv
 const char* kSalt = "DGv6ra1nlYgDCS1FRnbzlw";
 const char* kAuth = "BTBZMqHH6r4Tts7J_aSIgg";
 const char* kBody =
-    "DGv6ra1nlYgDCS1FRnbzlwAAEABBBP4z9KsN6nGRTbVYI_c7VJSPQTBtkgcy27mlmlMoZIIgDll6e3vCYLocInmYWAmS6TlzAC8wEqKK6PBru3jl7A_"
+    "DGv6ra1nlYgDCS1FRnbzlwAAEABBBP4z9KsN6nGRTbVYI_"
+    "c7VJSPQTBtkgcy27mlmlMoZIIgDll6e3vCYLocInmYWAmS6TlzAC8wEqKK6PBru3jl7A_"
     "yl95bQpu6cVPTpK4Mqgkf1CXztLVBSt2Ks3oZwbuwXPXLWyouBWLVWGNWQexSgSxsj_Qulcy4a-fN";
 
 TEST(PushCrypto, Base64UrlRoundTripsAndRejectsOtherAlphabets) {
@@ -100,8 +101,8 @@ TEST(PushCrypto, VapidTokenVerifiesAgainstThePublishedKey) {
   auto head = nlohmann::json::parse(b64(token.substr(0, dot1)));
   auto claims = nlohmann::json::parse(b64(token.substr(dot1 + 1, dot2 - dot1 - 1)));
   EXPECT_EQ(head, nlohmann::json({{"typ", "JWT"}, {"alg", "ES256"}}));
-  EXPECT_EQ(claims, nlohmann::json({{"aud", "https://push.example.net"}, {"exp", 1700000000},
-                                    {"sub", "mailto:ops@example.com"}}));
+  EXPECT_EQ(claims, nlohmann::json(
+                        {{"aud", "https://push.example.net"}, {"exp", 1700000000}, {"sub", "mailto:ops@example.com"}}));
   std::string signature = b64(token.substr(dot2 + 1));
   EXPECT_TRUE(es256_verify(published.get(), token.substr(0, dot2), signature));
   std::string forged = token.substr(0, dot2);
@@ -121,9 +122,7 @@ TEST(PushCrypto, KeyFileIsMadeOnceClosedAndReadBack) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   Pkey again = load_or_create_key(path);
   EXPECT_EQ(public_point(made.get()), public_point(again.get()));
-  {
-    std::ofstream(path, std::ios::trunc) << "not a key";
-  }
+  { std::ofstream(path, std::ios::trunc) << "not a key"; }
   EXPECT_THROW(load_or_create_key(path), std::runtime_error);
   std::filesystem::remove_all(dir);
 }

@@ -126,8 +126,13 @@ struct Browser {
   Pkey key = generate_p256();
   std::string auth = "0123456789abcdef";
   DuePush push(const std::string& endpoint) const {
-    return {"t1", "2026-12-05T10:00:00.000Z", endpoint, base64url_encode(public_point(key.get())),
-            base64url_encode(auth), "Pay rent", "Reminder · Home"};
+    return {"t1",
+            "2026-12-05T10:00:00.000Z",
+            endpoint,
+            base64url_encode(public_point(key.get())),
+            base64url_encode(auth),
+            "Pay rent",
+            "Reminder · Home"};
   }
 };
 
@@ -189,7 +194,7 @@ TEST(PushSender, ReadsThePushServicesAnswers) {
   struct Case {
     int status;
     Outcome outcome;
-  } cases[] = {{201, Outcome::Sent}, {202, Outcome::Sent}, {404, Outcome::Gone}, {410, Outcome::Gone},
+  } cases[] = {{201, Outcome::Sent},   {202, Outcome::Sent},   {404, Outcome::Gone},   {410, Outcome::Gone},
                {400, Outcome::Failed}, {413, Outcome::Failed}, {429, Outcome::Failed}, {500, Outcome::Failed},
                {301, Outcome::Failed}, {0, Outcome::Failed}};
   Pkey key = generate_p256();
@@ -244,8 +249,9 @@ TEST(PushSender, RefusesUnsafeTargetsAndBrokenSubscriptionsWithoutPosting) {
   SenderSettings settings;
   settings.allow_loopback_http = true;
   std::string detail;
-  EXPECT_EQ(Sender(key.get(), settings, net.resolver(), net.poster()).send(browser.push("http://127.0.0.1:9/s"), detail),
-            Outcome::Sent);
+  EXPECT_EQ(
+      Sender(key.get(), settings, net.resolver(), net.poster()).send(browser.push("http://127.0.0.1:9/s"), detail),
+      Outcome::Sent);
 }
 
 // A loopback server that answers each connection with `reply` (after reading
