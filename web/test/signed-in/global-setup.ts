@@ -46,6 +46,9 @@ export default async function setup(project: TestProject) {
         QUILLET_BCRYPT_COST: '4',
         QUILLET_SIGNIN_PER_MIN: '1000000',
         QUILLET_ANON_REPORTS_PER_MIN: '1000000',
+        // The web-push check's fake push service listens on loopback http.
+        QUILLET_PUSH_ALLOW_LOOPBACK_HTTP: 'on',
+        QUILLET_PUSH_INTERVAL_MS: '200',
       },
       stdio: ['ignore', 'pipe', 'pipe'],
     },
