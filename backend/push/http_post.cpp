@@ -2,11 +2,8 @@
 
 #include <optional>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -33,64 +30,69 @@ http::request<http::string_body> make_request(const PushTarget& target, const Po
   return req;
 }
 
-template <class Stream>
-asio::awaitable<int> exchange(Stream& stream, http::request<http::string_body> req) {
-  beast::flat_buffer buffer;
-  co_await http::async_write(stream, req, asio::use_awaitable);
-  http::response_parser<http::empty_body> parser;
-  parser.header_limit(kHeaderLimit);
-  co_await http::async_read_header(stream, buffer, parser, asio::use_awaitable);
-  co_return int(parser.get().result_int());
-}
-
-asio::awaitable<int> run_plain(const PushTarget& target, asio::ip::tcp::endpoint address, const PostRequest& request,
-                               std::chrono::milliseconds deadline) {
-  beast::tcp_stream stream(co_await asio::this_coro::executor);
-  stream.expires_after(deadline);
-  co_await stream.async_connect(address, asio::use_awaitable);
-  co_return co_await exchange(stream, make_request(target, request));
-}
-
-asio::awaitable<int> run_tls(const PushTarget& target, asio::ip::tcp::endpoint address, const PostRequest& request,
-                             std::chrono::milliseconds deadline) {
-  asio::ssl::context tls(asio::ssl::context::tls_client);
-  tls.set_default_verify_paths();
-  tls.set_verify_mode(asio::ssl::verify_peer);
-  tls.set_verify_callback(asio::ssl::host_name_verification(target.host));
-  beast::ssl_stream<beast::tcp_stream> stream(co_await asio::this_coro::executor, tls);
-  if (!SSL_set_tlsext_host_name(stream.native_handle(), target.host.c_str()))
-    throw std::runtime_error("cannot name the host for TLS");
-  beast::get_lowest_layer(stream).expires_after(deadline);
-  co_await beast::get_lowest_layer(stream).async_connect(address, asio::use_awaitable);
-  co_await stream.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
-  co_return co_await exchange(stream, make_request(target, request));
+// The request, then the answer's status line and headers; `finish` gets
+// the error or the status.
+template <class Stream, class Finish>
+void exchange(Stream& stream, http::request<http::string_body>& req, beast::flat_buffer& buffer,
+              http::response_parser<http::empty_body>& parser, Finish finish) {
+  http::async_write(stream, req, [&stream, &buffer, &parser, finish](beast::error_code ec, std::size_t) {
+    if (ec) return finish(ec, 0);
+    http::async_read_header(stream, buffer, parser, [&parser, finish](beast::error_code ec, std::size_t) {
+      finish(ec, ec ? 0 : int(parser.get().result_int()));
+    });
+  });
 }
 
 }  // namespace
 
 PostResult post_once(const PushTarget& target, const asio::ip::tcp::endpoint& address, const PostRequest& request,
                      std::chrono::milliseconds deadline) {
+  // Declared before the streams, so that they go first and no handler
+  // outlives what it refers to.
   asio::io_context ioc;
   PostResult result;
   bool done = false;
-  auto finish = [&](std::exception_ptr e, int status) {
+  auto finish = [&result, &done](beast::error_code ec, int status) {
     done = true;
-    if (!e) {
+    if (ec)
+      result.error = ec == beast::error::timeout ? "timed out" : ec.message();
+    else
       result.status = status;
-      return;
-    }
-    try {
-      std::rethrow_exception(e);
-    } catch (const boost::system::system_error& err) {
-      result.error = err.code() == beast::error::timeout ? "timed out" : err.code().message();
-    } catch (const std::exception& err) {
-      result.error = err.what();
-    }
   };
-  if (target.tls)
-    asio::co_spawn(ioc, run_tls(target, address, request, deadline), finish);
-  else
-    asio::co_spawn(ioc, run_plain(target, address, request, deadline), finish);
+  auto req = make_request(target, request);
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> parser;
+  parser.header_limit(kHeaderLimit);
+
+  asio::ssl::context tls(asio::ssl::context::tls_client);
+  std::optional<beast::tcp_stream> plain;
+  std::optional<beast::ssl_stream<beast::tcp_stream>> secure;
+  if (target.tls) {
+    tls.set_default_verify_paths();
+    tls.set_verify_mode(asio::ssl::verify_peer);
+    tls.set_verify_callback(asio::ssl::host_name_verification(target.host));
+    secure.emplace(ioc, tls);
+    if (!SSL_set_tlsext_host_name(secure->native_handle(), target.host.c_str())) {
+      result.error = "cannot name the host for TLS";
+      return result;
+    }
+    auto& lowest = beast::get_lowest_layer(*secure);
+    lowest.expires_after(deadline);
+    lowest.async_connect(address, [&](beast::error_code ec) {
+      if (ec) return finish(ec, 0);
+      secure->async_handshake(asio::ssl::stream_base::client, [&](beast::error_code ec) {
+        if (ec) return finish(ec, 0);
+        exchange(*secure, req, buffer, parser, finish);
+      });
+    });
+  } else {
+    plain.emplace(ioc);
+    plain->expires_after(deadline);
+    plain->async_connect(address, [&](beast::error_code ec) {
+      if (ec) return finish(ec, 0);
+      exchange(*plain, req, buffer, parser, finish);
+    });
+  }
   // The stream's own expiry covers each step; this bounds the whole.
   ioc.run_for(deadline + std::chrono::milliseconds(100));
   if (!done) result.error = "timed out";

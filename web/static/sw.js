@@ -1,6 +1,7 @@
 // The web edition's service worker: it shows pushed reminders and brings the
 // app forward when one is clicked. It handles no fetches: nothing is cached
 // and there is no offline mode.
+/* global self */
 'use strict';
 
 const DEFAULT_TITLE = 'Quillet';
