@@ -138,46 +138,56 @@ describe('web push', () => {
     registrationId = await workerRegistration(cdp);
   });
 
-  it('a due reminder is recorded by the page, pushed by the sender and shown by the worker', async () => {
-    const { page } = app;
-    // Pushes reach the page's worker as the browser's push service would hand them over.
-    service.onPush = async (push) => {
-      await cdp.send('ServiceWorker.deliverPushMessage', { origin: webOrigin(), registrationId, data: push.text });
-    };
-    const listId = randomUUID();
-    const now = Date.now();
-    const stamp = new Date(now).toISOString();
-    expect(
-      (await server.from('lists').insert(listRecord(listId, { owner_id: userId, name: 'Home', updated_at: stamp })))
-        .error,
-    ).toBeNull();
-    const task = taskRecord(randomUUID(), {
-      list_id: listId,
-      title: 'Pay rent',
-      created_by: userId,
-      remind_at: new Date(now + 3_000).toISOString(),
-      updated_at: stamp,
-    });
-    expect((await server.from('tasks').insert(task)).error).toBeNull();
+  it(
+    'a due reminder is recorded by the page, pushed by the sender and shown by the worker',
+    { timeout: 150_000 },
+    async () => {
+      const { page } = app;
+      // Pushes reach the page's worker as the browser's push service would hand them over.
+      service.onPush = async (push) => {
+        await cdp.send('ServiceWorker.deliverPushMessage', { origin: webOrigin(), registrationId, data: push.text });
+      };
+      const listId = randomUUID();
+      const now = Date.now();
+      const stamp = new Date(now).toISOString();
+      expect(
+        (await server.from('lists').insert(listRecord(listId, { owner_id: userId, name: 'Home', updated_at: stamp })))
+          .error,
+      ).toBeNull();
+      const task = taskRecord(randomUUID(), {
+        list_id: listId,
+        title: 'Pay rent',
+        created_by: userId,
+        remind_at: new Date(now + 3_000).toISOString(),
+        updated_at: stamp,
+      });
+      expect((await server.from('tasks').insert(task)).error).toBeNull();
 
-    await expect.poll(() => service.received.length, { timeout: 20_000 }).toBe(1);
-    expect(service.errors).toEqual([]);
-    expect(JSON.parse(service.received[0].text)).toEqual({
-      title: 'Pay rent',
-      body: 'Reminder · Home',
-      tag: 'Pay rent',
-    });
-    await expect
-      .poll(() => workerShown(page), { timeout: 10_000 })
-      .toEqual([{ title: 'Pay rent', body: 'Reminder · Home', tag: 'Pay rent', icon: `${webOrigin()}/icon-192.png` }]);
+      await expect.poll(() => service.received.length, { timeout: 20_000 }).toBe(1);
+      expect(service.errors).toEqual([]);
+      expect(JSON.parse(service.received[0].text)).toEqual({
+        title: 'Pay rent',
+        body: 'Reminder · Home',
+        tag: 'Pay rent',
+      });
+      await expect
+        .poll(() => workerShown(page), { timeout: 10_000 })
+        .toEqual([
+          { title: 'Pay rent', body: 'Reminder · Home', tag: 'Pay rent', icon: `${webOrigin()}/icon-192.png` },
+        ]);
 
-    // The page's own poll (every 20 s) records it and leaves it to the push.
-    const key = `${task.id}@${task.remind_at}`;
-    await expect
-      .poll(() => page.evaluate(() => localStorage.getItem('quillet.reminders.fired') ?? ''), { timeout: 30_000 })
-      .toContain(key);
-    expect(await page.evaluate(() => (window as unknown as { __pageShown: string[] }).__pageShown)).toEqual([]);
-  });
+      // The task reaches the page by a sync (realtime, or the minute's timer);
+      // the page's own poll (every 20 s) then records it and leaves it to the push.
+      await expect
+        .poll(() => page.evaluate(() => localStorage.getItem('quillet.state.v1') ?? ''), { timeout: 70_000 })
+        .toContain(task.id);
+      const key = `${task.id}@${task.remind_at}`;
+      await expect
+        .poll(() => page.evaluate(() => localStorage.getItem('quillet.reminders.fired') ?? ''), { timeout: 30_000 })
+        .toContain(key);
+      expect(await page.evaluate(() => (window as unknown as { __pageShown: string[] }).__pageShown)).toEqual([]);
+    },
+  );
 
   it.each([
     ['plain text', 'Call Anna', { title: 'Call Anna', body: 'Reminder' }],
