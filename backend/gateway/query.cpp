@@ -1,5 +1,7 @@
 #include "query.h"
 
+#include <cstdint>
+
 #include <algorithm>
 #include <charconv>
 #include <set>
@@ -316,6 +318,24 @@ nlohmann::json ApiError::body() const {
   return j;
 }
 
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const int n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    std::uint32_t cp = n == 1 ? b : b & (0x7F >> n);
+    for (int k = 1; k < n; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
+}
+
 std::optional<std::string> url_decode(std::string_view in) {
   std::string out;
   out.reserve(in.size());
@@ -347,7 +367,8 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parse_query(std:
     auto eq = part.find('=');
     auto k = url_decode(part.substr(0, eq));
     auto v = url_decode(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1));
-    if (!k || !v) return std::nullopt;
+    // Names and values end up in SQL parameters and error texts: text only.
+    if (!k || !v || !valid_utf8(*k) || !valid_utf8(*v)) return std::nullopt;
     out.emplace_back(std::move(*k), std::move(*v));
   }
   return out;

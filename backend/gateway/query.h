@@ -75,7 +75,10 @@ nlohmann::json parse_body_json(std::string_view text, int max_depth = 64);
 // application/x-www-form-urlencoded decoding ("+" is a space); nullopt on a
 // broken escape or a decoded NUL.
 std::optional<std::string> url_decode(std::string_view in);
-// Splits and decodes a query string; nullopt when any part is malformed.
+// Well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool valid_utf8(std::string_view s);
+// Splits and decodes a query string; nullopt for a broken escape or a name
+// or value that is not UTF-8.
 std::optional<std::vector<std::pair<std::string, std::string>>> parse_query(std::string_view qs);
 
 // The parts of the Prefer header that matter here.

@@ -207,18 +207,23 @@ bool Rest::handle(const Request& req, const Peer& peer, std::string_view path, s
 
   for (const char* h : {"accept-profile", "content-profile"}) {
     std::string_view p = header(req, h);
+    if (!valid_utf8(p))
+      return send_error(
+          res, api_error(400, "PGRST106", std::string("Invalid schema: the ") + h + " header is not valid UTF-8"));
     if (!p.empty() && p != "public")
       return send_error(res, api_error(406, "PGRST106", "Invalid schema: " + std::string(p),
                                        std::string("Only the following schemas are exposed: public")));
   }
 
   auto params = parse_query(query_text);
-  if (!params) return send_error(res, api_error(400, "PGRST100", "Malformed query string"));
+  if (!params)
+    return send_error(
+        res, api_error(400, "PGRST100", "Malformed query string: a broken %-escape or text that is not valid UTF-8"));
 
   auto cat = catalogue();
   bool is_rpc = path.substr(0, 4) == "rpc/";
   std::string name(is_rpc ? path.substr(4) : path);
-  if (name.empty() || name.find('/') != std::string::npos)
+  if (name.empty() || name.find('/') != std::string::npos || !valid_utf8(name))
     return send_error(res, api_error(404, "PGRST125", "Invalid path specified in request URL"));
 
   http::verb method = req.method();

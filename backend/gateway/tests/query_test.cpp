@@ -41,6 +41,16 @@ TEST(QueryString, DecodesFormEncoding) {
   for (std::string bad : {"a=%", "a=%4", "a=%zz", "a=%00"}) EXPECT_FALSE(parse_query(bad)) << bad;
 }
 
+TEST(QueryString, NamesAndValuesMustBeUtf8) {
+  // Column, order and select texts are echoed in error answers, which must be JSON.
+  for (std::string bad :
+       std::initializer_list<std::string>{"select=%FF", "%C3=eq.1", "order=title%ED%A0%80", "title=eq.%C0%AF",
+                                          "a=%F4%90%80%80", std::string("select=id\xFE")})
+    EXPECT_FALSE(parse_query(bad)) << bad;
+  for (std::string good : {"title=eq.%C3%A9t%C3%A9", "select=%E2%82%AC", "a=%F0%9F%98%80", "a=%7F"})
+    EXPECT_TRUE(parse_query(good)) << good;
+}
+
 TEST(Prefer, ReadsTheValuesThatMatter) {
   auto p = parse_prefer("return=representation, resolution=merge-duplicates");
   EXPECT_TRUE(p.representation);
