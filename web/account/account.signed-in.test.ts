@@ -12,6 +12,7 @@ import {
   mailLink,
   newEmail,
   openApp,
+  signInWithPassword,
   userClient,
   webOrigin,
   type Account,
@@ -33,14 +34,6 @@ const syncPill = (page: Page) => page.locator('.topbar [role="status"]');
 
 async function waitSynced(page: Page): Promise<void> {
   await expect.poll(() => syncPill(page).textContent(), { timeout: 15_000 }).toBe(' Synced');
-}
-
-async function signInWithPassword(page: Page, account: Account): Promise<void> {
-  await page.locator('.topbar .primary.small').click();
-  await page.getByLabel('Email').fill(account.email);
-  await page.getByLabel('Password').fill(account.password);
-  await page.locator('.auth-form button[type="submit"]').click();
-  await page.locator('.avatar-btn').waitFor();
 }
 
 async function signOut(page: Page): Promise<void> {

@@ -7,6 +7,7 @@ import {
   createAccount,
   makePlatformAdmin,
   openApp,
+  signInWithPassword,
   userClient,
   type Account,
   type App,
@@ -28,11 +29,7 @@ async function signedIn(account: Account): Promise<Page> {
   apps.push(app);
   const { page } = app;
   const checked = page.waitForResponse((r) => r.url().includes('/rest/v1/rpc/is_platform_admin'));
-  await page.locator('.topbar .primary.small').click();
-  await page.getByLabel('Email').fill(account.email);
-  await page.getByLabel('Password').fill(account.password);
-  await page.locator('.auth-form button[type="submit"]').click();
-  await page.locator('.avatar-btn').waitFor();
+  await signInWithPassword(page, account);
   await checked;
   return page;
 }

@@ -4,56 +4,19 @@ import fs from 'node:fs';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { artefactPath, launchBrowser } from '../test/browser';
+import { listRecord, taskRecord } from '../test/records';
+import { signedOutStateText } from '../test/storedState';
 
-const LocalUserId = '00000000-0000-0000-0000-000000000000';
-const AT = '2025-03-12T08:00:00.000Z';
 const DEL = '2025-03-13T00:00:00.000Z';
 
-const list = (id: string, name: string, position: number, deleted_at: string | null = null) => ({
-  id,
-  owner_id: LocalUserId,
-  org_id: null,
-  name,
-  color: null,
-  icon: null,
-  position,
-  updated_at: AT,
-  deleted_at,
-});
-const task = (id: string, list_id: string, deleted_at: string | null = null) => ({
-  id,
-  list_id,
-  title: `Task ${id}`,
-  notes: null,
-  completed_at: null,
-  important: true,
-  due_at: null,
-  remind_at: null,
-  recurrence: null,
-  my_day_on: null,
-  assignee_id: null,
-  created_by: LocalUserId,
-  position: 1,
-  updated_at: AT,
-  deleted_at,
-});
-
-const seed = {
-  userId: LocalUserId,
-  lists: {
-    l1: list('l1', 'Home', 1),
-    l2: list('l2', 'Old', 2, DEL),
-  },
-  tasks: { t1: task('t1', 'l1'), t2: task('t2', 'l1', DEL), t3: task('t3', 'l2') },
-  subtasks: {},
-  members: [],
-  profiles: {},
-  orgs: {},
-  orgMembers: [],
-  outbox: [],
-  lastPull: null,
-  syncVersion: 1,
-};
+const seed = signedOutStateText(
+  [listRecord('l1', { name: 'Home', position: 1 }), listRecord('l2', { name: 'Old', position: 2, deleted_at: DEL })],
+  [
+    taskRecord('t1', { list_id: 'l1' }),
+    taskRecord('t2', { list_id: 'l1', deleted_at: DEL }),
+    taskRecord('t3', { list_id: 'l2' }),
+  ],
+);
 
 type Stored = { lists: Record<string, { name: string; position: number; deleted_at: string | null }> };
 
@@ -66,7 +29,7 @@ beforeAll(async () => {
   page = await context.newPage();
   await page.route('http://127.0.0.1:54321/**', (route) => route.abort());
   await page.addInitScript((state) => {
-    if (!localStorage.getItem('quillet.state.v1')) localStorage.setItem('quillet.state.v1', JSON.stringify(state));
+    if (!localStorage.getItem('quillet.state.v1')) localStorage.setItem('quillet.state.v1', state);
   }, seed);
   await page.goto(inject('baseURL'));
   await page.getByRole('button', { name: 'Backup and restore' }).click();

@@ -1,22 +1,16 @@
 // An organisation's page: its people and pending invitations, its lists with
 // their owners and, for its managers, the activity log.
-import { useCallback, useEffect, useState, type FormEvent } from 'react';
+import { useEffect, useState, type FormEvent } from 'react';
 import { Building2, Crown, Trash2, UserPlus } from 'lucide-react';
 import type { OrgPanelProps } from '../frame/slots';
 import { deleteList, useStore, type OrgMember, type OrgRole } from '../store';
 import { Avatar } from '../tasks/Avatar';
+import { useAction } from './useAction';
+import { useInvites } from './useInvites';
 import { Select, type SelectOption } from '../tasks/pickers';
-import type { AuditEntry, Invite } from './CollaborationOps';
+import type { AuditEntry } from './CollaborationOps';
 import { auditText, orgRoleLabel, userLabel } from './audit';
-import {
-  addOrgMember,
-  cancelInvite,
-  listInvites,
-  loadAuditLog,
-  removeOrgMember,
-  renameOrg,
-  transferListOwnership,
-} from './index';
+import { addOrgMember, cancelInvite, loadAuditLog, removeOrgMember, renameOrg, transferListOwnership } from './index';
 
 export const orgInvitedNotice = (email: string): string =>
   `${email} has no Quillet account yet. They join automatically when they sign up with this email.`;
@@ -43,24 +37,11 @@ export function OrgPanel({ orgId, onOpenList }: OrgPanelProps) {
   const [name, setName] = useState(org?.name ?? '');
   const [email, setEmail] = useState('');
   const [addRole, setAddRole] = useState<OrgRole>('member');
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [invites, setInvites] = useState<Invite[]>([]);
+  const { busy, error, run } = useAction();
   const [notice, setNotice] = useState<string | null>(null);
   const [activity, setActivity] = useState<AuditEntry[]>([]);
 
-  const fetchInvites = useCallback(async () => {
-    if (!manager) return;
-    try {
-      setInvites(await listInvites(null, orgId));
-    } catch {
-      // A failed fetch keeps the rows shown.
-    }
-  }, [manager, orgId]);
-
-  useEffect(() => {
-    void fetchInvites();
-  }, [fetchInvites]);
+  const { invites, refetch: fetchInvites } = useInvites(manager, null, orgId);
 
   // The log follows every pull: memberships and lists are what a pull renews.
   useEffect(() => {
@@ -74,18 +55,6 @@ export function OrgPanel({ orgId, onOpenList }: OrgPanelProps) {
       current = false;
     };
   }, [manager, orgId, allMembers, lists]);
-
-  const run = async (action: () => Promise<unknown>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await action();
-    } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
-    } finally {
-      setBusy(false);
-    }
-  };
 
   if (!org) {
     return (

@@ -1,14 +1,16 @@
 // The people of one list: the owner renames it, invites, hands it on, removes
 // people and deletes it; a member sees who shares it and can leave.
-import { useCallback, useEffect, useState, type FormEvent } from 'react';
+import { useState, type FormEvent } from 'react';
 import { Crown, Mail, Trash2, UserPlus } from 'lucide-react';
 import { Modal } from '../frame/Modal';
 import type { ShareDialogProps } from '../frame/slots';
 import { LocalUserId, deleteList, updateList, useStore, type AppState } from '../store';
 import { Avatar } from '../tasks/Avatar';
+import { useAction } from './useAction';
+import { useInvites } from './useInvites';
 import { Select, type SelectOption } from '../tasks/pickers';
-import { cancelInvite, listInvites, removeListMember, shareList, transferListOwnership } from './index';
-import type { Invite, ListRole } from './CollaborationOps';
+import { cancelInvite, removeListMember, shareList, transferListOwnership } from './index';
+import type { ListRole } from './CollaborationOps';
 
 const roleOptions: readonly SelectOption[] = [
   { value: 'editor', label: 'Can edit' },
@@ -37,35 +39,10 @@ export function ShareDialog({ listId, onClose }: ShareDialogProps) {
   const [name, setName] = useState(list?.name ?? '');
   const [email, setEmail] = useState('');
   const [role, setRole] = useState<ListRole>('editor');
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [invites, setInvites] = useState<Invite[]>([]);
+  const { busy, error, run } = useAction();
   const [notice, setNotice] = useState<string | null>(null);
 
-  const fetchInvites = useCallback(async () => {
-    if (!isOwner || localOnly) return;
-    try {
-      setInvites(await listInvites(listId, null));
-    } catch {
-      // A failed fetch keeps what was shown.
-    }
-  }, [isOwner, localOnly, listId]);
-
-  useEffect(() => {
-    void fetchInvites();
-  }, [fetchInvites]);
-
-  const run = async (action: () => Promise<void>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await action();
-    } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { invites, refetch: fetchInvites } = useInvites(isOwner && !localOnly, listId, null);
 
   if (!list) return null;
 

@@ -3,7 +3,14 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchBrowser } from '../test/browser';
-import { createAccount, newEmail, openApp, type Account, type App } from '../test/signed-in/harness';
+import {
+  createAccount,
+  newEmail,
+  openApp,
+  signInWithPassword,
+  type Account,
+  type App,
+} from '../test/signed-in/harness';
 
 let browser: Browser;
 const apps: App[] = [];
@@ -18,13 +25,8 @@ afterAll(async () => {
 async function signedIn(account: Account): Promise<Page> {
   const app = await openApp(browser);
   apps.push(app);
-  const { page } = app;
-  await page.locator('.topbar .primary.small').click();
-  await page.getByLabel('Email').fill(account.email);
-  await page.getByLabel('Password').fill(account.password);
-  await page.locator('.auth-form button[type="submit"]').click();
-  await page.locator('.avatar-btn').waitFor();
-  return page;
+  await signInWithPassword(app.page, account);
+  return app.page;
 }
 
 const sidebar = (page: Page) => page.locator('nav.sidebar');

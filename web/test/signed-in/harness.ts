@@ -167,3 +167,12 @@ export function makePlatformAdmin(email: string): void {
   const script = resolve(__dirname, '../../../backend/scripts/platform-admin.sh');
   execFileSync(script, [join(inject('backendData'), 'pg'), 'add', email], { stdio: 'pipe' });
 }
+
+/** Signs in through the sign-in screen with the account's password. */
+export async function signInWithPassword(page: Page, account: Account): Promise<void> {
+  await page.locator('.topbar .primary.small').click();
+  await page.getByLabel('Email').fill(account.email);
+  await page.getByLabel('Password').fill(account.password);
+  await page.locator('.auth-form button[type="submit"]').click();
+  await page.locator('.avatar-btn').waitFor();
+}
