@@ -107,13 +107,17 @@ export class SyncEngine {
     if (this.triggersSetUp) return;
     this.triggersSetUp = true;
     const request = () => void this.requestSync();
-    // A (re)join pulls too: the service errors the channel when its change
-    // feed was interrupted, and changes made meanwhile reach no event.
+    // A rejoin pulls too: the service errors the channel when its change
+    // feed was interrupted, and changes made meanwhile reach no event. The
+    // first join follows the sign-in's own sync and asks for none.
+    let joinedBefore = false;
     this.client
       .channel('quillet')
       .on('postgres_changes', { event: '*', schema: 'public' }, request)
       .subscribe((status) => {
-        if (status === 'SUBSCRIBED') request();
+        if (status !== 'SUBSCRIBED') return;
+        if (joinedBefore) request();
+        joinedBefore = true;
       });
     this.page?.addEventListener('online', request);
     setInterval(request, SyncIntervalMs);

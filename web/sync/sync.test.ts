@@ -513,4 +513,18 @@ describe('standing triggers', () => {
     await vi.advanceTimersByTimeAsync(60_000);
     expect(runner).toHaveBeenCalledTimes(3);
   });
+
+  it('pull on a rejoin of the channel, not on its first join', async () => {
+    vi.useRealTimers();
+    const runner = vi.fn(async () => undefined);
+    const { server, sync } = setup({}, { work: runner });
+    sync.setUpSyncTriggers();
+    const [status] = server.joinStatus;
+    status('SUBSCRIBED');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(runner).not.toHaveBeenCalled();
+    status('CHANNEL_ERROR');
+    status('SUBSCRIBED');
+    await vi.waitFor(() => expect(runner).toHaveBeenCalledTimes(1));
+  });
 });

@@ -31,6 +31,8 @@ export class FakeBackend {
   channels: string[] = [];
   /** Change-event handlers subscribed on the realtime channel. */
   realtime: Array<() => void> = [];
+  /** Status handlers of the channel's joins, called as the client library would. */
+  joinStatus: Array<(status: string) => void> = [];
 
   reset(): void {
     this.rows = new Map();
@@ -39,6 +41,7 @@ export class FakeBackend {
     this.during = () => undefined;
     this.channels = [];
     this.realtime = [];
+    this.joinStatus = [];
     this.serviceTime = null;
   }
 
@@ -123,7 +126,10 @@ export class FakeBackend {
             fake.realtime.push(handler);
             return channel;
           },
-          subscribe: () => channel,
+          subscribe: (onStatus) => {
+            if (onStatus) fake.joinStatus.push(onStatus);
+            return channel;
+          },
         };
         return channel;
       },
