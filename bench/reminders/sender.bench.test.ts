@@ -1,0 +1,119 @@
+// The push sender's throughput (encrypted, signed pushes per second to a
+// fake push service on loopback) and its delay from a reminder's time to the
+// push's arrival, against a throwaway backend started with backend/serve.sh.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { afterAll, beforeAll, expect, test } from 'vitest';
+import { createClient, type SupabaseClient } from '@supabase/supabase-js';
+import WebSocket from 'ws';
+import { PUBLISHABLE_KEY, freePort, waitHealthy } from '../../backend/tests/protocol/global-setup';
+import { createAccount } from '../../web/sync/testing/accounts';
+import { FakePushService } from '../../web/test/fake-push-service';
+import { listRecord, taskRecord } from '../../web/test/records';
+
+const root = resolve(__dirname, '../..');
+const INTERVAL_MS = 2000; // the sender's default round
+const SUBSCRIPTIONS = 200;
+const ROUNDS = [1, 10]; // tasks coming due at once, each to every subscription
+
+let child: ChildProcess;
+let dataDir = '';
+let client: SupabaseClient;
+let userId = '';
+let service: FakePushService;
+
+beforeAll(async () => {
+  dataDir = mkdtempSync(join(tmpdir(), 'qp-'));
+  const port = await freePort();
+  let output = '';
+  child = spawn(join(root, 'backend/serve.sh'), ['--data', dataDir, '--port', String(port), '--fast'], {
+    env: {
+      ...process.env,
+      QUILLET_GATEWAY: resolve(root, 'build/test/backend/gateway/quillet-gateway'),
+      QUILLET_PUBLISHABLE_KEY: PUBLISHABLE_KEY,
+      QUILLET_EMAIL_CONFIRMATION: 'off',
+      QUILLET_BCRYPT_COST: '4',
+      QUILLET_PUSH_ALLOW_LOOPBACK_HTTP: 'on',
+      QUILLET_PUSH_INTERVAL_MS: String(INTERVAL_MS),
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  child.stdout!.on('data', (d) => (output += d));
+  child.stderr!.on('data', (d) => (output += d));
+  const url = `http://127.0.0.1:${port}`;
+  await waitHealthy(url, child, () => output);
+  const account = await createAccount(url, PUBLISHABLE_KEY, 'bench');
+  client = createClient(url, PUBLISHABLE_KEY, {
+    auth: { persistSession: false, autoRefreshToken: false },
+    // Node 20 has no global WebSocket.
+    realtime: { transport: WebSocket as unknown as typeof globalThis.WebSocket },
+  });
+  const { data, error } = await client.auth.signInWithPassword(account);
+  if (error) throw error;
+  userId = data.user!.id;
+  let key = '';
+  for (const end = Date.now() + 30_000; !key && Date.now() < end;) {
+    const r = await client.rpc('push_public_key');
+    if (typeof r.data === 'string') key = r.data;
+    else await new Promise((r) => setTimeout(r, 100));
+  }
+  service = new FakePushService(() => key);
+  await service.start();
+  for (let i = 0; i < SUBSCRIPTIONS; i++) {
+    const sub = service.subscribe(`s${i}`);
+    const { error } = await client.rpc('save_push_subscription', {
+      p_endpoint: sub.endpoint,
+      p_p256dh: sub.p256dh,
+      p_auth: sub.auth,
+      p_platform: 'web',
+    });
+    if (error) throw error;
+  }
+}, 180_000);
+
+afterAll(async () => {
+  await service?.stop();
+  if (child && child.exitCode === null) {
+    const exited = new Promise((r) => child.once('exit', r));
+    child.kill('SIGTERM');
+    await exited;
+  }
+  rmSync(dataDir, { recursive: true, force: true });
+});
+
+test('push sender throughput and delay', async () => {
+  const listId = randomUUID();
+  const stamp = () => new Date().toISOString();
+  expect(
+    (await client.from('lists').insert(listRecord(listId, { owner_id: userId, updated_at: stamp() }))).error,
+  ).toBeNull();
+  const arrivals: number[] = [];
+  service.onPush = () => void arrivals.push(Date.now());
+  console.log(`\npush sender, ${SUBSCRIPTIONS} subscriptions, a round every ${INTERVAL_MS} ms:`);
+  for (const tasks of ROUNDS) {
+    arrivals.length = 0;
+    const due = Date.now() + 3_000;
+    const rows = Array.from({ length: tasks }, (_, i) =>
+      taskRecord(randomUUID(), {
+        list_id: listId,
+        title: `Reminder ${i}`,
+        created_by: userId,
+        remind_at: new Date(due).toISOString(),
+        updated_at: stamp(),
+      }),
+    );
+    expect((await client.from('tasks').insert(rows)).error).toBeNull();
+    const expected = tasks * SUBSCRIPTIONS;
+    await expect.poll(() => arrivals.length, { timeout: 300_000, interval: 100 }).toBe(expected);
+    expect(service.errors).toEqual([]);
+    const first = arrivals[0] - due;
+    const last = arrivals[arrivals.length - 1] - due;
+    const rate = (expected / Math.max(1, arrivals[arrivals.length - 1] - arrivals[0])) * 1000;
+    console.log(
+      `  ${String(expected).padStart(5)} pushes: first ${first} ms after due, last ${last} ms, ${rate.toFixed(0)} pushes/s`,
+    );
+  }
+}, 600_000);
