@@ -43,7 +43,7 @@ TEST(QueryString, DecodesFormEncoding) {
 
 TEST(QueryString, NamesAndValuesMustBeUtf8) {
   // Column, order and select texts are echoed in error answers, which must be JSON.
-  for (std::string bad :
+  for (const std::string& bad :
        std::initializer_list<std::string>{"select=%FF", "%C3=eq.1", "order=title%ED%A0%80", "title=eq.%C0%AF",
                                           "a=%F4%90%80%80", std::string("select=id\xFE")})
     EXPECT_FALSE(parse_query(bad)) << bad;
