@@ -5,10 +5,12 @@ import type { Browser, Page } from 'playwright-core';
 import { launchBrowser } from '../test/browser';
 import {
   createAccount,
+  mailLink,
   newEmail,
   openApp,
   signInWithPassword,
   type Account,
+  userClient,
   type App,
 } from '../test/signed-in/harness';
 
@@ -72,6 +74,7 @@ describe('a list shared between two people', () => {
   let bob: Account;
   let a: Page;
   let b: Page;
+  const stranger = newEmail('stranger');
   beforeAll(async () => {
     [ann, bob] = await Promise.all([createAccount('ann'), createAccount('bob')]);
     [a, b] = await Promise.all([signedIn(ann), signedIn(bob)]);
@@ -100,7 +103,6 @@ describe('a list shared between two people', () => {
 
   it('invites an address without an account, cancels it and invites it again', async () => {
     await openShare(a);
-    const stranger = newEmail('stranger');
     await invite(a, stranger, 'Can edit');
     await expect
       .poll(() => dialog(a).locator('.notice').textContent())
@@ -130,6 +132,24 @@ describe('a list shared between two people', () => {
         { timeout: 20_000 },
       )
       .toContain('(you)');
+  });
+  it('gives the list to the invited address once it signs up and confirms, not before', async () => {
+    const app = await openApp(browser);
+    apps.push(app);
+    const { page } = app;
+    await page.locator('.topbar .primary.small').click();
+    await page.getByRole('button', { name: 'Create account' }).click();
+    await page.getByLabel('Email').fill(stranger);
+    await page.getByLabel('Password').fill('correct horse battery staple');
+    await page.locator('.auth-form button[type="submit"]').click();
+    await page.locator('.auth-form .notice').waitFor();
+    // Signed up but not confirmed: nothing is shared with that account yet.
+    const waiting = await userClient({ email: stranger, password: 'correct horse battery staple' }).catch(() => null);
+    if (waiting) expect((await waiting.from('lists').select('name')).data).toEqual([]);
+
+    await page.goto((await mailLink(stranger, 'signup')).href);
+    await page.locator('.avatar-btn').waitFor();
+    await navItem(page, 'Groceries').waitFor({ timeout: 20_000 });
   });
 });
 
