@@ -189,11 +189,19 @@ describe('an organisation of three', () => {
     expect(await b.getByRole('menuitemradio').allTextContents()).toEqual(['Member', 'Admin']);
     await b.keyboard.press('Escape');
 
-    // The member leaves: the page says the organisation is gone.
+    // A list of the organisation reaches its members.
+    const orgNewList = sidebar(a).locator('.org-group', { hasText: 'Crew' }).getByPlaceholder('New list');
+    await orgNewList.fill('Plans');
+    await orgNewList.press('Enter');
+    await navItem(c, 'Plans').waitFor({ timeout: 20_000 });
+    await orgHeading(a, 'Crew').click();
+
+    // The member leaves: the page says the organisation is gone, and its lists go.
     await orgHeading(c, 'Crew').click({ timeout: 20_000 });
     const cPage = c.locator('main.org-panel');
     await cPage.locator('tr', { hasText: 'You' }).getByRole('button', { name: 'Leave' }).click();
     await c.getByText('Organization not found.').waitFor();
+    await expect.poll(() => navItem(c, 'Plans').count()).toBe(0);
   });
 });
 
