@@ -79,7 +79,7 @@ export function raw(path: string, init: RequestInit & { bearer?: string } = {}):
 // a setting given as undefined is left out, so the gateway's default applies.
 export async function startExtraGateway(
   env: Record<string, string | undefined>,
-): Promise<{ url: string; stop: () => Promise<void> }> {
+): Promise<{ url: string; stop: () => Promise<void>; kill: () => Promise<void> }> {
   const data = inject('backendData');
   const cluster = join(root, 'backend/scripts/cluster.sh');
   const conninfo = (role: string) =>
@@ -108,13 +108,16 @@ export async function startExtraGateway(
   child.stderr!.on('data', (d) => (output += d));
   const url = `http://127.0.0.1:${port}`;
   await waitHealthy(url, child, () => output, 20_000);
+  const end = async (signal: NodeJS.Signals) => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const exited = new Promise((r) => child.once('exit', r));
+    child.kill(signal);
+    await exited;
+  };
   return {
     url,
-    stop: async () => {
-      if (child.exitCode !== null) return;
-      const exited = new Promise((r) => child.once('exit', r));
-      child.kill('SIGTERM');
-      await exited;
-    },
+    stop: () => end('SIGTERM'),
+    // No chance to finish anything: what a crash or a pulled plug does.
+    kill: () => end('SIGKILL'),
   };
 }
