@@ -75,6 +75,7 @@ Config load_config(int argc, char** argv) {
   std::string reuse = env("QUILLET_REFRESH_REUSE_SECONDS", std::to_string(c.refresh_reuse_interval_s));
   std::string ttl = env("QUILLET_ACCESS_TOKEN_SECONDS", std::to_string(c.access_token_ttl_s));
   std::string body = env("QUILLET_MAX_BODY_BYTES", std::to_string(c.max_body_bytes));
+  std::string answer = env("QUILLET_MAX_ANSWER_BYTES", std::to_string(c.max_answer_bytes));
 
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -124,6 +125,8 @@ Config load_config(int argc, char** argv) {
   c.access_token_ttl_s = unsigned(parse_number("access token lifetime", ttl, 7 * 86400));
   if (c.access_token_ttl_s < 60) c.access_token_ttl_s = 60;
   c.max_body_bytes = parse_number("body limit", body, 1ul << 30);
+  c.max_answer_bytes = parse_number("answer limit", answer, 1ul << 30);
+  if (c.max_answer_bytes == 0) throw std::runtime_error("the answer limit must be at least 1 byte");
   // No I/O thread waits for the database, so more threads than half the cores
   // only take CPU from the database and add thread switches.
   if (c.io_threads == 0) c.io_threads = std::max(2u, std::thread::hardware_concurrency() / 2);

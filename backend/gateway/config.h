@@ -47,6 +47,10 @@ struct Config {
   std::size_t io_threads = 0;    // 0: half the hardware threads (at least 2)
   std::size_t db_pool_size = 0;  // REST connections over all I/O threads; 0: io_threads
   std::size_t max_body_bytes = 1 << 20;
+  // Largest JSON answer of a REST read, write or call; past it the request is
+  // refused rather than built, so one caller's large reads cannot take the
+  // memory others need.
+  std::size_t max_answer_bytes = std::size_t(64) << 20;
   unsigned request_timeout_s = 30;
   unsigned access_token_ttl_s = 3600;
   unsigned refresh_reuse_interval_s = 10;

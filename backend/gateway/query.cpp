@@ -255,23 +255,37 @@ std::string qualified(const Catalogue& cat, const TableInfo& t) {
   return quote_ident(cat.schema) + "." + quote_ident(t.name);
 }
 
-// Wraps a data-changing statement so it answers (json, count) of the chosen columns.
-std::string representation(const std::string& modifying, const std::string& select) {
-  return "WITH pgrst_mod AS (" + modifying +
-         " RETURNING *) SELECT coalesce(json_agg(pgrst_r), '[]')::text, count(*) FROM (SELECT " + select +
-         " FROM pgrst_mod) pgrst_r";
+// (json, count, too large) of the rows of `from_item`, a FROM item named
+// pgrst_r. Rows past `limit` bytes of JSON are counted but left out of the
+// aggregate, so neither the database nor the gateway builds an oversized
+// answer before it is refused.
+std::string answer_sql(const std::string& from_item, std::size_t limit) {
+  std::string n = std::to_string(limit);
+  return "SELECT coalesce(json_agg(pgrst_j) FILTER (WHERE pgrst_n <= " + n +
+         "), '[]')::text, count(*), coalesce(max(pgrst_n), 0) > " + n +
+         " FROM (SELECT pgrst_j, sum(octet_length(pgrst_j::text)) OVER (ROWS UNBOUNDED PRECEDING) AS pgrst_n"
+         " FROM (SELECT to_json(pgrst_r) AS pgrst_j FROM " +
+         from_item + ") pgrst_s) pgrst_w";
+}
+
+// Wraps a data-changing statement so it answers (json, count, too large) of
+// the chosen columns.
+std::string representation(const std::string& modifying, const std::string& select, std::size_t limit) {
+  return "WITH pgrst_mod AS (" + modifying + " RETURNING *) " +
+         answer_sql("(SELECT " + select + " FROM pgrst_mod) pgrst_r", limit);
 }
 
 // A data-changing statement, answering the chosen columns of the changed
 // rows when the caller asked for them.
-BuildResult finish(Built b, const std::string& sql, const TableInfo& t, const QueryParams& q, const Prefer& prefer) {
+BuildResult finish(const Catalogue& cat, Built b, const std::string& sql, const TableInfo& t, const QueryParams& q,
+                   const Prefer& prefer) {
   if (!prefer.representation) {
     b.sql = sql;
     return b;
   }
   auto sel = select_list(t, q);
   if (auto* e = std::get_if<ApiError>(&sel)) return *e;
-  b.sql = representation(sql, std::get<std::string>(sel));
+  b.sql = representation(sql, std::get<std::string>(sel), cat.max_answer_bytes);
   b.returns_json = true;
   return b;
 }
@@ -409,8 +423,9 @@ BuildResult build_select(const Catalogue& cat, const TableInfo& t, const QueryPa
   if (auto* e = std::get_if<ApiError>(&tail)) return *e;
   auto& w = std::get<Where>(where);
   Built b;
-  b.sql = "SELECT coalesce(json_agg(pgrst_r), '[]')::text, count(*) FROM (SELECT " + std::get<std::string>(sel) +
-          " FROM " + qualified(cat, t) + w.sql + std::get<std::string>(tail) + ") pgrst_r";
+  b.sql = answer_sql("(SELECT " + std::get<std::string>(sel) + " FROM " + qualified(cat, t) + w.sql +
+                         std::get<std::string>(tail) + ") pgrst_r",
+                     cat.max_answer_bytes);
   b.params = std::move(w.params);
   b.returns_json = true;
   return b;
@@ -476,7 +491,7 @@ BuildResult build_insert(const Catalogue& cat, const TableInfo& t, const QueryPa
                           : " ON CONFLICT (" + key_list + ") DO UPDATE SET " + sets;
     }
   }
-  return finish(std::move(b), sql, t, q, prefer);
+  return finish(cat, std::move(b), sql, t, q, prefer);
 }
 
 BuildResult build_update(const Catalogue& cat, const TableInfo& t, const QueryParams& q, const nlohmann::json& body,
@@ -503,7 +518,7 @@ BuildResult build_update(const Catalogue& cat, const TableInfo& t, const QueryPa
   std::string rhs = "(SELECT " + names + " FROM json_populate_record(NULL::" + target + ", $1::json))";
   std::string sql = "UPDATE " + target + " SET " + lhs + " = " + rhs + w.sql;
   b.params = std::move(w.params);
-  return finish(std::move(b), sql, t, q, prefer);
+  return finish(cat, std::move(b), sql, t, q, prefer);
 }
 
 BuildResult build_delete(const Catalogue& cat, const TableInfo& t, const QueryParams& q, const Prefer& prefer) {
@@ -513,7 +528,7 @@ BuildResult build_delete(const Catalogue& cat, const TableInfo& t, const QueryPa
   std::string sql = "DELETE FROM " + qualified(cat, t) + w.sql;
   Built b;
   b.params = std::move(w.params);
-  return finish(std::move(b), sql, t, q, prefer);
+  return finish(cat, std::move(b), sql, t, q, prefer);
 }
 
 BuildResult build_rpc(const Catalogue& cat, const std::string& name, const nlohmann::json& args) {
@@ -588,9 +603,10 @@ BuildResult build_rpc(const Catalogue& cat, const std::string& name, const nlohm
   if (chosen->returns_void)
     b.sql = "SELECT " + call;
   else if (chosen->returns_set)
-    b.sql = "SELECT coalesce(json_agg(pgrst_r), '[]')::text, count(*) FROM " + call + " pgrst_r";
+    b.sql = answer_sql(call + " pgrst_r", cat.max_answer_bytes);
   else
-    b.sql = "SELECT to_json(" + call + ")::text, 1";
+    b.sql = "SELECT pgrst_j::text, 1, octet_length(pgrst_j::text) > " + std::to_string(cat.max_answer_bytes) +
+            " FROM (SELECT to_json(" + call + ") AS pgrst_j) pgrst_s";
   b.returns_json = !chosen->returns_void;
   return b;
 }

@@ -42,6 +42,8 @@ struct Catalogue {
   std::string schema = "public";
   std::unordered_map<std::string, TableInfo> tables;
   std::unordered_map<std::string, std::vector<FunctionInfo>> functions;  // overloads
+  // Answers larger than this many bytes of JSON are refused (see answer_sql).
+  std::size_t max_answer_bytes = std::size_t(64) << 20;
 };
 
 // A refusal in PostgREST's shape.

@@ -54,6 +54,7 @@ struct RestCall final : PgJob {
   bool anonymous = false;
   bool object = false;  // one JSON object rather than an array
   bool head = false;
+  std::size_t max_answer_bytes = 0;
 
   void done() override {
     answer();
@@ -65,6 +66,17 @@ struct RestCall final : PgJob {
     std::string json = "null";
     long long count = 0;
     if (returns_json && !rows.empty()) {
+      if (rows.columns.size() > 2 && rows.at(0, 2).value_or("f") == "t") {
+        // A write is done by now; say so, so the caller does not send it again.
+        std::string limit = std::to_string(max_answer_bytes) + " bytes";
+        std::string message = kind == Kind::kRead
+                                  ? "The answer is larger than " + limit + "; ask for fewer rows (limit) or columns."
+                                  : "The change was made, but its answer is larger than " + limit +
+                                        "; ask for fewer rows or columns, or for no answer (return=minimal).";
+        send_error(*res, api_error(413, "PGRST413", std::move(message),
+                                   (rows.at(0, 1) ? *rows.at(0, 1) : std::string("0")) + " rows matched"));
+        return;
+      }
       json = rows.at(0, 0).value_or("null");
       if (rows.columns.size() > 1 && rows.at(0, 1)) count = std::stoll(*rows.at(0, 1));
     }
@@ -114,6 +126,7 @@ Rest::Rest(const Config& cfg, PgPool& pool) : cfg_(cfg), pool_(pool), anon_repor
 
 void Rest::load_catalogue() {
   auto cat = std::make_shared<Catalogue>();
+  cat->max_answer_bytes = cfg_.max_answer_bytes;
   PgRows tables, functions;
   {
     auto conn = pool_.acquire();
@@ -309,6 +322,7 @@ bool Rest::handle(const Request& req, const Peer& peer, std::string_view path, s
   call->returns_json = b.returns_json;
   call->anonymous = id.anonymous();
   call->object = wants_object(req);
+  call->max_answer_bytes = cfg_.max_answer_bytes;
   call->head = method == http::verb::head;
   connection_for(finish.context()).submit(std::move(call));
   return true;

@@ -145,7 +145,10 @@ TEST(Write, InsertUpdateDeleteShapes) {
       upd.sql,
       "WITH pgrst_mod AS (UPDATE \"public\".\"tasks\" SET (\"position\", \"title\") = (SELECT \"position\", \"title\" "
       "FROM json_populate_record(NULL::\"public\".\"tasks\", $1::json)) WHERE \"id\" = $2 RETURNING *) SELECT "
-      "coalesce(json_agg(pgrst_r), '[]')::text, count(*) FROM (SELECT \"id\" FROM pgrst_mod) pgrst_r");
+      "coalesce(json_agg(pgrst_j) FILTER (WHERE pgrst_n <= 67108864), '[]')::text, count(*), "
+      "coalesce(max(pgrst_n), 0) > 67108864 FROM (SELECT pgrst_j, sum(octet_length(pgrst_j::text)) OVER (ROWS "
+      "UNBOUNDED PRECEDING) AS pgrst_n FROM (SELECT to_json(pgrst_r) AS pgrst_j FROM (SELECT \"id\" FROM pgrst_mod) "
+      "pgrst_r) pgrst_s) pgrst_w");
   EXPECT_EQ(upd.params[1], "a1");
   EXPECT_TRUE(upd.returns_json);
 
@@ -172,8 +175,9 @@ TEST(Rpc, NamedArgumentsAreCastAndResultShaped) {
   auto cat = catalogue();
   const Built share = ok(build_rpc(cat, "share_list", {{"p_list", "l1"}, {"p_email", "a@b.c"}, {"p_role", nullptr}}));
   EXPECT_EQ(share.sql,
-            "SELECT to_json(\"public\".\"share_list\"(\"p_list\" => $1::uuid, \"p_email\" => $2::text, \"p_role\" => "
-            "$3::text))::text, 1");
+            "SELECT pgrst_j::text, 1, octet_length(pgrst_j::text) > 67108864 FROM (SELECT "
+            "to_json(\"public\".\"share_list\"(\"p_list\" => $1::uuid, \"p_email\" => $2::text, \"p_role\" => "
+            "$3::text)) AS pgrst_j) pgrst_s");
   EXPECT_EQ(share.params[2], std::nullopt);
 
   const Built defaulted = ok(build_rpc(cat, "share_list", {{"p_list", "l1"}, {"p_email", "a@b.c"}}));
@@ -184,7 +188,8 @@ TEST(Rpc, NamedArgumentsAreCastAndResultShaped) {
   EXPECT_FALSE(v.returns_json);
 
   const Built set = ok(build_rpc(cat, "list_invites_for", {{"p_list", "l1"}, {"p_org", nullptr}}));
-  EXPECT_NE(set.sql.find("json_agg(pgrst_r)"), std::string::npos);
+  EXPECT_NE(set.sql.find("FROM (SELECT to_json(pgrst_r) AS pgrst_j FROM \"public\".\"list_invites_for\"("),
+            std::string::npos);
 
   const Built arr = ok(build_rpc(cat, "tag", {{"p_tags", {"a", "b\"c"}}}));
   EXPECT_EQ(arr.params[0], "{\"a\",\"b\\\"c\"}");

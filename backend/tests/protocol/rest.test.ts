@@ -3,7 +3,7 @@
 import { randomUUID } from 'node:crypto';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { jwtSign } from './jwt';
-import { publishableKey, raw, signedInUser, startExtraGateway, type SignedIn } from './backend';
+import { newClient, publishableKey, raw, signedInUser, startExtraGateway, type SignedIn } from './backend';
 
 // Current times: the service stores its own time for a write stamped minutes in the past.
 const base = Date.now();
@@ -342,5 +342,62 @@ describe('bad input changes nothing and answers a PostgREST error', () => {
     expect(noKey.status).toBe(401);
     expect((await noKey.json()).message).toBe('No API key found in request');
     await unchanged();
+  });
+});
+
+describe('the size of an answer', () => {
+  it('refuses an answer past the byte limit with a message the client shows, and answers a smaller ask', async () => {
+    const gw = await startExtraGateway({ QUILLET_MAX_ANSWER_BYTES: '4000' });
+    try {
+      const me = await signedInUser('rest-big');
+      const list = listRow(me.userId);
+      expect((await me.client.from('lists').insert(list)).error).toBeNull();
+      const tasks = Array.from({ length: 40 }, (_, i) =>
+        taskRow(list.id, me.userId, { title: `task ${i} `.repeat(8) }),
+      );
+      expect((await me.client.from('tasks').insert(tasks)).error).toBeNull();
+
+      const res = await fetch(`${gw.url}/rest/v1/tasks?select=*&list_id=eq.${list.id}`, {
+        headers: { apikey: publishableKey(), authorization: `Bearer ${me.session.access_token}` },
+      });
+      expect(res.status).toBe(413);
+      const body = (await res.json()) as { code: string; message: string; details: string };
+      expect(body).toMatchObject({ code: 'PGRST413', details: '40 rows matched' });
+      expect(body.message).toBe('The answer is larger than 4000 bytes; ask for fewer rows (limit) or columns.');
+
+      // The same through the client library, which shows the message.
+      const client = newClient(gw.url);
+      const set = await client.auth.setSession({
+        access_token: me.session.access_token,
+        refresh_token: me.session.refresh_token,
+      });
+      expect(set.error).toBeNull();
+      const all = await client.from('tasks').select('*').eq('list_id', list.id);
+      expect(all.data).toBeNull();
+      expect(all.status).toBe(413);
+      expect(all.error?.message).toMatch(/larger than 4000 bytes/);
+
+      const few = await client.from('tasks').select('*').eq('list_id', list.id).order('id').limit(5);
+      expect(few.error).toBeNull();
+      expect(few.data).toHaveLength(5);
+      const narrow = await client.from('tasks').select('id').eq('list_id', list.id);
+      expect(narrow.error).toBeNull();
+      expect(narrow.data).toHaveLength(40);
+
+      // A write whose answer is too large is done, and says so.
+      const renamed = await client
+        .from('tasks')
+        .update({ notes: 'x'.repeat(200), updated_at: at(5) })
+        .eq('list_id', list.id)
+        .select();
+      expect(renamed.status).toBe(413);
+      expect(renamed.error?.message).toMatch(/^The change was made/);
+      // Read through the first gateway, whose limit is the default.
+      const notes = await me.client.from('tasks').select('notes').eq('list_id', list.id);
+      expect(notes.data).toHaveLength(40);
+      expect(notes.data?.every((t) => t.notes === 'x'.repeat(200))).toBe(true);
+    } finally {
+      await gw.stop();
+    }
   });
 });
