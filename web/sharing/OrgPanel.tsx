@@ -5,6 +5,7 @@ import { Building2, Crown, Trash2, UserPlus } from 'lucide-react';
 import type { OrgPanelProps } from '../frame/slots';
 import { deleteList, useStore, type OrgMember, type OrgRole } from '../store';
 import { Avatar } from '../tasks/Avatar';
+import { CancelInviteButton } from './CancelInviteButton';
 import { useAction } from './useAction';
 import { useInvites } from './useInvites';
 import { Select, type SelectOption } from '../tasks/pickers';
@@ -184,19 +185,15 @@ export function OrgPanel({ orgId, onOpenList }: OrgPanelProps) {
             <strong>{invite.email}</strong>
             <span className="muted">Invited, waiting for sign-up</span>
             <span>{orgRoleLabel(invite.role)}</span>
-            <button
-              type="button"
-              className="ghost small danger-text"
+            <CancelInviteButton
               disabled={busy}
-              onClick={() =>
+              onCancel={() =>
                 void run(async () => {
                   await cancelInvite(invite.email, null, orgId);
                   await fetchInvites();
                 })
               }
-            >
-              Cancel
-            </button>
+            />
           </div>
         ))}
         {notice && <p className="notice">{notice}</p>}

@@ -6,6 +6,7 @@ import { Modal } from '../frame/Modal';
 import type { ShareDialogProps } from '../frame/slots';
 import { LocalUserId, deleteList, updateList, useStore, type AppState } from '../store';
 import { Avatar } from '../tasks/Avatar';
+import { CancelInviteButton } from './CancelInviteButton';
 import { useAction } from './useAction';
 import { useInvites } from './useInvites';
 import { Select, type SelectOption } from '../tasks/pickers';
@@ -198,19 +199,15 @@ export function ShareDialog({ listId, onClose }: ShareDialogProps) {
                 <div className="person-actions">
                   <span className="badge muted">{roleLabel(invite.role)}</span>
                   {isOwner && (
-                    <button
-                      type="button"
-                      className="ghost small danger-text"
+                    <CancelInviteButton
                       disabled={busy}
-                      onClick={() =>
+                      onCancel={() =>
                         void run(async () => {
                           await cancelInvite(invite.email, listId, null);
                           await fetchInvites();
                         })
                       }
-                    >
-                      Cancel
-                    </button>
+                    />
                   )}
                 </div>
               </li>
