@@ -7,9 +7,7 @@ import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, expect, inject, it, vi } from 'vitest';
 import { backendService } from '../../web/sync/testing/service';
 import { createAccount, type Account } from '../../web/sync/testing/accounts';
-import { openPage, type TestPage } from '../../web/sync/testing/client';
-import { newId } from '../../web/store';
-import { CollaborationOps, type CollaborationClient } from '../../web/sharing/CollaborationOps';
+import { openCollaborator, type Collaborator } from '../../web/sharing/testing';
 
 const service = backendService();
 const cluster = resolve(__dirname, '../../backend/scripts/cluster.sh');
@@ -19,20 +17,11 @@ const LOADS = 9;
 let ann: Account;
 let bob: Account;
 
-type User = TestPage & { ops: CollaborationOps };
+type User = Collaborator;
 const pages: User[] = [];
 
 async function open(account: Account): Promise<User> {
-  const page = await openPage(service.url, service.key, account.email, account.password);
-  const ops = new CollaborationOps({
-    client: page.client as unknown as CollaborationClient,
-    getState: () => page.store.getState(),
-    newId,
-    requestSync: () => page.sync.requestSync(),
-    pullMemberships: () => page.sync.pullMemberships(),
-    pullChanges: (full) => page.sync.pullChanges(full),
-  });
-  const user = { ...page, ops };
+  const user = await openCollaborator(service.url, service.key, account);
   pages.push(user);
   return user;
 }
@@ -56,7 +45,7 @@ const median = (xs: number[]) => sorted(xs)[Math.floor(xs.length / 2)];
 const p95 = (xs: number[]) => sorted(xs)[Math.ceil(0.95 * xs.length) - 1];
 
 /** Resolves when the page's store holds the list (checked on every store change). */
-function arrival(page: TestPage, listId: string): Promise<number> {
+function arrival(page: Collaborator, listId: string): Promise<number> {
   return new Promise((ok) => {
     const check = () => {
       if (!page.store.getState().lists[listId]) return false;

@@ -3,9 +3,8 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backendService } from '../sync/testing/service';
 import { createAccount, type Account } from '../sync/testing/accounts';
-import { openPage, type TestPage } from '../sync/testing/client';
 import { newId } from '../store';
-import { CollaborationOps, type CollaborationClient } from './CollaborationOps';
+import { openCollaborator, type Collaborator } from './testing';
 
 const service = backendService();
 let ann: Account;
@@ -22,20 +21,11 @@ beforeEach(() => {
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);
 });
 
-type User = TestPage & { ops: CollaborationOps };
+type User = Collaborator;
 const pages: User[] = [];
 
 async function open(account: Account): Promise<User> {
-  const page = await openPage(service.url, service.key, account.email, account.password);
-  const ops = new CollaborationOps({
-    client: page.client as unknown as CollaborationClient,
-    getState: () => page.store.getState(),
-    newId,
-    requestSync: () => page.sync.requestSync(),
-    pullMemberships: () => page.sync.pullMemberships(),
-    pullChanges: (full) => page.sync.pullChanges(full),
-  });
-  const user = { ...page, ops };
+  const user = await openCollaborator(service.url, service.key, account);
   pages.push(user);
   return user;
 }
