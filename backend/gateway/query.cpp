@@ -257,12 +257,13 @@ std::string qualified(const Catalogue& cat, const TableInfo& t) {
 
 // (json, count, too large) of the rows of `from_item`, a FROM item named
 // pgrst_r. Rows past `limit` bytes of JSON are counted but left out of the
-// aggregate, so neither the database nor the gateway builds an oversized
-// answer before it is refused.
+// aggregate, and a too large answer sends no JSON at all, so neither the
+// database nor the gateway builds or holds an oversized answer.
 std::string answer_sql(const std::string& from_item, std::size_t limit) {
   std::string n = std::to_string(limit);
-  return "SELECT coalesce(json_agg(pgrst_j) FILTER (WHERE pgrst_n <= " + n +
-         "), '[]')::text, count(*), coalesce(max(pgrst_n), 0) > " + n +
+  return "SELECT CASE WHEN coalesce(max(pgrst_n), 0) <= " + n +
+         " THEN coalesce(json_agg(pgrst_j) FILTER (WHERE pgrst_n <= " + n +
+         "), '[]')::text END, count(*), coalesce(max(pgrst_n), 0) > " + n +
          " FROM (SELECT pgrst_j, sum(octet_length(pgrst_j::text)) OVER (ROWS UNBOUNDED PRECEDING) AS pgrst_n"
          " FROM (SELECT to_json(pgrst_r) AS pgrst_j FROM " +
          from_item + ") pgrst_s) pgrst_w";

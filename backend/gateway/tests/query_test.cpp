@@ -145,7 +145,8 @@ TEST(Write, InsertUpdateDeleteShapes) {
       upd.sql,
       "WITH pgrst_mod AS (UPDATE \"public\".\"tasks\" SET (\"position\", \"title\") = (SELECT \"position\", \"title\" "
       "FROM json_populate_record(NULL::\"public\".\"tasks\", $1::json)) WHERE \"id\" = $2 RETURNING *) SELECT "
-      "coalesce(json_agg(pgrst_j) FILTER (WHERE pgrst_n <= 67108864), '[]')::text, count(*), "
+      "CASE WHEN coalesce(max(pgrst_n), 0) <= 67108864 THEN coalesce(json_agg(pgrst_j) FILTER (WHERE pgrst_n <= "
+      "67108864), '[]')::text END, count(*), "
       "coalesce(max(pgrst_n), 0) > 67108864 FROM (SELECT pgrst_j, sum(octet_length(pgrst_j::text)) OVER (ROWS "
       "UNBOUNDED PRECEDING) AS pgrst_n FROM (SELECT to_json(pgrst_r) AS pgrst_j FROM (SELECT \"id\" FROM pgrst_mod) "
       "pgrst_r) pgrst_s) pgrst_w");
