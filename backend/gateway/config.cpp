@@ -76,6 +76,8 @@ Config load_config(int argc, char** argv) {
   std::string ttl = env("QUILLET_ACCESS_TOKEN_SECONDS", std::to_string(c.access_token_ttl_s));
   std::string body = env("QUILLET_MAX_BODY_BYTES", std::to_string(c.max_body_bytes));
   std::string answer = env("QUILLET_MAX_ANSWER_BYTES", std::to_string(c.max_answer_bytes));
+  std::string conns = env("QUILLET_MAX_CONNECTIONS", std::to_string(c.max_connections));
+  std::string conns_per = env("QUILLET_MAX_CONNECTIONS_PER_ADDRESS", std::to_string(c.max_connections_per_address));
 
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -127,6 +129,9 @@ Config load_config(int argc, char** argv) {
   c.max_body_bytes = parse_number("body limit", body, 1ul << 30);
   c.max_answer_bytes = parse_number("answer limit", answer, 1ul << 30);
   if (c.max_answer_bytes == 0) throw std::runtime_error("the answer limit must be at least 1 byte");
+  c.max_connections = parse_number("connection limit", conns, 1ul << 24);
+  c.max_connections_per_address = parse_number("connection limit per address", conns_per, 1ul << 24);
+  if (c.max_connections_per_address == 0) c.max_connections_per_address = 1;
   // No I/O thread waits for the database, so more threads than half the cores
   // only take CPU from the database and add thread switches.
   if (c.io_threads == 0) c.io_threads = std::max(2u, std::thread::hardware_concurrency() / 2);

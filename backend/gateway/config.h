@@ -59,6 +59,12 @@ struct Config {
   unsigned signin_attempts_per_min = 30;
   unsigned anon_reports_per_min = 20;
   int bcrypt_cost = 10;
+  // Open connections (HTTP and realtime upgrades being handed over), in all
+  // and from one address; past either, a connection gets a 503 and is
+  // closed. 0 for the total: three quarters of the descriptor limit, so a
+  // refusal comes before the process runs out of descriptors.
+  std::size_t max_connections = 0;
+  std::size_t max_connections_per_address = 512;
 };
 
 // Reads settings from argv (--port N --data DIR ...) and QUILLET_* environment

@@ -77,9 +77,11 @@ export function raw(path: string, init: RequestInit & { bearer?: string } = {}):
 
 // Another gateway on the same cluster with extra settings (QUILLET_* names);
 // a setting given as undefined is left out, so the gateway's default applies.
+// `launcher` is a command that execs the gateway (e.g. prlimit with limits).
 export async function startExtraGateway(
   env: Record<string, string | undefined>,
-): Promise<{ url: string; stop: () => Promise<void>; kill: () => Promise<void> }> {
+  launcher: string[] = [],
+): Promise<{ url: string; pid: number; stop: () => Promise<void>; kill: () => Promise<void> }> {
   const data = inject('backendData');
   const cluster = join(root, 'backend/scripts/cluster.sh');
   const conninfo = (role: string) =>
@@ -101,7 +103,8 @@ export async function startExtraGateway(
     ...env,
   };
   for (const [k, v] of Object.entries(settings)) if (v === undefined) delete settings[k];
-  const child = spawn(inject('gatewayBinary'), ['--host', '127.0.0.1', '--port', String(port)], {
+  const command = [...launcher, inject('gatewayBinary'), '--host', '127.0.0.1', '--port', String(port)];
+  const child = spawn(command[0], command.slice(1), {
     env: settings as NodeJS.ProcessEnv,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -116,6 +119,7 @@ export async function startExtraGateway(
   };
   return {
     url,
+    pid: child.pid!,
     stop: () => end('SIGTERM'),
     // No chance to finish anything: what a crash or a pulled plug does.
     kill: () => end('SIGKILL'),
