@@ -2,7 +2,7 @@ import { useState, type FormEvent } from 'react';
 import { Check } from 'lucide-react';
 import { Modal } from '../frame/Modal';
 import { useStore } from '../store';
-import { Avatar, AvatarPalette } from '../tasks/Avatar';
+import { Avatar, AvatarPalette } from '../frame/Avatar';
 import { updateProfile } from './ops';
 import { NameMaxLength, fullName, splitName, startingName } from './profileName';
 import type { ProfileDialogProps } from './screens';

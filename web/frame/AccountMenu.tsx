@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useStore } from '../store';
-import { Avatar } from '../tasks/Avatar';
-import { moveFocusInMenu } from '../tasks/pickers/menuKeys';
-import { Popover } from '../tasks/pickers/Popover';
+import { Avatar } from './Avatar';
+import { moveFocusInMenu } from './menuKeys';
+import { Popover } from './Popover';
 
 export interface AccountMenuItem {
   label: string;

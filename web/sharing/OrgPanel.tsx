@@ -4,7 +4,7 @@ import { useEffect, useState, type FormEvent } from 'react';
 import { Building2, Crown, Trash2, UserPlus } from 'lucide-react';
 import type { OrgPanelProps } from '../frame/slots';
 import { deleteList, useStore, type OrgMember, type OrgRole } from '../store';
-import { Avatar } from '../tasks/Avatar';
+import { Avatar } from '../frame/Avatar';
 import { CancelInviteButton } from './CancelInviteButton';
 import { useAction } from './useAction';
 import { useInvites } from './useInvites';

@@ -5,7 +5,7 @@ import { Crown, Mail, Trash2, UserPlus } from 'lucide-react';
 import { Modal } from '../frame/Modal';
 import type { ShareDialogProps } from '../frame/slots';
 import { LocalUserId, deleteList, updateList, useStore, type AppState } from '../store';
-import { Avatar } from '../tasks/Avatar';
+import { Avatar } from '../frame/Avatar';
 import { CancelInviteButton } from './CancelInviteButton';
 import { useAction } from './useAction';
 import { useInvites } from './useInvites';

@@ -15,7 +15,7 @@ import {
   type Task,
 } from '../store';
 import type { TaskDetailProps } from '../frame/slots';
-import { Avatar } from './Avatar';
+import { Avatar } from '../frame/Avatar';
 import { DueDatePicker, ReminderPicker, RepeatPicker, Select, type SelectOption } from './pickers';
 import { enableNotifications } from './services';
 import { TextField } from './TextField';

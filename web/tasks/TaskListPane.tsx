@@ -15,10 +15,10 @@ import {
 } from '../store';
 import type { TaskListPaneProps } from '../frame/slots';
 import type { Selection } from '../frame/selection';
-import { Avatar } from './Avatar';
+import { Avatar } from '../frame/Avatar';
 import { InlineEdit } from './InlineEdit';
 import { confirmDeleteList } from './menus';
-import { Popover } from './pickers/Popover';
+import { Popover } from '../frame/Popover';
 import { RowIconSprite } from './RowIcon';
 import { SortableList } from './Sortable';
 import { TaskRow, type StepCount } from './TaskRow';

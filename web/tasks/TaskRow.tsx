@@ -1,6 +1,6 @@
 import { memo, useState } from 'react';
 import { toggleComplete, updateTask, type List, type RecordMap, type Task } from '../store';
-import { Avatar } from './Avatar';
+import { Avatar } from '../frame/Avatar';
 import { openContextMenu } from './ContextMenu';
 import { RowIcon } from './RowIcon';
 import { taskMenuItems } from './menus';

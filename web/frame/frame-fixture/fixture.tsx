@@ -9,7 +9,7 @@ import { CrashScreen } from '../CrashScreen';
 import { lazyScreen } from '../lazyScreen';
 import { setSignedInEmail } from '../../account/view';
 import { getState, setState } from '../../store';
-import { Avatar } from '../../tasks/Avatar';
+import { Avatar } from '../Avatar';
 import { installAccounts } from '../../compose';
 import { DueDatePicker, ReminderPicker, RepeatPicker, Select } from '../../tasks/pickers';
 

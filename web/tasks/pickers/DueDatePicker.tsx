@@ -2,7 +2,7 @@ import type { ReactNode } from 'react';
 import { Calendar } from './Calendar';
 import { dayLabel, dueQuickPicks, noonOf, parseStored } from './dates';
 import { FieldTrigger, QuickList, usePickerField } from './FieldTrigger';
-import { Popover } from './Popover';
+import { Popover } from '../../frame/Popover';
 
 export interface DueDatePickerProps {
   value: string | null;

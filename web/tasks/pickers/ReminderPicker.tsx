@@ -2,7 +2,7 @@ import { useState, type ReactNode } from 'react';
 import { Calendar } from './Calendar';
 import { dayLabel, halfHourTimes, momentAt, parseStored, reminderQuickPicks, timeOf } from './dates';
 import { FieldTrigger, QuickList, usePickerField } from './FieldTrigger';
-import { Popover } from './Popover';
+import { Popover } from '../../frame/Popover';
 import { Select, type SelectOption } from './Select';
 
 export interface ReminderPickerProps {

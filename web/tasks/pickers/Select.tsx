@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Check, ChevronDown } from 'lucide-react';
-import { Popover } from './Popover';
-import { moveFocusInMenu } from './menuKeys';
+import { Popover } from '../../frame/Popover';
+import { moveFocusInMenu } from '../../frame/menuKeys';
 
 export interface SelectOption {
   /** Unique within one list; the empty text is the usual "no value" choice. */
