@@ -11,6 +11,7 @@ import { prefetchScreens } from './frame/lazyScreen';
 import { createList, getState, initStore } from './store';
 import { startSyncEngine } from './sync';
 import { installAccounts } from './compose';
+import { layoutScreens, topBar } from './screens';
 import { createOrg } from './sharing';
 import { installCreateOrg, installEnableNotifications } from './tasks/services';
 // Loads the reminders already handled, before anything can poll.
@@ -47,6 +48,6 @@ installAccounts();
 // No StrictMode: its doubled effects would start the session twice.
 createRoot(document.getElementById('root')!).render(
   <CrashScreen>
-    <AppLayout />
+    <AppLayout screens={layoutScreens} topBar={topBar} />
   </CrashScreen>,
 );

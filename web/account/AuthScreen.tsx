@@ -1,7 +1,7 @@
 import { useEffect, useState, type FormEvent } from 'react';
 import { CheckCheck, X } from 'lucide-react';
 import { backendClient, isShell } from '../backend/client';
-import type { AuthScreenProps } from './screens';
+import type { AuthScreenProps } from '../frame/topBarSlots';
 import { runSignInSequence } from './index';
 import {
   EmailPattern,

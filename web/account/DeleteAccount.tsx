@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { Modal } from '../frame/Modal';
 import { deleteAccount } from './ops';
 import { confirmsEmail } from './profileName';
-import type { DeleteAccountDialogProps } from './screens';
+import type { DeleteAccountDialogProps } from '../frame/topBarSlots';
 
 /** Deletes the account once its address has been typed. */
 export function DeleteAccountDialog({ email, onClose, onDeleted }: DeleteAccountDialogProps) {

@@ -5,7 +5,7 @@ import { useStore } from '../store';
 import { Avatar, AvatarPalette } from '../frame/Avatar';
 import { updateProfile } from './ops';
 import { NameMaxLength, fullName, splitName, startingName } from './profileName';
-import type { ProfileDialogProps } from './screens';
+import type { ProfileDialogProps } from '../frame/topBarSlots';
 
 /** The name and avatar colour other people see. */
 export function ProfileDialog({ onClose }: ProfileDialogProps) {

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { backendClient } from '../backend/client';
 import { Modal } from '../frame/Modal';
-import type { SetPasswordDialogProps } from './screens';
+import type { SetPasswordDialogProps } from '../frame/topBarSlots';
 
 export const PasswordChangedCloseMs = 1200;
 

@@ -1,19 +1,8 @@
-import { useSyncExternalStore } from 'react';
+import type { AccountView } from '../frame/topBarSlots';
 
 // What the top bar shows about the account, set by the sign-in code from
-// outside React: the signed-in e-mail, whether the sign-in screen is open and
-// the notice it starts with, and whether the recovery password form is open.
-// Memory only; a page load starts signed out until the saved session has
-// been restored.
-export interface AccountView {
-  /** The signed-in user's e-mail; the top bar's signed-in form shows only while one is held. */
-  email: string | null;
-  signInOpen: boolean;
-  /** The sign-in screen's first message; once set it stays for the page's life. */
-  notice: string | null;
-  recoveryOpen: boolean;
-}
-
+// outside React; start-up hands the top bar these functions. Memory only; a
+// page load starts signed out until the saved session has been restored.
 const initial: AccountView = { email: null, signInOpen: false, notice: null, recoveryOpen: false };
 let view: AccountView = initial;
 const listeners = new Set<() => void>();
@@ -63,15 +52,8 @@ export function resetAccountView(): void {
   update(initial);
 }
 
-function subscribe(listener: () => void): () => void {
+/** Calls the listener after each change of the view; gives back its removal. */
+export function subscribeAccountView(listener: () => void): () => void {
   listeners.add(listener);
   return () => listeners.delete(listener);
-}
-
-export function useAccountView(): AccountView {
-  return useSyncExternalStore(subscribe, getAccountView, getAccountView);
-}
-
-export function useSignedInEmail(): string | null {
-  return useAccountView().email;
 }

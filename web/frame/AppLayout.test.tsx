@@ -6,7 +6,16 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LocalUserId, STATE_KEY, getState, setState } from '../store';
-import type { OrgPanelProps, ShareDialogProps, SidebarProps, TaskDetailProps, TaskListPaneProps } from './slots';
+import type {
+  LayoutScreens,
+  OrgPanelProps,
+  ShareDialogProps,
+  SidebarProps,
+  TaskDetailProps,
+  TaskListPaneProps,
+} from './slots';
+import type { TopBarProps } from './TopBar';
+import type { TopBarParts } from './topBarSlots';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -18,34 +27,39 @@ const seen = vi.hoisted(
       detail?: TaskDetailProps;
       org?: OrgPanelProps;
       share?: ShareDialogProps;
+      topBar?: TopBarProps;
     },
 );
 
-vi.mock('./slots', () => ({
-  Sidebar: (p: SidebarProps) => {
+const screens: LayoutScreens = {
+  Sidebar: (p) => {
     seen.sidebar = p;
     return <nav className="sidebar" />;
   },
-  TaskListPane: (p: TaskListPaneProps) => {
+  TaskListPane: (p) => {
     seen.pane = p;
     return <main data-region="pane" />;
   },
-  TaskDetail: (p: TaskDetailProps) => {
+  TaskDetail: (p) => {
     seen.detail = p;
     return <aside data-region="detail" />;
   },
-  OrgPanel: (p: OrgPanelProps) => {
+  OrgPanel: (p) => {
     seen.org = p;
     return <main data-region="org" />;
   },
-  ShareDialog: (p: ShareDialogProps) => {
+  ShareDialog: (p) => {
     seen.share = p;
     return <div data-region="share" />;
   },
   ContextMenuHost: () => null,
-}));
+};
+const topBar = { screens: {}, services: {} } as TopBarParts;
 vi.mock('./TopBar', () => ({
-  TopBar: ({ onMenu }: { onMenu(): void }) => <button data-region="menu" onClick={onMenu} />,
+  TopBar: (p: TopBarProps) => {
+    seen.topBar = p;
+    return <button data-region="menu" onClick={p.onMenu} />;
+  },
 }));
 
 const { AppLayout } = await import('./AppLayout');
@@ -63,7 +77,7 @@ beforeEach(() => {
   host = document.createElement('div');
   document.body.append(host);
   root = createRoot(host);
-  act(() => root.render(<AppLayout />));
+  act(() => root.render(<AppLayout screens={screens} topBar={topBar} />));
 });
 afterEach(() => {
   act(() => root.unmount());
@@ -75,11 +89,13 @@ const appClass = () => host.querySelector('.app')!.className;
 const openDrawer = () => act(() => (region('menu') as HTMLButtonElement).click());
 
 describe('AppLayout', () => {
-  it('starts on Today with no task, no share dialog and the drawer closed', () => {
+  it('starts on Today with no task, no share dialog and the drawer closed, handing the top bar its parts', () => {
     expect(seen.sidebar!.sel).toEqual({ kind: 'smart', view: 'myday' });
     expect(seen.pane!.selectedTask).toBeNull();
     expect([region('detail'), region('share'), region('org')]).toEqual([null, null, null]);
     expect(appClass()).toBe('app');
+    expect(seen.topBar!.screens).toBe(topBar.screens);
+    expect(seen.topBar!.services).toBe(topBar.services);
   });
 
   it('shows the detail panel for the selected task until it closes, and a sidebar choice clears it and the drawer', () => {

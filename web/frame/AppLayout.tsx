@@ -2,13 +2,21 @@ import '@fontsource-variable/inter/wght.css';
 import './styles.css';
 import { useCallback, useEffect, useState } from 'react';
 import { initialSelection, type Selection } from './selection';
-import { ContextMenuHost, OrgPanel, ShareDialog, Sidebar, TaskDetail, TaskListPane } from './slots';
+import type { LayoutScreens } from './slots';
 import { StorageWarning } from './StorageWarning';
 import { TopBar } from './TopBar';
+import type { TopBarParts } from './topBarSlots';
 import { NarrowQuery, useMediaQuery } from './useMediaQuery';
 
+export interface AppLayoutProps {
+  /** The screens of the regions; start-up hands the same ones for the page's life. */
+  screens: LayoutScreens;
+  topBar: TopBarParts;
+}
+
 /** The root screen: sidebar (a drawer at narrow widths), top bar and panes. */
-export function AppLayout() {
+export function AppLayout({ screens, topBar }: AppLayoutProps) {
+  const { Sidebar, TaskListPane, TaskDetail, OrgPanel, ShareDialog, ContextMenuHost } = screens;
   const [sel, setSel] = useState<Selection>(initialSelection);
   const [selectedTask, setSelectedTask] = useState<string | null>(null);
   const [shareRequested, setShareRequested] = useState(false);
@@ -54,7 +62,7 @@ export function AppLayout() {
       </div>
       <div className="nav-scrim" aria-hidden="true" onClick={() => setDrawerOpen(false)} />
       <div className="content">
-        <TopBar onMenu={() => setDrawerOpen(true)} />
+        <TopBar onMenu={() => setDrawerOpen(true)} {...topBar} />
         <StorageWarning />
         <div className="panes">
           {sel.kind === 'org' ? (

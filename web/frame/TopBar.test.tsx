@@ -3,21 +3,50 @@
 // the screens it opens replaced by probes that record what they were given.
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AuthScreenProps, DeleteAccountDialogProps, SetPasswordDialogProps } from './topBarSlots';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import * as account from '../account/view';
+import { TopBar, type TopBarProps } from './TopBar';
+import type {
+  AuthScreenProps,
+  DeleteAccountDialogProps,
+  SetPasswordDialogProps,
+  TopBarScreens,
+  TopBarServices,
+} from './topBarSlots';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const h = vi.hoisted(() => ({
+const h = {
   calls: [] as string[],
   admin: new Map<string, (answer: boolean) => void>(),
   auth: undefined as AuthScreenProps | undefined,
   setPassword: [] as SetPasswordDialogProps[],
   del: undefined as DeleteAccountDialogProps | undefined,
   signOut: undefined as undefined | (() => void),
-}));
+};
 
-vi.mock('./startEffects', () => ({
+// The real account view, with the session's and the updates' work recorded.
+const services: TopBarServices = {
+  account: {
+    getView: account.getAccountView,
+    subscribe: account.subscribeAccountView,
+    openSignIn: account.openSignIn,
+    closeSignIn: account.closeSignIn,
+    closeRecovery: account.closeRecovery,
+    setSignedInEmail: account.setSignedInEmail,
+    signOut: () =>
+      new Promise<void>((resolve) => {
+        h.signOut = resolve;
+      }),
+    startSessionBootstrap: () => {
+      h.calls.push('bootstrap');
+      return () => h.calls.push('bootstrap ended');
+    },
+  },
+  isPlatformAdmin: () => {
+    h.calls.push('admin check');
+    return new Promise<boolean>((resolve) => h.admin.set(String(h.admin.size), resolve));
+  },
   applyVersionRule: () => {
     h.calls.push('version rule');
     return false;
@@ -26,34 +55,18 @@ vi.mock('./startEffects', () => ({
     h.calls.push('update timer');
     return () => h.calls.push('update timer cancelled');
   },
-}));
-vi.mock('../admin/isPlatformAdmin', () => ({
-  isPlatformAdmin: () => {
-    h.calls.push('admin check');
-    return new Promise<boolean>((resolve) => h.admin.set(String(h.admin.size), resolve));
-  },
-}));
-vi.mock('../account', async (importOriginal) => ({
-  ...(await importOriginal<typeof import('../account')>()),
-  startSessionBootstrap: () => {
-    h.calls.push('bootstrap');
-    return () => h.calls.push('bootstrap ended');
-  },
-  signOutUser: () =>
-    new Promise<void>((resolve) => {
-      h.signOut = resolve;
-    }),
-}));
-vi.mock('./topBarSlots', () => ({
-  AuthScreen: (p: AuthScreenProps) => {
+};
+
+const screens: TopBarScreens = {
+  AuthScreen: (p) => {
     h.auth = p;
     return <div data-probe="auth" />;
   },
-  SetPasswordDialog: (p: SetPasswordDialogProps) => {
+  SetPasswordDialog: (p) => {
     h.setPassword.push(p);
     return <div data-probe={p.currentEmail ? 'change-password' : 'recovery'} />;
   },
-  DeleteAccountDialog: (p: DeleteAccountDialogProps) => {
+  DeleteAccountDialog: (p) => {
     h.del = p;
     return <div data-probe="delete" />;
   },
@@ -63,10 +76,9 @@ vi.mock('./topBarSlots', () => ({
   BackupDialog: () => <div data-probe="backup" />,
   WhatsNew: () => <div data-probe="whats-new" />,
   UpdateDialog: () => <div data-probe="update" />,
-}));
+};
 
-const account = await import('../account');
-const { TopBar } = await import('./TopBar');
+const props: TopBarProps = { onMenu: () => undefined, screens, services };
 
 let host: HTMLElement;
 let root: Root;
@@ -74,7 +86,7 @@ function mount(): void {
   host = document.createElement('div');
   document.body.append(host);
   root = createRoot(host);
-  act(() => root.render(<TopBar onMenu={() => undefined} />));
+  act(() => root.render(<TopBar {...props} />));
 }
 beforeEach(() => {
   h.calls.length = 0;
@@ -107,7 +119,7 @@ describe('the top bar', () => {
     mount();
     expect(h.calls).toEqual(['version rule', 'update timer', 'bootstrap']);
     act(() => account.setSignedInEmail('ada@example.com'));
-    act(() => root.render(<TopBar onMenu={() => undefined} />));
+    act(() => root.render(<TopBar {...props} />));
     expect(h.calls).toEqual(['version rule', 'update timer', 'bootstrap', 'admin check']);
     act(() => root.unmount());
     expect(h.calls.slice(4)).toEqual(['update timer cancelled', 'bootstrap ended']);

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useState, useSyncExternalStore } from 'react';
 import {
   Archive,
   ChartColumn,
@@ -16,34 +16,12 @@ import {
   UserX,
 } from 'lucide-react';
 import { useStore } from '../store';
-import {
-  closeRecovery,
-  closeSignIn,
-  openSignIn,
-  setSignedInEmail,
-  signOutUser,
-  startSessionBootstrap,
-  useAccountView,
-} from '../account';
-import { isPlatformAdmin } from '../admin/isPlatformAdmin';
-import type { UpdateCheckResult } from '../updates/types';
 import { AccountMenu, type AccountMenuItem } from './AccountMenu';
 import { appVersion } from './reports';
-import { applyVersionRule, armDailyUpdateCheck } from './startEffects';
 import { syncStatusOf, syncStatusText } from './syncStatus';
-import {
-  AdminDashboard,
-  AuthScreen,
-  BackupDialog,
-  DeleteAccountDialog,
-  Guide,
-  ProfileDialog,
-  SetPasswordDialog,
-  UpdateDialog,
-  WhatsNew,
-} from './topBarSlots';
+import type { TopBarParts, UpdateCheckResult } from './topBarSlots';
 
-export interface TopBarProps {
+export interface TopBarProps extends TopBarParts {
   onMenu(): void;
 }
 
@@ -54,8 +32,11 @@ type UpdateMode = 'closed' | 'show' | 'check';
  * and guide, and either the sign-in button or the account. It opens every
  * dialog not tied to a list or task, and starts the session once.
  */
-export function TopBar({ onMenu }: TopBarProps) {
-  const account = useAccountView();
+export function TopBar({ onMenu, screens, services }: TopBarProps) {
+  const { AuthScreen, SetPasswordDialog, ProfileDialog, DeleteAccountDialog } = screens;
+  const { Guide, BackupDialog, WhatsNew, UpdateDialog, AdminDashboard } = screens;
+  const { account: session, isPlatformAdmin, applyVersionRule, armDailyUpdateCheck } = services;
+  const account = useSyncExternalStore(session.subscribe, session.getView, session.getView);
   const email = account.email;
   const [whatsNewOpen, setWhatsNewOpen] = useState(false);
   const [updateMode, setUpdateMode] = useState<UpdateMode>('closed');
@@ -71,11 +52,15 @@ export function TopBar({ onMenu }: TopBarProps) {
   // Read on every render: the address keeps `forgot` for the page's life.
   const forgot = new URLSearchParams(location.search).get('forgot');
 
-  // Start effects, once, in this order (effects run in declaration order).
+  // Start effects, once, in this order (effects run in declaration order);
+  // start-up hands the same services for the page's life.
   useEffect(() => {
     if (applyVersionRule()) setWhatsNewOpen(true);
-  }, []);
-  useEffect(() => armDailyUpdateCheck((offer) => setUpdateOffer(offer?.kind === 'download' ? offer : null)), []);
+  }, [applyVersionRule]);
+  useEffect(
+    () => armDailyUpdateCheck((offer) => setUpdateOffer(offer?.kind === 'download' ? offer : null)),
+    [armDailyUpdateCheck],
+  );
   useEffect(() => {
     setIsAdmin(false);
     if (email === null) return;
@@ -86,8 +71,8 @@ export function TopBar({ onMenu }: TopBarProps) {
     return () => {
       current = false;
     };
-  }, [email]);
-  useEffect(() => startSessionBootstrap(), []);
+  }, [email, isPlatformAdmin]);
+  useEffect(() => session.startSessionBootstrap(), [session]);
 
   // The signed-in dialogs do not outlive the sign-in they were opened for.
   useEffect(() => {
@@ -158,7 +143,7 @@ export function TopBar({ onMenu }: TopBarProps) {
           }}
         />
       )}
-      {account.recoveryOpen && <SetPasswordDialog onDone={closeRecovery} />}
+      {account.recoveryOpen && <SetPasswordDialog onDone={session.closeRecovery} />}
     </>
   );
 
@@ -176,7 +161,7 @@ export function TopBar({ onMenu }: TopBarProps) {
           <HardDrive size={14} aria-hidden="true" /> <span className="hide-xs">Saved on this device</span>
         </span>
         {shared}
-        <button type="button" className="primary small" onClick={openSignIn}>
+        <button type="button" className="primary small" onClick={session.openSignIn}>
           <Cloud size={15} aria-hidden="true" /> Sign in<span className="hide-xs">{'\u00a0'}to sync</span>
         </button>
         {account.signInOpen && (
@@ -184,10 +169,10 @@ export function TopBar({ onMenu }: TopBarProps) {
             notice={account.notice}
             initialEmail={forgot ?? ''}
             forgot={forgot !== null}
-            onClose={closeSignIn}
+            onClose={session.closeSignIn}
             onSignedIn={(signedIn) => {
-              setSignedInEmail(signedIn);
-              closeSignIn();
+              session.setSignedInEmail(signedIn);
+              session.closeSignIn();
             }}
           />
         )}
@@ -197,7 +182,7 @@ export function TopBar({ onMenu }: TopBarProps) {
 
   const items: AccountMenuItem[] = [
     { label: 'Profile', icon: <User size={16} />, onSelect: () => setProfileOpen(true) },
-    { label: 'Sign out', icon: <LogOut size={16} />, onSelect: signOutUser, closesAtEnd: true },
+    { label: 'Sign out', icon: <LogOut size={16} />, onSelect: session.signOut, closesAtEnd: true },
     { label: 'Change password', icon: <KeyRound size={16} />, onSelect: () => setChangePasswordOpen(true) },
     {
       label: "What's new",
@@ -229,7 +214,7 @@ export function TopBar({ onMenu }: TopBarProps) {
           onClose={() => setDeleteOpen(false)}
           onDeleted={() => {
             setDeleteOpen(false);
-            setSignedInEmail(null);
+            session.setSignedInEmail(null);
           }}
         />
       )}

@@ -5,7 +5,7 @@ import { Modal } from '../frame/Modal';
 import { appVersion } from '../frame/reports';
 import { openExternal } from './openExternal';
 import { checkForUpdate } from './service';
-import type { UpdateCheckResult } from './types';
+import type { UpdateCheckResult } from '../frame/topBarSlots';
 
 export interface UpdateDialogProps {
   /** A result to show without checking; without one the dialog checks at once. */

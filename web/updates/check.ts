@@ -1,7 +1,7 @@
 // The update check: in a browser, the deployed build stamp against the
 // running one; inside a shell, the download server's manifest against the
 // running version, at most once a day on its own.
-import type { UpdateCheckResult } from './types';
+import type { UpdateCheckResult } from '../frame/topBarSlots';
 import { isNewerVersion } from './versions';
 
 export type DownloadResult = Extract<UpdateCheckResult, { kind: 'download' }>;

@@ -11,6 +11,7 @@ import { setSignedInEmail } from '../../account/view';
 import { getState, setState } from '../../store';
 import { Avatar } from '../Avatar';
 import { installAccounts } from '../../compose';
+import { layoutScreens, topBar } from '../../screens';
 import { DueDatePicker, ReminderPicker, RepeatPicker, Select } from '../../tasks/pickers';
 
 const Probe = lazyScreen(
@@ -80,7 +81,7 @@ createRoot(document.getElementById('root')!).render(
       <Pickers />
     ) : (
       <>
-        <AppLayout />
+        <AppLayout screens={layoutScreens} topBar={topBar} />
         <ProbeOpener />
       </>
     )}
