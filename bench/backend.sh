@@ -4,24 +4,56 @@
 # it is stopped and its folder removed. Sets data, port, url and serve (the
 # pid of backend/serve.sh). QUILLET_* settings in the caller's environment
 # (or given before the call) reach the gateway.
+#
+# start_gateway BINARY then starts one more gateway, another build for
+# instance, on the same database with the same secret; it sets gateway_url
+# and is stopped with the rest.
+extra_gateways=()
+
+free_port() {
+  node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})'
+}
+
+# Waits until $1/health answers while process $2 lives; $3 is its log.
+wait_healthy() {
+  for _ in $(seq 1 300); do
+    curl -sf "$1/health" >/dev/null 2>&1 && return 0
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$3" >&2
+  echo "bench: the backend did not come up at $1" >&2
+  exit 1
+}
+
 start_backend() {
   data=$(mktemp -d "${TMPDIR:-/tmp}/quillet-bench.XXXXXX")
-  port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
+  port=$(free_port)
   url=http://127.0.0.1:$port
   "$root/backend/serve.sh" --data "$data" --port "$port" --fast >"$data/serve.log" 2>&1 &
   serve=$!
   trap stop_backend EXIT
-  for _ in $(seq 1 300); do
-    curl -sf "$url/health" >/dev/null 2>&1 && return 0
-    kill -0 "$serve" 2>/dev/null || break
-    sleep 0.1
-  done
-  cat "$data/serve.log" >&2
-  echo "bench: the backend did not come up at $url" >&2
-  exit 1
+  wait_healthy "$url" "$serve" "$data/serve.log"
+}
+
+start_gateway() {
+  local binary=$1 cluster="$root/backend/scripts/cluster.sh" log
+  [ -x "$binary" ] || { echo "bench: no gateway at $binary" >&2; exit 1; }
+  gateway_url=http://127.0.0.1:$(free_port)
+  log="$data/gateway-${#extra_gateways[@]}.log"
+  QUILLET_DATA="$data" QUILLET_JWT_SECRET_FILE="$data/jwt-secret" \
+    QUILLET_DB_REST="$("$cluster" conninfo "$data/pg" authenticator)" \
+    QUILLET_DB_AUTH="$("$cluster" conninfo "$data/pg" auth_admin)" \
+    "$binary" --host 127.0.0.1 --port "${gateway_url##*:}" >"$log" 2>&1 &
+  extra_gateways+=("$!")
+  wait_healthy "$gateway_url" "$!" "$log"
 }
 
 stop_backend() {
+  if [ ${#extra_gateways[@]} -gt 0 ]; then
+    kill -TERM "${extra_gateways[@]}" 2>/dev/null || true
+    wait "${extra_gateways[@]}" 2>/dev/null || true
+  fi
   kill -TERM "$serve" 2>/dev/null || true
   wait "$serve" 2>/dev/null || true
   rm -rf "$data"

@@ -3,29 +3,44 @@
 # read sent straight to PostgreSQL by pgbench (same transaction shape: role
 # and claims set, row-level security on, prepared statements, Unix socket).
 #
-#   bench/gateway/run.sh [--seconds N] [--connections N] [--threads N]
+#   bench/gateway/run.sh [--seconds N] [--rounds N] [--connections N] [--threads N]
 #
-# Needs wrk and pgbench (Debian: wrk, postgresql-15). Uses the release build
-# of the gateway unless QUILLET_GATEWAY names another binary.
+# Needs wrk and pgbench (Debian: wrk, postgresql-15). Measures the release
+# build of the gateway (make build-release) unless QUILLET_GATEWAY names
+# another binary. QUILLET_GATEWAY_BASELINE names a second gateway binary (an
+# older build, say) that runs beside it on the same database and is measured
+# in the same rounds. Each round measures every target once, in an order that
+# rotates from round to round, so a busy machine weighs on all of them alike;
+# the summary is the median over the rounds (the lower middle one when
+# their number is even).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-seconds=10 connections=32 threads=2 pg_clients=8
+seconds=10 rounds=5 connections=32 threads=2 pg_clients=8
+usage() { echo "usage: $0 [--seconds N] [--rounds N] [--connections N] [--threads N]" >&2; exit 2; }
 while [ $# -gt 0 ]; do
+  [ $# -ge 2 ] && [[ "$2" =~ ^[1-9][0-9]*$ ]] || usage
   case "$1" in
-    --seconds) seconds=$2; shift 2 ;;
-    --connections) connections=$2; shift 2 ;;
-    --threads) threads=$2; shift 2 ;;
-    *) echo "usage: $0 [--seconds N] [--connections N] [--threads N]" >&2; exit 2 ;;
+    --seconds) seconds=$2 ;;
+    --rounds) rounds=$2 ;;
+    --connections) connections=$2 ;;
+    --threads) threads=$2 ;;
+    *) usage ;;
   esac
+  shift 2
 done
 command -v wrk >/dev/null || { echo "bench: wrk is missing (apt-get install wrk)" >&2; exit 1; }
 PGBENCH=${QUILLET_PG_BIN:-/usr/lib/postgresql/15/bin}/pgbench
+[ -x "$PGBENCH" ] || { echo "bench: pgbench is missing (apt-get install postgresql-15)" >&2; exit 1; }
 export QUILLET_GATEWAY=${QUILLET_GATEWAY:-$root/build/release/backend/gateway/quillet-gateway}
 [ -x "$QUILLET_GATEWAY" ] || { echo "bench: no gateway at $QUILLET_GATEWAY (make build-release)" >&2; exit 1; }
+baseline=${QUILLET_GATEWAY_BASELINE:-}
+[ -z "$baseline" ] || [ -x "$baseline" ] || { echo "bench: no baseline gateway at $baseline" >&2; exit 1; }
 
 key=sb_publishable_quillet_local_dev_key
 . "$root/bench/backend.sh"
 QUILLET_EMAIL_CONFIRMATION=off QUILLET_PUBLISHABLE_KEY=$key start_backend
+current_url=$url
+[ -z "$baseline" ] || QUILLET_EMAIL_CONFIRMATION=off QUILLET_PUBLISHABLE_KEY=$key start_gateway "$baseline"
 
 # One user with one list and one task.
 session=$(curl -sf "$url/auth/v1/signup" -H "apikey: $key" -H 'content-type: application/json' \
@@ -41,20 +56,12 @@ ts=$(node -e 'console.log(new Date().toISOString())')
 rest() { curl -sf "$url/rest/v1/$1" -H "apikey: $key" -H "authorization: Bearer $token" -H 'content-type: application/json' -d "$2" >/dev/null; }
 rest lists "{\"id\":\"$list\",\"owner_id\":\"$user\",\"org_id\":null,\"name\":\"Bench\",\"color\":null,\"icon\":null,\"position\":1,\"updated_at\":\"$ts\",\"deleted_at\":null}"
 rest tasks "{\"id\":\"$task\",\"list_id\":\"$list\",\"title\":\"Read me\",\"notes\":null,\"completed_at\":null,\"important\":false,\"due_at\":null,\"remind_at\":null,\"recurrence\":null,\"my_day_on\":null,\"assignee_id\":null,\"created_by\":\"$user\",\"position\":1,\"updated_at\":\"$ts\",\"deleted_at\":null}"
-target="$url/rest/v1/tasks?select=*&id=eq.$task"
-[ "$(curl -s "$target" -H "apikey: $key" -H "authorization: Bearer $token" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.parse(s).length))')" = 1 ] ||
-  { echo "bench: the task is not readable through the gateway" >&2; exit 1; }
+read_path="/rest/v1/tasks?select=*&id=eq.$task"
+for base in "$current_url" ${baseline:+"$gateway_url"}; do
+  [ "$(curl -s "$base$read_path" -H "apikey: $key" -H "authorization: Bearer $token" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.parse(s).length))')" = 1 ] ||
+    { echo "bench: the task is not readable through the gateway at $base" >&2; exit 1; }
+done
 
-echo "== gateway: wrk -t$threads -c$connections -d${seconds}s (HTTP keep-alive)"
-wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency -H "apikey: $key" -H "Authorization: Bearer $token" \
-  "$target" >"$data/wrk.txt"
-[ -z "${BENCH_VERBOSE:-}" ] || cat "$data/wrk.txt"
-grep -q 'Non-2xx' "$data/wrk.txt" && { cat "$data/wrk.txt"; echo "bench: some reads failed" >&2; exit 1; }
-gw_rps=$(awk '/^Requests\/sec:/ {print $2}' "$data/wrk.txt")
-gw_p50=$(awk '$1 == "50%" {print $2}' "$data/wrk.txt")
-gw_p99=$(awk '$1 == "99%" {print $2}' "$data/wrk.txt")
-
-echo "== PostgreSQL direct: pgbench -M prepared -c$pg_clients -j$pg_clients -T$seconds"
 cat >"$data/read.sql" <<SQL
 BEGIN;
 SELECT set_config('role', 'authenticated', true), set_config('request.jwt.claims', '$claims', true);
@@ -62,20 +69,77 @@ SELECT * FROM public.tasks WHERE id = '$task';
 COMMIT;
 SQL
 conninfo=$("$root/backend/scripts/cluster.sh" conninfo "$data/pg" authenticator)
-(cd "$data" && "$PGBENCH" -n -M prepared -c "$pg_clients" -j "$pg_clients" -T "$seconds" -f read.sql -l \
-  --log-prefix=pgb "$conninfo" >pgbench.txt 2>&1) || { cat "$data/pgbench.txt"; exit 1; }
-pg_tps=$(awk '/^tps = / {print $3}' "$data/pgbench.txt")
-cat "$data"/pgb.* | awk '{print $3}' | sort -n >"$data/lat.txt"
-n=$(wc -l <"$data/lat.txt")
-pct() { sed -n "$(( ($1 * n + 99) / 100 ))p" "$data/lat.txt"; }
-# pgbench's per-transaction log times from a per-thread clock that is not
-# always re-read under load (many entries read 0), so its middle is taken
-# from its own average; the tail of the log is still meaningful.
-pg_p50="$(awk '/^latency average/ {print $4}' "$data/pgbench.txt")ms(avg)"
-pg_p99=$(awk -v us="$(pct 99)" 'BEGIN {printf "%.3fms", us / 1000}')
 
+# One line per measurement: target round reads/s p50-ms p99-ms.
+results="$data/results.txt"
+: >"$results"
+
+# wrk prints latencies as 812.00us, 1.20ms or 2.01s.
+to_ms() { awk -v v="$1" 'BEGIN { n = v + 0; if (v ~ /us$/) n /= 1000; else if (v ~ /[0-9]s$/ && v !~ /ms$/) n *= 1000; printf "%.3f", n }'; }
+
+measure_gateway() { # name base-url round
+  local out="$data/wrk-$1-$3.txt"
+  wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency -H "apikey: $key" -H "Authorization: Bearer $token" \
+    "$2$read_path" >"$out"
+  [ -z "${BENCH_VERBOSE:-}" ] || cat "$out"
+  if grep -q 'Non-2xx\|Socket errors' "$out"; then cat "$out"; echo "bench: some reads through $1 failed" >&2; exit 1; fi
+  echo "$1 $3 $(awk '/^Requests\/sec:/ {print $2}' "$out") $(to_ms "$(awk '$1 == "50%" {print $2}' "$out")")" \
+    "$(to_ms "$(awk '$1 == "99%" {print $2}' "$out")")" >>"$results"
+}
+
+measure_pgbench() { # round
+  local dir="$data/pgbench-$1"
+  mkdir -p "$dir"
+  (cd "$dir" && "$PGBENCH" -n -M prepared -c "$pg_clients" -j "$pg_clients" -T "$seconds" -f ../read.sql -l \
+    --log-prefix=pgb "$conninfo" >pgbench.txt 2>&1) || { cat "$dir/pgbench.txt"; exit 1; }
+  cat "$dir"/pgb.* | awk '{print $3}' | sort -n >"$dir/lat.txt"
+  # pgbench's per-transaction log times from a per-thread clock that is not
+  # always re-read under load (many entries read 0), so its middle is taken
+  # from its own average; the tail of the log is still meaningful.
+  echo "pgbench $1 $(awk '/^tps = / {print $3}' "$dir/pgbench.txt")" \
+    "$(awk '/^latency average/ {print $4}' "$dir/pgbench.txt")" \
+    "$(awk -v n="$(wc -l <"$dir/lat.txt")" 'NR == int((99 * n + 99) / 100) {printf "%.3f", $1 / 1000}' "$dir/lat.txt")" >>"$results"
+}
+
+targets=(current)
+[ -z "$baseline" ] || targets=(baseline current)
+targets+=(pgbench)
+echo "gateway: $QUILLET_GATEWAY${baseline:+; baseline: $baseline}"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "$rounds rounds of ${seconds}s each: gateways wrk -t$threads -c$connections (HTTP keep-alive);" \
+  "pgbench -M prepared -c$pg_clients -j$pg_clients (Unix socket)"
+for round in $(seq 1 "$rounds"); do
+  n=${#targets[@]}
+  for i in $(seq 0 $((n - 1))); do
+    target=${targets[$(((i + round - 1) % n))]}
+    case "$target" in
+      current) measure_gateway current "$current_url" "$round" ;;
+      baseline) measure_gateway baseline "$gateway_url" "$round" ;;
+      pgbench) measure_pgbench "$round" ;;
+    esac
+    tail -n1 "$results" | awk '{printf "  round %-3s %-9s %9.0f reads/s  p50 %7.3f ms  p99 %7.3f ms\n", $2, $1, $3, $4, $5}'
+  done
+done
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# Median per target over the rounds (p50 of pgbench is its average).
+median() { awk -v t="$1" -v c="$2" '$1 == t {print $c}' "$results" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 echo
-printf '%-32s %14s %10s %10s\n' "" "reads/s" "p50" "p99"
-printf '%-32s %14.0f %10s %10s\n' "gateway (HTTP, $connections conns)" "$gw_rps" "$gw_p50" "$gw_p99"
-printf '%-32s %14.0f %10s %10s\n' "pgbench (socket, $pg_clients clients)" "$pg_tps" "$pg_p50" "$pg_p99"
-awk -v a="$pg_tps" -v b="$gw_rps" 'BEGIN {printf "ratio pgbench / gateway: %.2f (target: gateway >= 40000 reads/s, p99 <= 5 ms)\n", a / b}'
+printf '%-40s %10s %10s %10s\n' "median of $rounds rounds" "reads/s" "p50 ms" "p99 ms"
+label() {
+  case "$1" in
+    current) echo "gateway (QUILLET_GATEWAY)" ;;
+    baseline) echo "baseline (QUILLET_GATEWAY_BASELINE)" ;;
+    pgbench) echo "pgbench, straight to PostgreSQL" ;;
+  esac
+}
+for t in "${targets[@]}"; do
+  printf '%-40s %10.0f %10.3f %10.3f\n' "$(label "$t")" "$(median "$t" 3)" "$(median "$t" 4)" "$(median "$t" 5)"
+done
+awk -v gw="$(median current 3)" -v pg="$(median pgbench 3)" -v p99="$(median current 5)" 'BEGIN {
+  printf "gateway / pgbench reads/s: %.2f (floor: keep >= 0.5); gateway p99 %.2f ms (keep <= 5 ms)\n", gw / pg, p99 }'
+if [ -n "$baseline" ]; then
+  awk -v cur="$(median current 3)" -v old="$(median baseline 3)" -v c99="$(median current 5)" -v o99="$(median baseline 5)" \
+    -v pg="$(median pgbench 3)" 'BEGIN {
+    printf "gateway / baseline: reads/s %.2f, p99 %.2f; baseline / pgbench reads/s: %.2f\n", cur / old, c99 / o99, old / pg }'
+fi
