@@ -1,12 +1,12 @@
 // Realtime delivery benchmark against a running local backend.
 //
-//   node bench/realtime/bench.mjs --url http://127.0.0.1:PORT --secret-file DIR/jwt-secret
+//   node bench/realtime/bench.mjs --url http://127.0.0.1:PORT --secret-file DIR/jwt-secret --pg DIR/pg
 //
 // Opens BENCH_CONNECTIONS WebSocket connections (default 1000), each joined to
 // the "quillet" channel as a user of its own (BENCH_USERS distinct users). One
-// more user writes to a list through REST; with BENCH_AUDIENCE=N (needs
-// --pg, the cluster folder) the list belongs to an organisation whose admins
-// are the first N users, so every change is read back under row-level
+// more user writes to a list through REST (its account is made in the
+// cluster of --pg); with BENCH_AUDIENCE=N the list belongs to an
+// organisation whose admins are the first N users, so every change is read back under row-level
 // security as each of them and delivered to them all. The time from sending
 // each write to its event arriving on a subscribed connection is the delivery
 // latency. Reports p50/p99/max and how many connections were still joined and
@@ -30,8 +30,7 @@ const audience = Number(process.env.BENCH_AUDIENCE || 0);
 const pgDir = arg('pg');
 const watchers = 4; // the writer's own subscribed connections
 if (audience > Math.min(users, connections)) throw new Error('BENCH_AUDIENCE cannot exceed the users');
-if (audience && !pgDir) throw new Error('BENCH_AUDIENCE needs --pg <cluster folder>');
-if (!base || !secret) throw new Error('usage: bench.mjs --url URL --secret-file FILE');
+if (!base || !secret || !pgDir) throw new Error('usage: bench.mjs --url URL --secret-file FILE --pg DIR');
 
 const b64 = (o) => Buffer.from(JSON.stringify(o)).toString('base64url');
 function token(sub) {
@@ -117,22 +116,28 @@ const onEvent = (p, state) => {
   state.upTo = Math.max(state.upTo, Number(m[1]));
 };
 
-// The organisation and its admins are made directly in the database.
-let orgId = null;
-if (audience) {
-  orgId = randomUUID();
-  const cluster = new URL('../../backend/scripts/cluster.sh', import.meta.url).pathname;
-  const people = [writer, ...userIds.slice(0, audience)];
-  execFileSync(cluster, ['psql', pgDir, '-q', '-v', 'ON_ERROR_STOP=1'], {
+// The writer's account (the service refuses writes of accounts that do not
+// exist) and, with an audience, the organisation and its admins are made
+// directly in the database.
+const orgId = audience ? randomUUID() : null;
+const people = [writer, ...userIds.slice(0, audience)];
+execFileSync(
+  new URL('../../backend/scripts/cluster.sh', import.meta.url).pathname,
+  ['psql', pgDir, '-q', '-v', 'ON_ERROR_STOP=1'],
+  {
     input: `
     insert into auth.users (id, email, email_confirmed_at)
       select x::uuid, x || '@bench.invalid', now() from unnest(array['${people.join("','")}']) x;
-    insert into public.organizations (id, name, created_by) values ('${orgId}', 'bench', '${writer}');
+    ${
+      audience
+        ? `insert into public.organizations (id, name, created_by) values ('${orgId}', 'bench', '${writer}');
     insert into public.org_members (org_id, user_id, role)
-      select '${orgId}', x::uuid, 'admin' from unnest(array['${people.slice(1).join("','")}']) x;
+      select '${orgId}', x::uuid, 'admin' from unnest(array['${people.slice(1).join("','")}']) x;`
+        : ''
+    }
   `,
-  });
-}
+  },
+);
 
 const t0 = performance.now();
 const crowd = await inBatches(connections, 100, (i) =>

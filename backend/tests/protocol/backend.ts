@@ -77,10 +77,12 @@ export function raw(path: string, init: RequestInit & { bearer?: string } = {}):
 
 // Another gateway on the same cluster with extra settings (QUILLET_* names);
 // a setting given as undefined is left out, so the gateway's default applies.
-// `launcher` is a command that execs the gateway (e.g. prlimit with limits).
+// `launcher` is a command that execs the gateway (e.g. prlimit with limits);
+// `onOutput` hears its log as it is written.
 export async function startExtraGateway(
   env: Record<string, string | undefined>,
   launcher: string[] = [],
+  onOutput?: (text: string) => void,
 ): Promise<{ url: string; pid: number; stop: () => Promise<void>; kill: () => Promise<void> }> {
   const data = inject('backendData');
   const cluster = join(root, 'backend/scripts/cluster.sh');
@@ -108,7 +110,10 @@ export async function startExtraGateway(
     env: settings as NodeJS.ProcessEnv,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
-  child.stderr!.on('data', (d) => (output += d));
+  child.stderr!.on('data', (d) => {
+    output += d;
+    onOutput?.(String(d));
+  });
   const url = `http://127.0.0.1:${port}`;
   await waitHealthy(url, child, () => output, 20_000);
   const end = async (signal: NodeJS.Signals) => {
