@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # Builds the shell in a release configuration (build/bench-shell) and measures its
-# start-up, idle memory and size. Run on demand: bench/shell/run.sh [runs]
+# start-up, idle memory and size beside a bare WebKitGTK page. Run on demand:
+# bench/shell/run.sh [runs]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+[ -f dist/index.html ] || { echo "bench: no front-end build in dist/ (make build-release, or npm run build)" >&2; exit 1; }
+for tool in xvfb-run dbus-run-session; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (make test installs it)" >&2; exit 1; }
+done
 cmake -S . -B build/bench-shell -DCMAKE_BUILD_TYPE=Release -DQUILLET_AUTOMATION=OFF \
   -DQUILLET_BUILD_BACKEND=OFF -DQUILLET_TESTS=OFF >/dev/null
-cmake --build build/bench-shell -j"$(nproc)" --target quillet quillet_shell_load_probe >/dev/null
+cmake --build build/bench-shell -j"$(nproc)" --target quillet quillet_shell_load_probe quillet_shell_bare_probe >/dev/null
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-exec dbus-run-session -- xvfb-run -a node bench/shell/startup.mjs \
-  build/bench-shell/bench/shell/quillet_shell_load_probe build/bench-shell/src/app/quillet "${1:-9}" 2>/dev/null
+probes=build/bench-shell/bench/shell
+dbus-run-session -- xvfb-run -a node bench/shell/startup.mjs \
+  "$probes/quillet_shell_load_probe" build/bench-shell/src/app/quillet "${1:-9}" "$probes/quillet_shell_bare_probe" 2>/dev/null
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
