@@ -110,14 +110,20 @@ function readerHolds(listId: string, name: string): Promise<number | null> {
   });
 }
 
-/** Renames the list until the service accepts it; when it did, and how many tries it took. */
+/**
+ * Renames the list until the service accepts it: when it did, and when each
+ * refused try was sent.
+ */
 async function renameUntilAccepted(listId: string, name: string) {
-  for (let tries = 1; ; tries++) {
+  const refused: number[] = [];
+  for (;;) {
+    const sent = Date.now();
     const { error } = await writer.client
       .from('lists')
       .update({ name, updated_at: new Date().toISOString() })
       .eq('id', listId);
-    if (!error) return { at: Date.now(), tries };
+    if (!error) return { at: Date.now(), refused };
+    refused.push(sent);
     await new Promise((r) => setTimeout(r, 25));
   }
 }
@@ -146,6 +152,7 @@ it(`resyncs after ${RESTARTS} database restarts`, { timeout: RESTARTS * 4 * GIVE
 
   type Round = Record<'listener' | 'errored' | 'rejoined' | 'accepted' | 'held' | 'next', number | null> & {
     tries: number;
+    refusedAfterReady: number;
     byEvent: boolean;
   };
   const rounds: Round[] = [];
@@ -189,7 +196,9 @@ it(`resyncs after ${RESTARTS} database restarts`, { timeout: RESTARTS * 4 * GIVE
       accepted: since(done.at),
       held: since(heldAt),
       next: nextHeard === null ? null : nextHeard - nextWritten.at,
-      tries: done.tries,
+      tries: done.refused.length + 1,
+      // The database was back: a refusal now is the service's own fault.
+      refusedAfterReady: done.refused.filter((t) => t > ready).length + nextWritten.refused.length,
       byEvent: events.items.slice(eventMark, nextMark).some((e) => e.value === name),
     });
     await new Promise((r) => setTimeout(r, 300));
@@ -201,10 +210,10 @@ it(`resyncs after ${RESTARTS} database restarts`, { timeout: RESTARTS * 4 * GIVE
   const lines = [
     `realtime resync after a database restart (stop -m fast, ${DOWN_MS} ms down, start); ms after PostgreSQL logged ready`,
     `load average ${loadBefore.map((l) => l.toFixed(1)).join(' ')} before, ${loadAfter.map((l) => l.toFixed(1)).join(' ')} after`,
-    `restart  ${columns.map((c) => c.padStart(9)).join('')}    tries  change reached the reader by`,
+    `restart  ${columns.map((c) => c.padStart(9)).join('')}    tries  refused after ready  change reached the reader by`,
     ...rounds.map(
       (r, i) =>
-        `${String(i + 1).padStart(7)}  ${columns.map((c) => cell(r[c]).padStart(9)).join('')}  ${String(r.tries).padStart(7)}  ${r.byEvent ? 'event' : 'rejoin and pull'}`,
+        `${String(i + 1).padStart(7)}  ${columns.map((c) => cell(r[c]).padStart(9)).join('')}  ${String(r.tries).padStart(7)}  ${String(r.refusedAfterReady).padStart(19)}  ${r.byEvent ? 'event' : 'rejoin and pull'}`,
     ),
     `median   ${columns.map((c) => cell(rounds.some((r) => r[c] === null) ? null : median(rounds.map((r) => r[c]!))).padStart(9)).join('')}`,
     `listener: the gateway listens for changes again; errored / rejoined: the channel's CHANNEL_ERROR and next`,
@@ -213,6 +222,8 @@ it(`resyncs after ${RESTARTS} database restarts`, { timeout: RESTARTS * 4 * GIVE
   ];
   if (cut) lines.push(cut);
   console.log(lines.join('\n'));
-  for (const [i, r] of rounds.entries())
+  for (const [i, r] of rounds.entries()) {
     for (const c of columns) expect(r[c], `restart ${i + 1}: ${c} never happened`).not.toBeNull();
+    expect(r.refusedAfterReady, `restart ${i + 1}: writes refused with the database back`).toBe(0);
+  }
 });
