@@ -1,9 +1,13 @@
 // The sync push in Chromium with the real store (one stored-state write per
 // change, local storage included) and the real client library, against the
-// local backend service: a run that pushes 1,000 new tasks, beside its floor,
-// one bulk insert of as many rows from the same page. Runs interleaved;
-// prints medians and the ratio. On demand:
+// local backend service, from a page of another origin as in the web edition
+// (so with the CORS preflights the browser sends). A run that pushes 1,000
+// new tasks, beside its floors: one bulk insert of as many rows from the same
+// page, and as many bare sequential `fetch` calls as the run made round trips,
+// from the same page and from Node. Runs interleaved; prints medians and the
+// ratios. On demand:
 //   npx vitest run --config bench/sync/vitest.config.ts bench/sync/push.browser.bench.test.ts
+import { loadavg } from 'node:os';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { launchBrowser } from '../../web/test/browser';
@@ -14,6 +18,9 @@ import { createAccount, type Account } from '../../web/sync/testing/accounts';
 
 const TASKS = Number(process.env.TASKS ?? 1000);
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
+// CORS=off lets the page skip the preflights (--disable-web-security), as
+// the figures before they were counted did.
+const CORS = process.env.CORS !== 'off';
 
 const service = backendService();
 let browser: Browser;
@@ -21,10 +28,8 @@ let server: PageServer;
 let account: Account;
 
 beforeAll(async () => {
-  // The page reaches the service on another loopback port, which sends no
-  // CORS headers; this browser runs only this page.
   [browser, server, account] = await Promise.all([
-    launchBrowser(['--disable-web-security']),
+    launchBrowser(CORS ? [] : ['--disable-web-security']),
     serveSyncPage(),
     createAccount(service.url, service.key, 'pushbench'),
   ]);
@@ -35,75 +40,112 @@ afterAll(async () => {
   await server?.close();
 });
 
+type Kind = 'run' | 'bulk' | 'fetch';
+
 interface Round {
   run: number;
-  runRequests: number;
-  floor: number;
-  floorRequests: number;
+  /** Requests of the run by method, preflights (OPTIONS) included. */
+  runRequests: Record<string, number>;
+  bulk: number;
+  /** Per request, `roundTrips` sequential bare fetches. */
+  pageFetch: number;
+  nodeFetch: number;
+  storeWrites: number;
+  storeWriteMs: number;
 }
 
-async function round(page: Page, requests: { count: number }): Promise<Round> {
-  const measure = (kind: 'run' | 'floor') =>
-    page.evaluate(
-      async ({ kind, n }) => {
-        const q = (window as unknown as { quillet: SyncProbe; bench: Record<string, unknown> }).quillet;
-        const w = window as unknown as { bench: { engine: InstanceType<SyncProbe['SyncEngine']> } };
-        const { engine } = w.bench;
-        const { store, client } = engine;
-        const userId = store.getState().userId;
-        const listId = Object.keys(store.getState().lists)[0];
-        const { tasks } = q.sampleRecords(n, { userId, at: q.nowIso(), listIds: [listId], newId: q.newId });
-        if (kind === 'floor') {
-          const t0 = performance.now();
-          const { error } = await client.from('tasks').insert(Object.values(tasks) as never);
-          if (error) throw new Error(error.message);
-          return performance.now() - t0;
-        }
-        // Queued the way a restore queues records: one change, then the run.
-        const state = store.getState();
-        store.setState({
-          tasks: { ...state.tasks, ...tasks },
-          outbox: [...state.outbox, ...Object.keys(tasks).map((id) => ({ table: 'tasks' as const, id }))],
-        });
-        let inStore = 0;
-        const setState = store.setState.bind(store);
-        store.setState = (patch, replace) => {
-          const s0 = performance.now();
-          setState(patch, replace);
-          inStore += performance.now() - s0;
-        };
+// The cheapest request that still passes the gateway's sign-in check and the
+// database: a one-row read, with the headers the client library sends.
+const floorPath = '/rest/v1/tasks?select=id&limit=1';
+
+function measure(
+  page: Page,
+  kind: Kind,
+  n: number,
+): Promise<{ ms: number; storeWrites: number; storeWriteMs: number }> {
+  return page.evaluate(
+    async ({ kind, n, url, key, floorPath }) => {
+      const q = (window as unknown as { quillet: SyncProbe }).quillet;
+      const w = window as unknown as { bench: { engine: InstanceType<SyncProbe['SyncEngine']> } };
+      const { engine } = w.bench;
+      const { store, client } = engine;
+      if (kind === 'fetch') {
+        const { data } = await client.auth.getSession();
+        const headers = { apikey: key, authorization: `Bearer ${data.session!.access_token}` };
         const t0 = performance.now();
-        await engine.requestSync();
-        const ms = performance.now() - t0;
-        store.setState = setState;
-        (window as unknown as { inStore: number }).inStore = inStore;
-        if (store.getState().outbox.length || !store.getState().online) throw new Error('the run did not push all');
-        return ms;
-      },
-      { kind, n: TASKS },
-    );
-  requests.count = 0;
-  const run = await measure('run');
-  const runRequests = requests.count;
-  console.log(
-    `store writes: ${await page.evaluate(() => (window as unknown as { inStore: number }).inStore.toFixed(0))} ms`,
+        for (let i = 0; i < n; i++) {
+          const res = await fetch(url + floorPath, { headers });
+          if (!res.ok) throw new Error(`bare fetch: ${res.status}`);
+          await res.text();
+        }
+        return { ms: performance.now() - t0, storeWrites: 0, storeWriteMs: 0 };
+      }
+      const userId = store.getState().userId;
+      const listId = Object.keys(store.getState().lists)[0];
+      const { tasks } = q.sampleRecords(n, { userId, at: q.nowIso(), listIds: [listId], newId: q.newId });
+      if (kind === 'bulk') {
+        const t0 = performance.now();
+        const { error } = await client.from('tasks').insert(Object.values(tasks) as never);
+        if (error) throw new Error(error.message);
+        return { ms: performance.now() - t0, storeWrites: 0, storeWriteMs: 0 };
+      }
+      // Queued the way a restore queues records: one change, then the run.
+      const state = store.getState();
+      store.setState({
+        tasks: { ...state.tasks, ...tasks },
+        outbox: [...state.outbox, ...Object.keys(tasks).map((id) => ({ table: 'tasks' as const, id }))],
+      });
+      let storeWrites = 0;
+      let storeWriteMs = 0;
+      const setState = store.setState.bind(store);
+      store.setState = (patch, replace) => {
+        const s0 = performance.now();
+        setState(patch, replace);
+        storeWriteMs += performance.now() - s0;
+        storeWrites++;
+      };
+      const t0 = performance.now();
+      await engine.requestSync();
+      const ms = performance.now() - t0;
+      store.setState = setState;
+      if (store.getState().outbox.length || !store.getState().online) throw new Error('the run did not push all');
+      return { ms, storeWrites, storeWriteMs };
+    },
+    { kind, n, url: service.url, key: service.key, floorPath },
   );
-  requests.count = 0;
-  const floor = await measure('floor');
-  return { run, runRequests, floor, floorRequests: requests.count };
+}
+
+async function fetchFromNode(n: number, token: string): Promise<number> {
+  const headers = { apikey: service.key, authorization: `Bearer ${token}` };
+  const t0 = performance.now();
+  for (let i = 0; i < n; i++) {
+    const res = await fetch(service.url + floorPath, { headers });
+    if (!res.ok) throw new Error(`bare fetch from Node: ${res.status}`);
+    await res.text();
+  }
+  return performance.now() - t0;
 }
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const total = (counts: Record<string, number>) => Object.values(counts).reduce((a, b) => a + b, 0);
+const load = () =>
+  loadavg()
+    .map((x) => x.toFixed(1))
+    .join(' ');
 
-it(`pushes ${TASKS} new tasks in one run, against one bulk insert`, async () => {
+it(`pushes ${TASKS} new tasks in one run, against one bulk insert and bare fetches`, async () => {
   const page = await browser.newPage();
-  const requests = { count: 0 };
-  page.on('request', (r) => {
-    if (r.url().includes('/rest/v1/')) requests.count++;
+  // Preflights are not page requests to Playwright; the protocol sees them.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Network.enable');
+  let counting: Record<string, number> | null = null;
+  cdp.on('Network.requestWillBeSent', (e) => {
+    if (counting && e.request.url.includes('/rest/v1/'))
+      counting[e.request.method] = (counting[e.request.method] ?? 0) + 1;
   });
   await page.goto(server.url);
   await expect.poll(() => page.title()).toBe('ready');
-  await page.evaluate(
+  const token = await page.evaluate(
     async ({ url, key, email, password }) => {
       const q = (window as unknown as { quillet: SyncProbe }).quillet;
       localStorage.clear();
@@ -117,22 +159,53 @@ it(`pushes ${TASKS} new tasks in one run, against one bulk insert`, async () => 
       records.createList('Push bench');
       await engine.requestSync();
       (window as unknown as { bench: unknown }).bench = { engine };
+      return data.session!.access_token;
     },
     { url: service.url, key: service.key, email: account.email, password: account.password },
   );
 
+  console.log(`load average at start: ${load()}; CORS ${CORS ? 'on (preflights counted)' : 'off'}`);
   const rounds: Round[] = [];
   for (let i = 0; i < ROUNDS; i++) {
-    const r = await round(page, requests);
+    counting = {};
+    const run = await measure(page, 'run', TASKS);
+    const runRequests = counting;
+    counting = null;
+    const roundTrips = total(runRequests);
+    const bulk = await measure(page, 'bulk', TASKS);
+    const pageFetch = (await measure(page, 'fetch', roundTrips)).ms / roundTrips;
+    const node = (await fetchFromNode(roundTrips, token)) / roundTrips;
+    const r: Round = {
+      run: run.ms,
+      runRequests,
+      bulk: bulk.ms,
+      pageFetch,
+      nodeFetch: node,
+      storeWrites: run.storeWrites,
+      storeWriteMs: run.storeWriteMs,
+    };
     rounds.push(r);
     console.log(
-      `round ${i + 1}: run ${r.run.toFixed(0)} ms (${r.runRequests} requests), bulk insert ${r.floor.toFixed(0)} ms (${r.floorRequests})`,
+      `round ${i + 1}: run ${r.run.toFixed(0)} ms (${JSON.stringify(runRequests)}; ${r.storeWrites} store writes, ${r.storeWriteMs.toFixed(0)} ms), ` +
+        `bulk insert ${r.bulk.toFixed(0)} ms, bare fetch ${pageFetch.toFixed(2)} ms/request in the page, ` +
+        `${node.toFixed(2)} in Node`,
     );
   }
   const run = median(rounds.map((r) => r.run));
-  const floor = median(rounds.map((r) => r.floor));
+  const bulk = median(rounds.map((r) => r.bulk));
+  const roundTrips = median(rounds.map((r) => total(r.runRequests)));
+  const pageFetch = median(rounds.map((r) => r.pageFetch));
+  const nodeFetch = median(rounds.map((r) => r.nodeFetch));
+  const pageFloor = pageFetch * roundTrips;
   console.log(
-    `push of ${TASKS} new tasks in Chromium: run ${run.toFixed(0)} ms, bulk insert ${floor.toFixed(0)} ms, ratio ${(run / floor).toFixed(1)}`,
+    [
+      `push of ${TASKS} new tasks in Chromium, medians of ${ROUNDS} (load average at end ${load()}):`,
+      `  run ${run.toFixed(0)} ms, ${roundTrips} round trips, ${(run / roundTrips).toFixed(2)} ms each; ${median(rounds.map((r) => r.storeWrites))} store writes, ${median(rounds.map((r) => r.storeWriteMs)).toFixed(0)} ms`,
+      `  bulk insert ${bulk.toFixed(0)} ms: ratio ${(run / bulk).toFixed(1)}`,
+      `  ${roundTrips} bare sequential fetches: ${pageFloor.toFixed(0)} ms in the page (${pageFetch.toFixed(2)} ms each), ` +
+        `${(nodeFetch * roundTrips).toFixed(0)} ms in Node (${nodeFetch.toFixed(2)} ms each)`,
+      `  run / page fetches ${(run / pageFloor).toFixed(2)}; page fetches / bulk insert ${(pageFloor / bulk).toFixed(1)}`,
+    ].join('\n'),
   );
   await page.close();
-}, 900_000);
+}, 1_800_000);

@@ -15,11 +15,13 @@ export interface PushContext {
 }
 
 // Entries dealt with leave the stored outbox in batches: one full write of
-// the state per batch rather than per record. A crash before a batch is
-// written sends those records again, which is harmless (update by id, then
-// insert only when no row was updated).
-const BatchEntries = 50;
-const BatchMs = 250;
+// the state (and one notice to every view) per batch rather than per record.
+// A crash before a batch is written sends those records again, which is
+// harmless (update by id, then insert only when no row was updated). Each
+// record costs at least a round trip or two, so a batch closes about once a
+// second while the push runs.
+export const BatchEntries = 200;
+const BatchMs = 1000;
 
 // Parents before children, so a new task finds its list on the server.
 const TableOrder: Record<RecordTable, number> = { lists: 0, tasks: 1, subtasks: 2 };

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { RecordOperations, Store, type AppState, type List, type Subtask, type Task } from '../store';
 import { MemoryStorage } from '../store/memoryStorage';
 import { SyncEngine, type SyncWork } from './engine';
+import { BatchEntries } from './push';
 import { FakeBackend } from './testing/fakeBackend';
 import { OTHER_USER, USER, byId, listRecord, queued, stepRecord, taskRecord } from '../test/records';
 
@@ -141,7 +142,8 @@ describe('push', () => {
   });
 
   it('writes the outbox once per batch of entries, and the stored copy keeps every entry not yet sent', async () => {
-    const ids = Array.from({ length: 120 }, (_, i) => `T${i}`);
+    // Two full batches and a rest.
+    const ids = Array.from({ length: 2 * BatchEntries + 50 }, (_, i) => `T${i}`);
     // A clock that stands still: batches close by their number of entries only.
     const { server, storage, store, sync } = setup(
       {

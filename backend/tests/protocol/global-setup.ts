@@ -57,7 +57,10 @@ export default async function setup(project: TestProject) {
   dataDir = mkdtempSync(join(tmpdir(), 'qb-'));
   const port = await freePort();
   let output = '';
-  child = spawn(join(root, 'backend/serve.sh'), ['--data', dataDir, '--port', String(port), '--fast'], {
+  // QUILLET_TEST_DURABLE=1 keeps the normal commit (benchmarks that weigh
+  // one write per request against a bulk write).
+  const fast = process.env.QUILLET_TEST_DURABLE === '1' ? [] : ['--fast'];
+  child = spawn(join(root, 'backend/serve.sh'), ['--data', dataDir, '--port', String(port), ...fast], {
     env: {
       ...process.env,
       QUILLET_GATEWAY: gateway,
