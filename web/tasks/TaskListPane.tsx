@@ -22,6 +22,7 @@ import { Popover } from '../frame/Popover';
 import { RowIconSprite } from './RowIcon';
 import { SortableList } from './Sortable';
 import { TaskRow, type StepCount } from './TaskRow';
+import { intoBlocks, noBlocks } from './blocks';
 import { changedIds, filterView, inView, recordsOf, todayKey, viewTitle } from './views';
 
 export const ShowDonePrefix = 'quillet.showDone.';
@@ -159,6 +160,11 @@ interface TaskRowsProps {
   scrolled: { readonly current: number };
 }
 
+// Rows per block of the list (see blocks.ts), and the height a block of rows
+// not yet drawn is taken to have: a row with its meta line and the gap after it.
+const BlockSize = 100;
+const RowPitch = 72;
+
 // Drawn again only when one of its props changes: typing in the add field or
 // a change to a single row's record leaves the rows alone.
 const TaskRows = memo(function TaskRows({
@@ -172,21 +178,38 @@ const TaskRows = memo(function TaskRows({
   onSelectTask,
   scrolled,
 }: TaskRowsProps) {
+  const [memory] = useState(() => ({ current: noBlocks }));
+  const blocks = useMemo(() => {
+    const cut = intoBlocks(rows, BlockSize, memory.current);
+    memory.current = cut.memory;
+    return cut.blocks;
+  }, [rows, memory]);
   // Rows from this index on (counting the open ones before the completed
   // ones) start below the bottom of the window.
   const popLimit = Math.ceil((scrolled.current + window.innerHeight) / MinRowPitch);
-  return rows.map((task, i) => (
-    <TaskRow
-      key={task.id}
-      id={task.id}
-      selected={task.id === selectedTask}
-      names={names}
-      steps={steps.get(task.id)}
-      userId={userId}
-      today={today}
-      onSelectTask={onSelectTask}
-      pop={first + i < popLimit}
-    />
+  let index = first;
+  return blocks.map((block) => (
+    <li
+      key={block.key}
+      className="task-block"
+      style={{ containIntrinsicBlockSize: `auto ${block.rows.length * RowPitch}px` }}
+    >
+      <ul>
+        {block.rows.map((task) => (
+          <TaskRow
+            key={task.id}
+            id={task.id}
+            selected={task.id === selectedTask}
+            names={names}
+            steps={steps.get(task.id)}
+            userId={userId}
+            today={today}
+            onSelectTask={onSelectTask}
+            pop={index++ < popLimit}
+          />
+        ))}
+      </ul>
+    </li>
   ));
 });
 

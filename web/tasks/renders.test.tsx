@@ -113,6 +113,6 @@ describe('task list pane renders', () => {
     rowRenders.clear();
     act(() => updateTask('t3', { position: 100 }));
     expect(drawn()).toEqual({ t3: 1 });
-    expect(host.querySelector('li.task:last-child .task-title')!.textContent).toBe('t3');
+    expect([...host.querySelectorAll('li.task .task-title')].at(-1)!.textContent).toBe('t3');
   });
 });

@@ -281,7 +281,7 @@ describe('TaskListPane', () => {
     Object.defineProperty(main, 'scrollTop', { configurable: true, value: 100 * 60 });
     act(() => void main.dispatchEvent(new Event('scroll')));
     act(() => void updateTask('late', { completed_at: null }));
-    expect(host.querySelector('li.task:last-child .task-title')!.textContent).toBe('late');
+    expect([...host.querySelectorAll('li.task .task-title')].at(-1)!.textContent).toBe('late');
     expect(still()).toEqual([...before, false]);
   });
 });

@@ -40,9 +40,9 @@ const listByName = async (name: string) =>
 
 const sidebar = () => page.locator('nav.sidebar');
 const navItem = (name: string) => sidebar().locator('.nav-item', { hasText: name }).first();
-const rows = () => page.locator('main ul.tasks[aria-label="Tasks"] > li.task .task-title');
+const rows = () => page.locator('main ul.tasks[aria-label="Tasks"] li.task .task-title');
 const row = (title: string) =>
-  page.locator('main ul.tasks[aria-label="Tasks"] > li.task', {
+  page.locator('main ul.tasks[aria-label="Tasks"] li.task', {
     has: page.locator('.task-title', { hasText: new RegExp(`^${title}$`) }),
   });
 const detail = () => page.locator('aside.detail');
