@@ -3,6 +3,7 @@
 export * from './types';
 export { STATE_KEY, Store, defaultState, type StateStorage, type StoreLogger } from './store';
 export { mergeRecords, mergeStates } from './merge';
+export { notedChanges } from './changes';
 export { newId, nowIso } from './ids';
 export {
   createList,

@@ -1,6 +1,7 @@
 // Operations on lists, tasks and steps. Each is one saved change that queues
 // the record in the outbox, announced so that the sync engine, when one
 // listens, asks for a sync that nobody waits for.
+import { noteChange } from './changes';
 import { isoAt, newId, nextStamp, type Clock } from './ids';
 import type { Store } from './store';
 import type { AppState, List, OutboxEntry, RecordTable, Subtask, Task } from './types';
@@ -66,7 +67,9 @@ export class RecordOperations {
 
   private addRecord<K extends RecordTable>(table: K, record: TableRecord[K]): void {
     const map = this.store.getState()[table] as AppState[K];
-    this.store.setState({ [table]: { ...map, [record.id]: record }, outbox: this.queueOutbox(table, record.id) });
+    const next = { ...map, [record.id]: record };
+    noteChange(map, next, [record.id]);
+    this.store.setState({ [table]: next, outbox: this.queueOutbox(table, record.id) });
     this.store.announceQueued();
   }
 
@@ -77,7 +80,9 @@ export class RecordOperations {
     const old = map[id];
     if (!old) return;
     const next = { ...old, ...defined(patch), updated_at: nextStamp(this.nowIso(), old.updated_at) };
-    this.store.setState({ [table]: { ...map, [id]: next }, outbox: this.queueOutbox(table, id) });
+    const nextMap = { ...map, [id]: next };
+    noteChange(map, nextMap, [id]);
+    this.store.setState({ [table]: nextMap, outbox: this.queueOutbox(table, id) });
     this.store.announceQueued();
   }
 

@@ -1,8 +1,9 @@
 // One task record for one row. The rows share a single store subscription,
 // which wakes only the rows whose record changed: a keystroke in a title
-// draws that row again, not the thousands beside it.
+// draws that row again, not the thousands beside it, and when the store
+// noted what changed only those rows are looked at.
 import { useCallback, useSyncExternalStore } from 'react';
-import { getState, subscribeState, type AppState, type Task } from '../store';
+import { getState, notedChanges, subscribeState, type AppState, type Task } from '../store';
 
 type Listener = () => void;
 
@@ -15,6 +16,11 @@ function onStoreChange(): void {
   const before = seen;
   seen = tasks;
   if (tasks === before) return;
+  const changed = before && notedChanges(before, tasks);
+  if (changed) {
+    for (const id of changed) rows.get(id)?.forEach((listener) => listener());
+    return;
+  }
   for (const [id, listeners] of rows) {
     if (before && tasks[id] === before[id]) continue;
     for (const listener of listeners) listener();

@@ -1,6 +1,6 @@
 // What the main area can show and which tasks each view holds. Pure: these
 // read only their arguments and the clock.
-import type { List, RecordMap, Task } from '../store';
+import { notedChanges, type List, type RecordMap, type Task } from '../store';
 import type { Selection, SmartView } from '../frame/selection';
 
 export const smartViews: readonly { view: SmartView; label: string }[] = [
@@ -178,6 +178,8 @@ export function idsOf(map: RecordMap<unknown>): readonly string[] {
  * a store replaced as a whole does.
  */
 export function changedIds<T>(before: RecordMap<T>, after: RecordMap<T>): string[] | null {
+  const noted = notedChanges(before, after);
+  if (noted) return noted;
   const ids = idsOf(after);
   const changed: string[] = [];
   let kept = 0;
