@@ -78,6 +78,8 @@ Config load_config(int argc, char** argv) {
   std::string answer = env("QUILLET_MAX_ANSWER_BYTES", std::to_string(c.max_answer_bytes));
   std::string conns = env("QUILLET_MAX_CONNECTIONS", std::to_string(c.max_connections));
   std::string conns_per = env("QUILLET_MAX_CONNECTIONS_PER_ADDRESS", std::to_string(c.max_connections_per_address));
+  std::string idle = env("QUILLET_REALTIME_IDLE_SECONDS", std::to_string(c.realtime_idle_s));
+  std::string silence = env("QUILLET_REALTIME_SILENCE_SECONDS", std::to_string(c.realtime_silence_s));
 
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -132,6 +134,10 @@ Config load_config(int argc, char** argv) {
   c.max_connections = parse_number("connection limit", conns, 1ul << 24);
   c.max_connections_per_address = parse_number("connection limit per address", conns_per, 1ul << 24);
   if (c.max_connections_per_address == 0) c.max_connections_per_address = 1;
+  c.realtime_idle_s = unsigned(parse_number("realtime idle limit", idle, 7 * 86400));
+  c.realtime_silence_s = unsigned(parse_number("realtime silence limit", silence, 7 * 86400));
+  if (c.realtime_idle_s == 0 || c.realtime_silence_s == 0)
+    throw std::runtime_error("the realtime idle and silence limits must be at least 1 second");
   // No I/O thread waits for the database, so more threads than half the cores
   // only take CPU from the database and add thread switches.
   if (c.io_threads == 0) c.io_threads = std::max(2u, std::thread::hardware_concurrency() / 2);

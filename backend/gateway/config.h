@@ -59,12 +59,18 @@ struct Config {
   unsigned signin_attempts_per_min = 30;
   unsigned anon_reports_per_min = 20;
   int bcrypt_cost = 10;
-  // Open connections (HTTP and realtime upgrades being handed over), in all
+  // Open connections (HTTP and realtime alike, for their whole life), in all
   // and from one address; past either, a connection gets a 503 and is
   // closed. 0 for the total: three quarters of the descriptor limit, so a
   // refusal comes before the process runs out of descriptors.
   std::size_t max_connections = 0;
   std::size_t max_connections_per_address = 512;
+  // A realtime connection with no channel joined is closed after this long,
+  // whatever heartbeats it sends; one that sends nothing at all, after
+  // `realtime_silence_s` (the client library heartbeats every 25 s, and a
+  // hidden page's timers may run once a minute).
+  unsigned realtime_idle_s = 600;
+  unsigned realtime_silence_s = 120;
 };
 
 // Reads settings from argv (--port N --data DIR ...) and QUILLET_* environment

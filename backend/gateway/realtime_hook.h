@@ -7,6 +7,8 @@
 // the WebSocket handshake (websocket::stream::async_accept(req)) and speaks
 // the channel protocol. The call happens on an I/O thread of the server's
 // io_context and must not block; the stream's executor is that io_context.
+// `place` is the connection's place under the server's connection caps: the
+// connection keeps it, refused or not, until it closes.
 //
 // CMake: `realtime/` defines the static library target `quillet_realtime`,
 // which links `quillet_gateway_core` (config, JWT, database helpers)
@@ -18,6 +20,8 @@
 //   realtime_accept(...)      per upgrade request;
 //   realtime_stop()           once at shutdown, before the io_context stops.
 #pragma once
+
+#include <memory>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -31,7 +35,7 @@ namespace quillet::gateway {
 using UpgradeRequest = boost::beast::http::request<boost::beast::http::string_body>;
 
 void realtime_start(const Config& cfg, boost::asio::io_context& ioc);
-void realtime_accept(boost::beast::tcp_stream stream, UpgradeRequest request);
+void realtime_accept(boost::beast::tcp_stream stream, UpgradeRequest request, std::shared_ptr<void> place);
 void realtime_stop();
 
 }  // namespace quillet::gateway

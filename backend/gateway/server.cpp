@@ -151,7 +151,7 @@ class Session : public std::enable_shared_from_this<Session> {
       std::string_view target(req.target().data(), req.target().size());
       if (target.substr(0, target.find('?')) == "/realtime/v1/websocket") {
         stream_.expires_never();
-        realtime_accept(std::move(stream_), std::move(req));
+        realtime_accept(std::move(stream_), std::move(req), std::move(slot_));
         return;
       }
     }
@@ -231,8 +231,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   const Config& cfg_;
   Handler handler_;
-  // Held while the connection is open; a realtime upgrade gives it back, as
-  // the realtime service caps its own sessions.
+  // Held while the connection is open; a realtime upgrade takes it along.
   Admission::Slot slot_;
   Peer peer_;
   bool draining_ = false;

@@ -28,8 +28,6 @@ namespace {
 
 // Connections the visibility checks spread over.
 constexpr std::size_t kCheckConnections = 8;
-// Upgrades beyond this many open sessions are refused with 503.
-constexpr std::size_t kMaxSessions = 50000;
 
 std::shared_ptr<Runtime> g_runtime;
 std::unique_ptr<realtime::PgListener> g_listener;
@@ -57,13 +55,15 @@ std::optional<std::string> query_param(std::string_view target, std::string_view
   return std::nullopt;
 }
 
-// Answers a refused upgrade with a JSON error and closes the connection.
-void refuse(beast::tcp_stream stream, http::status status, std::string message) {
+// Answers a refused upgrade with a JSON error and closes the connection,
+// which holds its place under the connection caps until then.
+void refuse(beast::tcp_stream stream, std::shared_ptr<void> place, http::status status, std::string message) {
   struct State {
     beast::tcp_stream stream;
+    std::shared_ptr<void> place;
     http::response<http::string_body> res;
   };
-  auto st = std::make_shared<State>(State{std::move(stream), {}});
+  auto st = std::make_shared<State>(State{std::move(stream), std::move(place), {}});
   st->res.result(status);
   st->res.version(11);
   st->res.set(http::field::content_type, "application/json");
@@ -110,16 +110,17 @@ void realtime_start(const Config& cfg, net::io_context&) {
   g_runtime = std::move(rt);
 }
 
-void realtime_accept(beast::tcp_stream stream, UpgradeRequest request) {
+void realtime_accept(beast::tcp_stream stream, UpgradeRequest request, std::shared_ptr<void> place) {
   std::string_view target(request.target().data(), request.target().size());
-  if (!g_runtime) return refuse(std::move(stream), http::status::service_unavailable, "Realtime is not running");
+  if (!g_runtime)
+    return refuse(std::move(stream), std::move(place), http::status::service_unavailable, "Realtime is not running");
   auto apikey = query_param(target, "apikey");
   if (!apikey || *apikey != g_runtime->cfg->publishable_key)
-    return refuse(std::move(stream), http::status::unauthorized, "Invalid API key");
+    return refuse(std::move(stream), std::move(place), http::status::unauthorized, "Invalid API key");
   auto vsn = realtime::serializer_for(query_param(target, "vsn").value_or(""));
-  if (!vsn) return refuse(std::move(stream), http::status::bad_request, "Unsupported vsn: use 1.0.0 or 2.0.0");
-  if (g_runtime->sessions >= kMaxSessions)
-    return refuse(std::move(stream), http::status::service_unavailable, "Too many realtime connections");
+  if (!vsn)
+    return refuse(std::move(stream), std::move(place), http::status::bad_request,
+                  "Unsupported vsn: use 1.0.0 or 2.0.0");
 
   // The session gets a socket of its own on a strand, so its handlers never
   // run concurrently whatever the number of I/O threads.
@@ -136,7 +137,7 @@ void realtime_accept(beast::tcp_stream stream, UpgradeRequest request) {
     ::close(fd);
     return;
   }
-  auto session = std::make_shared<realtime::Session>(g_runtime, std::move(mine), *vsn);
+  auto session = std::make_shared<realtime::Session>(g_runtime, std::move(mine), *vsn, std::move(place));
   net::dispatch(strand, [session, req = std::move(request)]() mutable { session->start(std::move(req)); });
 }
 

@@ -12,19 +12,29 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using nlohmann::json;
 
-Session::Session(std::shared_ptr<Runtime> rt, net::ip::tcp::socket socket, Serializer vsn)
-    : rt_(std::move(rt)), ws_(std::move(socket)), vsn_(vsn) {
-  ++rt_->sessions;
+namespace {
+
+Liveness::Limits limits_of(const gateway::Config& cfg) {
+  return {std::chrono::seconds(cfg.realtime_idle_s), std::chrono::seconds(cfg.realtime_silence_s)};
 }
+
+}  // namespace
+
+Session::Session(std::shared_ptr<Runtime> rt, net::ip::tcp::socket socket, Serializer vsn, std::shared_ptr<void> place)
+    : rt_(std::move(rt)),
+      ws_(std::move(socket)),
+      vsn_(vsn),
+      liveness_(limits_of(*rt_->cfg), Liveness::Clock::now()),
+      watch_(ws_.get_executor()),
+      place_(std::move(place)) {}
 
 Session::~Session() {
   for (auto& [topic, ch] : channels_) rt_->hub->unsubscribe(ch.handle);
-  --rt_->sessions;
 }
 
 void Session::start(Request req) {
-  // The client heartbeats every 25 s; a connection silent for a minute is
-  // dead. Pings keep quiet but healthy links open.
+  // Pings find links that are gone within a minute; a client that answers
+  // them but says nothing itself is the watch's business.
   websocket::stream_base::timeout t = websocket::stream_base::timeout::suggested(beast::role_type::server);
   t.idle_timeout = std::chrono::seconds(60);
   t.keep_alive_pings = true;
@@ -34,13 +44,18 @@ void Session::start(Request req) {
       [](websocket::response_type& res) { res.set(beast::http::field::server, "quillet-realtime"); }));
   ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
     if (ec) return self->shut();
+    self->liveness_ = Liveness(limits_of(*self->rt_->cfg), Liveness::Clock::now());
+    self->watch();
     self->read();
   });
 }
 
 void Session::read() {
   ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    if (ec) return self->shut();
+    // While closing, the read ends with the client's close frame; the close
+    // itself finishes the session.
+    if (ec) return self->closing_ ? void() : self->shut();
+    self->liveness_.heard(Liveness::Clock::now());
     if (self->ws_.got_text()) {
       auto data = self->in_.cdata();
       self->on_message(std::string_view(static_cast<const char*>(data.data()), data.size()));
@@ -48,7 +63,7 @@ void Session::read() {
     // Binary frames carry broadcast payloads, which this service does not
     // offer; they are dropped.
     self->in_.consume(self->in_.size());
-    if (!self->closed_) self->read();
+    if (!self->closed_ && !self->closing_) self->read();
   });
 }
 
@@ -138,6 +153,7 @@ void Session::on_join(const Message& m) {
   ch.sub = sub;
   ch.waiting = m;
   channels_[m.topic] = std::move(ch);
+  channels_changed();
   // Answered only once the database's change notices reach the hub: a
   // change made between an early "ok" and the feed coming up would reach
   // no one, and the client would never know to pull it.
@@ -201,6 +217,7 @@ void Session::leave(const std::string& topic) {
   if (it == channels_.end()) return;
   if (!it->second.waiting) rt_->hub->unsubscribe(it->second.handle);
   channels_.erase(it);
+  channels_changed();
 }
 
 void Session::deliver(const std::string& topic, const std::string& join_ref, std::string payload) {
@@ -229,6 +246,7 @@ void Session::error_channel(const std::string& topic, const std::string& join_re
     auto it = self->channels_.find(topic);
     if (it == self->channels_.end() || it->second.join_ref != join_ref || it->second.waiting) return;
     self->channels_.erase(it);
+    self->channels_changed();
     Message err;
     err.join_ref = join_ref;
     err.ref = join_ref;
@@ -242,7 +260,7 @@ void Session::error_channel(const std::string& topic, const std::string& join_re
 void Session::send(const Message& m) { send_frame(encode(m, vsn_)); }
 
 void Session::send_frame(std::string frame) {
-  if (closed_) return;
+  if (closed_ || closing_) return;
   out_bytes_ += frame.size();
   out_.push_back(std::move(frame));
   if (out_bytes_ > kMaxQueuedBytes) return shut();
@@ -252,6 +270,8 @@ void Session::send_frame(std::string frame) {
 void Session::write_next() {
   if (out_.empty() || closed_) {
     writing_ = false;
+    if (closing_ && !closed_)
+      ws_.async_close(close_reason_, [self = shared_from_this()](beast::error_code) { self->shut(); });
     return;
   }
   writing_ = true;
@@ -264,9 +284,57 @@ void Session::write_next() {
   });
 }
 
+// A join stops the idle clock; leaving the last channel starts it, which
+// may bring the watch's deadline forward.
+void Session::channels_changed() {
+  liveness_.channels(!channels_.empty(), Liveness::Clock::now());
+  watch();
+}
+
+void Session::watch() {
+  if (closed_ || closing_) return;
+  watch_.expires_at(liveness_.deadline());
+  watch_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+    auto self = weak.lock();
+    if (!ec && self) self->on_watch();
+  });
+}
+
+void Session::on_watch() {
+  if (closed_ || closing_) return;
+  switch (liveness_.check(Liveness::Clock::now())) {
+    case Liveness::Verdict::keep:
+      return watch();
+    case Liveness::Verdict::idle:
+      return close_for("no channel joined for " + std::to_string(rt_->cfg->realtime_idle_s) + " s");
+    case Liveness::Verdict::silent:
+      return close_for("nothing heard for " + std::to_string(rt_->cfg->realtime_silence_s) + " s");
+  }
+}
+
+// A clean close: what is being written finishes, the rest is dropped, and a
+// close frame follows. The client library reconnects and rejoins whatever
+// channels it still wants, and a rejoin makes the app pull, so nothing
+// happening meanwhile is missed.
+void Session::close_for(const std::string& reason) {
+  if (closed_ || closing_) return;
+  closing_ = true;
+  watch_.cancel();
+  for (auto& [topic, ch] : channels_)
+    if (!ch.waiting) rt_->hub->unsubscribe(ch.handle);
+  channels_.clear();
+  while (out_.size() > (writing_ ? 1 : 0)) {
+    out_bytes_ -= out_.back().size();
+    out_.pop_back();
+  }
+  close_reason_ = websocket::close_reason(websocket::close_code::normal, reason);
+  if (!writing_) write_next();
+}
+
 void Session::shut() {
   if (closed_) return;
   closed_ = true;
+  watch_.cancel();
   for (auto& [topic, ch] : channels_) rt_->hub->unsubscribe(ch.handle);
   channels_.clear();
   out_.clear();

@@ -9,11 +9,13 @@
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "hub.h"
+#include "liveness.h"
 #include "phoenix.h"
 
 namespace quillet::gateway {
@@ -26,7 +28,6 @@ namespace quillet::realtime {
 struct Runtime {
   const gateway::Config* cfg = nullptr;
   std::shared_ptr<Hub> hub;
-  std::atomic<std::size_t> sessions{0};
   std::int64_t (*next_binding_id)() = nullptr;
 };
 
@@ -38,7 +39,10 @@ inline constexpr std::size_t kMaxQueuedBytes = 4 << 20;
 class Session : public Sink, public std::enable_shared_from_this<Session> {
  public:
   using Request = boost::beast::http::request<boost::beast::http::string_body>;
-  Session(std::shared_ptr<Runtime> rt, boost::asio::ip::tcp::socket socket, Serializer vsn);
+  // `place` is the connection's place under the gateway's connection caps,
+  // given back when the session ends.
+  Session(std::shared_ptr<Runtime> rt, boost::asio::ip::tcp::socket socket, Serializer vsn,
+          std::shared_ptr<void> place);
   ~Session() override;
 
   void start(Request req);
@@ -66,6 +70,10 @@ class Session : public Sink, public std::enable_shared_from_this<Session> {
   void send(const Message& m);
   void send_frame(std::string frame);
   void write_next();
+  void channels_changed();
+  void watch();
+  void on_watch();
+  void close_for(const std::string& reason);
   void shut();
 
   std::shared_ptr<Runtime> rt_;
@@ -76,7 +84,12 @@ class Session : public Sink, public std::enable_shared_from_this<Session> {
   std::size_t out_bytes_ = 0;
   bool writing_ = false;
   bool closed_ = false;
+  bool closing_ = false;  // a close frame is queued or sent
+  boost::beast::websocket::close_reason close_reason_;
   std::map<std::string, Channel> channels_;
+  Liveness liveness_;
+  boost::asio::steady_timer watch_;
+  std::shared_ptr<void> place_;
 };
 
 }  // namespace quillet::realtime

@@ -30,7 +30,7 @@
 namespace quillet::gateway {
 
 // The realtime library is not linked here: an upgrade is simply dropped.
-void realtime_accept(boost::beast::tcp_stream stream, UpgradeRequest) {
+void realtime_accept(boost::beast::tcp_stream stream, UpgradeRequest, std::shared_ptr<void>) {
   boost::beast::error_code ec;
   stream.socket().close(ec);
 }

@@ -1,17 +1,26 @@
-// Connection limits of the gateway: caps per address and in all, and what
-// happens at the process's descriptor limit.
+// Connection limits of the gateway: caps per address and in all (realtime
+// connections included, for their whole life), realtime connections that
+// outlive their use, and what happens at the process's descriptor limit.
+import { randomUUID } from 'node:crypto';
 import { request } from 'node:http';
 import { connect, type Socket } from 'node:net';
 import { readFileSync, readdirSync } from 'node:fs';
 import { afterEach, describe, expect, it } from 'vitest';
-import { createClient } from '@supabase/supabase-js';
+import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import WebSocket from 'ws';
-import { publishableKey, startExtraGateway } from './backend';
+import { PASSWORD, publishableKey, signedInUser, startExtraGateway } from './backend';
 
 const stops: (() => Promise<void>)[] = [];
 const held: Socket[] = [];
+const clients: SupabaseClient[] = [];
+const sockets: WebSocket[] = [];
 afterEach(async () => {
   for (const s of held.splice(0)) s.destroy();
+  for (const c of clients.splice(0)) {
+    await c.removeAllChannels();
+    await c.realtime.disconnect();
+  }
+  for (const ws of sockets.splice(0)) ws.terminate();
   for (const stop of stops.splice(0)) await stop();
 });
 
@@ -113,6 +122,152 @@ describe('connection caps', () => {
     const refused = await fresh(g.url, '127.0.0.5');
     expect(refused.status).toBe(503);
     expect((await refused.json()).message).toMatch(/Too many connections/);
+  });
+});
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `probe` until it answers `want` or `ms` pass; answers the last value.
+async function eventually<T>(probe: () => Promise<T>, want: T, ms = 10_000): Promise<T> {
+  const until = Date.now() + ms;
+  let got = await probe();
+  while (got !== want && Date.now() < until) {
+    await sleep(50);
+    got = await probe();
+  }
+  return got;
+}
+
+// A client of the pinned library whose realtime socket comes from `localAddress`.
+function realtimeClient(url: string, localAddress: string, heartbeatIntervalMs?: number): SupabaseClient {
+  class FromAddress extends WebSocket {
+    constructor(address: string, protocols?: string | string[]) {
+      super(address, protocols, { localAddress });
+    }
+  }
+  const client = createClient(url, publishableKey(), {
+    auth: { persistSession: false, autoRefreshToken: false },
+    realtime: { transport: FromAddress as unknown as typeof globalThis.WebSocket, heartbeatIntervalMs },
+  });
+  clients.push(client);
+  return client;
+}
+
+// The front end's channel; `statuses` collects what its callback hears.
+function subscribe(client: SupabaseClient, onChange: () => void = () => {}) {
+  const statuses: string[] = [];
+  client
+    .channel('quillet')
+    .on('postgres_changes', { event: '*', schema: 'public' }, onChange)
+    .subscribe((status) => statuses.push(status));
+  const reached = (status: string, ms = 10_000) =>
+    eventually(async () => statuses.includes(status), true, ms).then((ok) => {
+      if (!ok) throw new Error(`no ${status} in time (heard ${statuses.join(', ')})`);
+    });
+  return { statuses, reached };
+}
+
+// A plain websocket: how an upgrade was answered, and how the socket closed.
+function rawSocket(url: string, localAddress = '127.0.0.1', apikey = publishableKey()) {
+  const ws = new WebSocket(`${url.replace('http', 'ws')}/realtime/v1/websocket?apikey=${apikey}&vsn=2.0.0`, {
+    localAddress,
+  });
+  sockets.push(ws);
+  const opened = new Promise<{ status: number; retryAfter?: string }>((resolve, reject) => {
+    ws.once('open', () => resolve({ status: 101 }));
+    ws.once('unexpected-response', (_req, res) => {
+      resolve({ status: res.statusCode ?? 0, retryAfter: res.headers['retry-after'] as string | undefined });
+      res.resume();
+    });
+    ws.once('error', reject);
+  });
+  const closed = new Promise<{ code: number; reason: string }>((resolve) =>
+    ws.once('close', (code, reason) => resolve({ code, reason: reason.toString() })),
+  );
+  const send = (frame: unknown[]) => ws.send(JSON.stringify(frame));
+  return { ws, opened, closed, send };
+}
+
+describe('realtime connections under the caps', () => {
+  it('hold a place of their address for their whole life, and a socket refused at the cap gets in once one closes', async () => {
+    const g = await gateway({ QUILLET_MAX_CONNECTIONS_PER_ADDRESS: '3', QUILLET_MAX_CONNECTIONS: '100' });
+    const from = '127.0.0.2';
+    const open = [1, 2, 3].map(() => realtimeClient(g.url, from));
+    for (const c of open) await subscribe(c).reached('SUBSCRIBED');
+
+    // Upgraded long ago, still counted.
+    expect((await fresh(g.url, from)).status).toBe(503);
+    const plain = rawSocket(g.url, from);
+    expect(await plain.opened).toEqual({ status: 503, retryAfter: '1' });
+
+    // The client library hears a channel error and keeps reconnecting.
+    const late = subscribe(realtimeClient(g.url, from));
+    await late.reached('CHANNEL_ERROR');
+    expect(late.statuses).not.toContain('SUBSCRIBED');
+
+    await open[0].realtime.disconnect();
+    await late.reached('SUBSCRIBED', 20_000);
+  });
+
+  it('give their place back when the upgrade is refused', async () => {
+    const g = await gateway({ QUILLET_MAX_CONNECTIONS_PER_ADDRESS: '2', QUILLET_MAX_CONNECTIONS: '100' });
+    const from = '127.0.0.3';
+    for (let i = 0; i < 5; i++) expect((await rawSocket(g.url, from, 'not-the-key').opened).status).toBe(401);
+    expect(await eventually(async () => (await fresh(g.url, from)).status, 200)).toBe(200);
+  });
+});
+
+describe('realtime connections that outlive their use', () => {
+  it('closes sockets without a channel and silent ones, never a subscribed page', async () => {
+    const g = await gateway({ QUILLET_REALTIME_IDLE_SECONDS: '2', QUILLET_REALTIME_SILENCE_SECONDS: '4' });
+
+    // The app: signed in, subscribed, heartbeating twice a second.
+    const user = await signedInUser('live');
+    const app = realtimeClient(g.url, '127.0.0.1', 500);
+    const { error } = await app.auth.signInWithPassword({ email: user.email, password: PASSWORD });
+    expect(error).toBeNull();
+    let changes = 0;
+    const feed = subscribe(app, () => changes++);
+    await feed.reached('SUBSCRIBED');
+    const subscribedAt = Date.now();
+
+    // Heartbeats only, with no channel or after leaving the last one.
+    const heartbeating = async (leaveFirst: boolean) => {
+      const s = rawSocket(g.url);
+      await s.opened;
+      if (leaveFirst) {
+        s.send(['1', '1', 'realtime:x', 'phx_join', { config: { postgres_changes: [] } }]);
+        s.send(['1', '2', 'realtime:x', 'phx_leave', {}]);
+      }
+      const beat = setInterval(() => s.send([null, 'hb', 'phoenix', 'heartbeat', {}]), 300);
+      const closed = await s.closed;
+      clearInterval(beat);
+      return closed;
+    };
+    // Joined, then silent.
+    const silent = async () => {
+      const s = rawSocket(g.url);
+      await s.opened;
+      s.send(['1', '1', 'realtime:x', 'phx_join', { config: { postgres_changes: [] } }]);
+      return s.closed;
+    };
+    const [noChannel, leftAll, quiet] = await Promise.all([heartbeating(false), heartbeating(true), silent()]);
+    expect(noChannel).toEqual({ code: 1000, reason: 'no channel joined for 2 s' });
+    expect(leftAll).toEqual({ code: 1000, reason: 'no channel joined for 2 s' });
+    expect(quiet).toEqual({ code: 1000, reason: 'nothing heard for 4 s' });
+
+    // Well past both limits, the app's channel is still joined and hears changes.
+    await sleep(Math.max(0, subscribedAt + 8000 - Date.now()));
+    expect(feed.statuses).toEqual(['SUBSCRIBED']);
+    const { error: insertError } = await app.from('lists').insert({
+      id: randomUUID(),
+      owner_id: user.userId,
+      name: 'Still live',
+      position: 1,
+      updated_at: new Date().toISOString(),
+    });
+    expect(insertError).toBeNull();
+    expect(await eventually(async () => changes > 0, true)).toBe(true);
   });
 });
 
