@@ -13,8 +13,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 
-# Many sockets in one process, on both ends.
+# Many sockets in one process, on both ends, all from one address: past the
+# gateway's cap per address unless it is raised.
 ulimit -n 65536 2>/dev/null || true
+export QUILLET_MAX_CONNECTIONS_PER_ADDRESS=${QUILLET_MAX_CONNECTIONS_PER_ADDRESS:-8192}
 . "$root/bench/backend.sh"
 start_backend
 
