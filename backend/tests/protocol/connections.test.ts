@@ -219,11 +219,12 @@ describe('realtime connections under the caps', () => {
 
 describe('realtime connections that outlive their use', () => {
   it('closes sockets without a channel and silent ones, never a subscribed page', async () => {
-    const g = await gateway({ QUILLET_REALTIME_IDLE_SECONDS: '2', QUILLET_REALTIME_SILENCE_SECONDS: '4' });
+    const g = await gateway({ QUILLET_REALTIME_IDLE_SECONDS: '2', QUILLET_REALTIME_SILENCE_SECONDS: '8' });
 
-    // The app: signed in, subscribed, heartbeating twice a second.
+    // The app: signed in, subscribed, heartbeating every 2 s (the client
+    // itself gives up on a reply after one interval, so not shorter).
     const user = await signedInUser('live');
-    const app = realtimeClient(g.url, '127.0.0.1', 500);
+    const app = realtimeClient(g.url, '127.0.0.1', 2000);
     const { error } = await app.auth.signInWithPassword({ email: user.email, password: PASSWORD });
     expect(error).toBeNull();
     let changes = 0;
@@ -254,10 +255,10 @@ describe('realtime connections that outlive their use', () => {
     const [noChannel, leftAll, quiet] = await Promise.all([heartbeating(false), heartbeating(true), silent()]);
     expect(noChannel).toEqual({ code: 1000, reason: 'no channel joined for 2 s' });
     expect(leftAll).toEqual({ code: 1000, reason: 'no channel joined for 2 s' });
-    expect(quiet).toEqual({ code: 1000, reason: 'nothing heard for 4 s' });
+    expect(quiet).toEqual({ code: 1000, reason: 'nothing heard for 8 s' });
 
-    // Well past both limits, the app's channel is still joined and hears changes.
-    await sleep(Math.max(0, subscribedAt + 8000 - Date.now()));
+    // Past both limits, the app's channel is still joined and hears changes.
+    await sleep(Math.max(0, subscribedAt + 9000 - Date.now()));
     expect(feed.statuses).toEqual(['SUBSCRIBED']);
     const { error: insertError } = await app.from('lists').insert({
       id: randomUUID(),
