@@ -211,7 +211,7 @@ export function TaskDetail({ id, onClose }: TaskDetailProps) {
           rows={1}
           value={task.title}
           aria-label="Title"
-          onChange={(event) => set({ title: event.target.value })}
+          onText={(title) => set({ title })}
           // A title is one line: Enter ends the edit, as in the other title fields.
           onKeyDown={(event) => {
             if (event.key !== 'Enter' || event.nativeEvent.isComposing) return;
@@ -252,7 +252,7 @@ export function TaskDetail({ id, onClose }: TaskDetailProps) {
         placeholder="Add a note"
         aria-label="Notes"
         value={task.notes ?? ''}
-        onChange={(event) => set({ notes: event.target.value || null })}
+        onText={(text) => set({ notes: text || null })}
       />
 
       <div className="detail-foot">

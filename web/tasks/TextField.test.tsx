@@ -1,33 +1,41 @@
 // @vitest-environment jsdom
 import { act, useState } from 'react';
 import { createRoot } from 'react-dom/client';
-import { expect, it } from 'vitest';
+import { expect, it, vi } from 'vitest';
 import { TextField } from './TextField';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-it('keeps what is typed without rewriting its text node, and takes a change from elsewhere', () => {
+it('keeps what is typed without touching its text node, and takes a change from elsewhere', () => {
   let setOutside: (text: string) => void = () => {};
+  const keys = vi.fn();
   function Owner() {
     const [text, setText] = useState('Milk');
     setOutside = setText;
-    return <TextField value={text} aria-label="Title" onChange={(event) => setText(event.target.value)} />;
+    // New handlers on every draw, as a screen gives them.
+    return <TextField value={text} aria-label="Title" onText={(t) => setText(t)} onKeyDown={(e) => keys(e.key)} />;
   }
   const host = document.createElement('div');
   document.body.append(host);
   const root = createRoot(host);
   act(() => root.render(<Owner />));
   const area = host.querySelector('textarea')!;
-  const child = area.firstChild;
+  const writes: MutationRecord[] = [];
+  const observer = new MutationObserver((records) => writes.push(...records));
+  observer.observe(area, { childList: true, characterData: true, subtree: true });
 
   const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!;
-  act(() => {
-    setValue.call(area, 'Milk and eggs');
-    area.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-  expect(area.value).toBe('Milk and eggs');
-  // A controlled text area would have its default text rewritten on every key.
-  expect([area.firstChild, area.defaultValue]).toEqual([child, 'Milk']);
+  for (const typed of ['Milk ', 'Milk a', 'Milk and']) {
+    act(() => {
+      setValue.call(area, typed);
+      area.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+  }
+  act(() => void area.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true })));
+  writes.push(...observer.takeRecords());
+  expect(area.value).toBe('Milk and');
+  expect(writes).toEqual([]);
+  expect(keys).toHaveBeenCalledWith('a');
 
   act(() => setOutside('Bread'));
   expect(area.value).toBe('Bread');
