@@ -16,7 +16,7 @@ import type { Selection, SmartView } from '../frame/selection';
 import { openContextMenu } from './ContextMenu';
 import { InlineEdit, NewItemInput } from './InlineEdit';
 import { listMenuItems } from './menus';
-import { SortableItem, SortableList } from './Sortable';
+import { DragGrip, SortableList } from './Sortable';
 import { createOrg } from './services';
 import { changedIds, openCounts, recordsOf, recount, sameCounts, smartViews, todayKey, type OpenCounts } from './views';
 
@@ -107,19 +107,19 @@ interface ListGroupProps {
 function ListGroup({ lists, sel, members, userId, renaming, setRenaming, count, onSelect, onShare }: ListGroupProps) {
   return (
     <SortableList items={lists} nameOf={(l) => l.name} onMove={reorderList}>
-      {lists.map((list) => {
-        const shared = list.owner_id !== userId || members.some((m) => m.list_id === list.id);
-        const icon = shared ? <Users size={18} /> : <ListIcon size={18} />;
-        const listSel: Selection = { kind: 'list', id: list.id };
-        const startRename = () => setRenaming(list.id);
-        return (
-          <SortableItem key={list.id} id={list.id} label={list.name}>
-            {({ ref, style, dragging, handlers, grip }) => (
+      {({ handlers, dragging, instructions }) => (
+        // Only holds the group's rows together for the drag handlers; laid out as if absent.
+        <div className="nav-group" {...handlers}>
+          {lists.map((list) => {
+            const shared = list.owner_id !== userId || members.some((m) => m.list_id === list.id);
+            const icon = shared ? <Users size={18} /> : <ListIcon size={18} />;
+            const listSel: Selection = { kind: 'list', id: list.id };
+            const startRename = () => setRenaming(list.id);
+            return (
               <div
-                ref={ref}
-                style={style}
-                className={dragging ? 'nav-row dragging' : 'nav-row'}
-                {...handlers}
+                key={list.id}
+                data-sort-id={list.id}
+                className={dragging === list.id ? 'nav-row dragging' : 'nav-row'}
                 onDoubleClick={() => {
                   if (accessLevel(list.id) !== 'view') startRename();
                 }}
@@ -140,7 +140,9 @@ function ListGroup({ lists, sel, members, userId, renaming, setRenaming, count, 
                   </div>
                 ) : (
                   <>
-                    {grip}
+                    {instructions && (
+                      <DragGrip label={list.name} instructions={instructions} dragging={dragging === list.id} />
+                    )}
                     <NavItem
                       icon={icon}
                       label={list.name}
@@ -151,10 +153,10 @@ function ListGroup({ lists, sel, members, userId, renaming, setRenaming, count, 
                   </>
                 )}
               </div>
-            )}
-          </SortableItem>
-        );
-      })}
+            );
+          })}
+        </div>
+      )}
     </SortableList>
   );
 }

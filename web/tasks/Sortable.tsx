@@ -2,22 +2,22 @@
 // and touch handle; keyboard dragging starts from the row's grip button only,
 // so Space and Enter on the row's other controls keep their own meaning.
 //
-// Rows are draggables of the drag library; the drop target is found here
-// from the rows' places measured when a drag starts (closest centre), rather
-// than by registering every row as a drop target with the library, whose
-// bookkeeping grows with the square of the rows and made a view of a few
-// hundred tasks slow to open.
+// A group is one draggable of the drag library, whatever its number of rows:
+// its listeners sit on the rows' container (or on each row) and a press finds
+// its row from the event's target, so a row costs nothing to mount beyond its
+// own markup. The drop target is found here from the rows' places measured
+// when a drag starts (closest centre), and the rows moving aside are shifted
+// directly on their elements: a drag draws no row again but the dragged one.
 import {
-  createContext,
-  useCallback,
-  useContext,
+  useId,
   useLayoutEffect,
   useMemo,
   useRef,
   useState,
-  type CSSProperties,
   type HTMLAttributes,
+  type MutableRefObject,
   type ReactNode,
+  type SyntheticEvent,
 } from 'react';
 import {
   DndContext,
@@ -30,14 +30,21 @@ import {
   type Announcements,
   type DragEndEvent,
   type DragMoveEvent,
-  type DragStartEvent,
   type KeyboardCoordinateGetter,
-  type UniqueIdentifier,
 } from '@dnd-kit/core';
-import { CSS } from '@dnd-kit/utilities';
 
 interface Identified {
   readonly id: string;
+}
+
+/** What the rows of a group get from it. */
+export interface SortableGroup {
+  /** Listeners that start a drag, spread over the element holding the rows; empty when disabled. */
+  handlers: HTMLAttributes<HTMLElement>;
+  /** The id of the row being dragged. */
+  dragging: string | null;
+  /** The id of the text telling how to drag with the keyboard, for the grips; null when nothing can be dragged. */
+  instructions: string | null;
 }
 
 export interface SortableListProps<T extends Identified> {
@@ -46,7 +53,8 @@ export interface SortableListProps<T extends Identified> {
   nameOf(item: NoInfer<T>): string;
   disabled?: boolean;
   onMove(id: string, before: NoInfer<T> | undefined, after: NoInfer<T> | undefined): void;
-  children: ReactNode;
+  /** The rows, each an element carrying `data-sort-id` with its item's id, inside the element given the handlers. */
+  children(group: SortableGroup): ReactNode;
 }
 
 /** Where a drop of `activeId` on `overId` lands, as its new neighbours; nothing for a drop in place. */
@@ -72,9 +80,26 @@ export function closestCentre(centres: readonly number[], y: number): number {
   return lo > 0 && y - centres[lo - 1] <= centres[lo] - y ? lo - 1 : lo;
 }
 
+/** How far the row at `at` moves aside while the row at `from` is held over `over`. */
+export function shiftOf(at: number, from: number, over: number, span: number): number {
+  if (from < over && at > from && at <= over) return -span;
+  if (from > over && at >= over && at < from) return span;
+  return 0;
+}
+
+/** The row a press landed on: its element and id, and the element holding the group's rows. */
+interface Press {
+  row: HTMLElement;
+  id: string;
+  group: Element;
+}
+
 /** What a drag in progress needs; measured once when it starts. */
 interface Drag {
   ids: string[];
+  rows: HTMLElement[];
+  /** Elements between a moved row and the group whose skipping of off-screen content was turned off. */
+  opened: Set<HTMLElement>;
   from: number;
   over: number;
   /** Row centres at the start, in viewport coordinates. */
@@ -86,12 +111,7 @@ interface Drag {
   scrollTop: number;
 }
 
-interface GroupContext {
-  register(id: string, element: HTMLElement | null): void;
-  drag: Pick<Drag, 'ids' | 'from' | 'over' | 'span'> | null;
-}
-
-const Group = createContext<GroupContext | null>(null);
+const idAttribute = 'data-sort-id';
 
 function scrollerOf(element: Element | null): Element | null {
   for (let el = element?.parentElement ?? null; el; el = el.parentElement) {
@@ -101,10 +121,37 @@ function scrollerOf(element: Element | null): Element | null {
   return null;
 }
 
+/** The group's rows by id. */
+function rowsIn(group: Element): Map<string, HTMLElement> {
+  const rows = new Map<string, HTMLElement>();
+  for (const el of group.querySelectorAll<HTMLElement>(`[${idAttribute}]`)) rows.set(el.getAttribute(idAttribute)!, el);
+  return rows;
+}
+
+/**
+ * Lets a moved row show outside what holds it: content skipped off screen is
+ * also clipped to its box, which would cut the dragged row, and the rows
+ * moving aside, at the box's edge.
+ */
+function open(row: HTMLElement, group: Element, opened: Set<HTMLElement>): void {
+  for (let el = row.parentElement; el && el !== group; el = el.parentElement) {
+    if (opened.has(el) || getComputedStyle(el).contentVisibility !== 'auto') continue;
+    el.style.contentVisibility = 'visible';
+    opened.add(el);
+  }
+}
+
+function unstyle(row: HTMLElement): void {
+  row.style.removeProperty('transform');
+  row.style.removeProperty('transition');
+  row.style.removeProperty('z-index');
+}
+
 // Module constants: new option objects would make new sensors on every
-// render, and with them new listeners for every row.
+// render, and with them new listeners.
 const mouseOptions = { activationConstraint: { distance: 6 } };
 const touchOptions = { activationConstraint: { delay: 250, tolerance: 6 } };
+const draggableAttributes = { roleDescription: 'sortable' };
 
 const instructions = {
   draggable:
@@ -118,9 +165,9 @@ export function SortableList<T extends Identified>({
   onMove,
   children,
 }: SortableListProps<T>) {
-  const nodes = useRef(new Map<string, HTMLElement>()).current;
+  const press = useRef<Press | null>(null);
   const dragRef = useRef<Drag | null>(null);
-  const [drag, setDrag] = useState<GroupContext['drag']>(null);
+  const [dragging, setDragging] = useState<string | null>(null);
 
   // Arrow keys move the row to the centre of the next place up or down.
   const keyboardOptions = useMemo(() => {
@@ -143,96 +190,114 @@ export function SortableList<T extends Identified>({
     useSensor(KeyboardSensor, keyboardOptions),
   );
 
-  const register = useCallback(
-    (id: string, element: HTMLElement | null) => {
-      if (element) nodes.set(id, element);
-      else nodes.delete(id);
-    },
-    [nodes],
-  );
-  const group = useMemo(() => ({ register, drag }), [register, drag]);
-
   // A row moved by keyboard loses the focus when its element moves; it gets
   // it back in the same commit, before any further key is handled. (The drag
   // library's own restore waits a frame and so took the focus back from
   // wherever the user had moved it meanwhile.)
-  const refocus = useRef<string | null>(null);
+  const refocus = useRef<{ id: string; group: Element } | null>(null);
   useLayoutEffect(() => {
-    const id = refocus.current;
+    const r = refocus.current;
     const focused = document.activeElement;
-    if (id === null || (focused !== null && focused !== document.body)) return;
-    nodes.get(id)?.querySelector<HTMLElement>('.drag-grip')?.focus({ preventScroll: true });
+    if (r === null || (focused !== null && focused !== document.body)) return;
+    r.group
+      .querySelector<HTMLElement>(`[${idAttribute}="${CSS.escape(r.id)}"] > .drag-grip`)
+      ?.focus({ preventScroll: true });
   });
-
-  if (disabled) return <>{children}</>;
 
   const finish = () => {
     const d = dragRef.current;
     dragRef.current = null;
-    setDrag(null);
+    if (d) {
+      for (const row of d.rows) unstyle(row);
+      for (const el of d.opened) el.style.removeProperty('content-visibility');
+    }
+    setDragging(null);
     return d;
   };
 
-  const onDragStart = ({ active }: DragStartEvent) => {
+  const onDragStart = () => {
+    const p = press.current;
+    if (!p) return;
+    const beside = rowsIn(p.group);
     const ids = items.map((i) => i.id);
-    const rects = ids.map((id) => nodes.get(id)?.getBoundingClientRect() ?? null);
-    const from = ids.indexOf(String(active.id));
+    const rows = ids.map((id) => beside.get(id));
+    const from = ids.indexOf(p.id);
+    if (from < 0 || rows.some((r) => r === undefined)) return;
+    const rects = (rows as HTMLElement[]).map((r) => r.getBoundingClientRect());
     const own = rects[from];
-    if (from < 0 || !own || rects.some((r) => r === null)) return;
     const next = rects[from + 1] ?? null;
     const gap = next ? next.top - own.bottom : 0;
-    const scroller = scrollerOf(nodes.get(ids[from]) ?? null);
-    const d: Drag = {
+    const scroller = scrollerOf(p.row);
+    const opened = new Set<HTMLElement>();
+    open(p.row, p.group, opened);
+    dragRef.current = {
       ids,
+      rows: rows as HTMLElement[],
+      opened,
       from,
       over: from,
-      centres: rects.map((r) => r!.top + r!.height / 2),
+      centres: rects.map((r) => r.top + r.height / 2),
       span: own.height + Math.max(0, gap),
       height: own.height,
       scroller,
       scrollTop: scroller?.scrollTop ?? 0,
     };
-    dragRef.current = d;
-    setDrag({ ids, from, over: from, span: d.span });
+    p.row.style.zIndex = '5';
+    setDragging(p.id);
   };
 
   const onDragMove = ({ delta }: DragMoveEvent) => {
     const d = dragRef.current;
-    if (!d) return;
+    const group = press.current?.group;
+    if (!d || !group) return;
     const over = closestCentre(d.centres, d.centres[d.from] + delta.y);
     if (over === d.over) return;
+    // Only the rows between the old and the new place change their shift.
+    const lo = Math.min(d.from, d.over, over);
+    const hi = Math.max(d.from, d.over, over);
+    for (let at = lo; at <= hi; at++) {
+      if (at === d.from) continue;
+      const row = d.rows[at];
+      const shift = shiftOf(at, d.from, over, d.span);
+      open(row, group, d.opened);
+      row.style.transition = 'transform 200ms ease';
+      row.style.transform = shift ? `translate3d(0, ${shift}px, 0)` : '';
+    }
     d.over = over;
-    setDrag({ ids: d.ids, from: d.from, over, span: d.span });
   };
 
   const onDragEnd = ({ activatorEvent }: DragEndEvent) => {
     const d = finish();
     if (!d) return;
     const id = d.ids[d.from];
-    if (activatorEvent instanceof KeyboardEvent) {
-      refocus.current = id;
+    const group = press.current?.group;
+    if (activatorEvent instanceof KeyboardEvent && group) {
+      refocus.current = { id, group };
       // Only the commits of this drop: a later change must not move the focus.
       setTimeout(() => {
-        if (refocus.current === id) refocus.current = null;
+        if (refocus.current?.id === id) refocus.current = null;
       });
     }
     const result = dropResult(items, id, d.ids[d.over]);
     if (result) onMove(id, result.before, result.after);
   };
 
-  const name = (id: UniqueIdentifier) => {
+  const name = () => {
+    const id = press.current?.id;
     const item = items.find((i) => i.id === id);
     return item ? `\u201c${nameOf(item)}\u201d` : 'the item';
   };
   const count = items.length;
   const announcements: Announcements = {
-    onDragStart: ({ active }) => `Picked up ${name(active.id)}, place ${(dragRef.current?.from ?? 0) + 1} of ${count}.`,
-    onDragMove: ({ active }) => `${name(active.id)} is at place ${(dragRef.current?.over ?? 0) + 1} of ${count}.`,
+    onDragStart: () => `Picked up ${name()}, place ${(dragRef.current?.from ?? 0) + 1} of ${count}.`,
+    onDragMove: () => `${name()} is at place ${(dragRef.current?.over ?? 0) + 1} of ${count}.`,
     onDragOver: () => undefined,
-    onDragEnd: ({ active }) => `${name(active.id)} dropped.`,
-    onDragCancel: ({ active }) => `Moving ${name(active.id)} was cancelled.`,
+    onDragEnd: () => `${name()} dropped.`,
+    onDragCancel: () => `Moving ${name()} was cancelled.`,
   };
 
+  // The same tree whether or not the group can be dragged, so that rows stay
+  // mounted when a view that cannot be reordered follows one that can.
   return (
     <DndContext
       sensors={sensors}
@@ -242,87 +307,95 @@ export function SortableList<T extends Identified>({
       onDragCancel={finish}
       accessibility={{ announcements, screenReaderInstructions: instructions, restoreFocus: false }}
     >
-      <Group.Provider value={group}>{children}</Group.Provider>
+      <GroupRows disabled={disabled} press={press} dragging={dragging}>
+        {children}
+      </GroupRows>
     </DndContext>
   );
 }
 
-export interface DragProps {
-  ref?: (element: HTMLElement | null) => void;
-  style?: CSSProperties;
-  dragging: boolean;
-  /** The library's listeners, spread over the row; empty when the row cannot be dragged. */
-  handlers: HTMLAttributes<HTMLElement>;
-  /** The grip that keyboard dragging starts from; none when the row cannot be dragged. */
-  grip: ReactNode;
+interface GroupRowsProps {
+  disabled: boolean;
+  press: MutableRefObject<Press | null>;
+  dragging: string | null;
+  children(group: SortableGroup): ReactNode;
 }
 
-export interface SortableItemProps {
-  id: string;
-  disabled?: boolean;
+type Listener = (event: SyntheticEvent) => void;
+
+/** The group's one draggable; a press points it at the row it landed on. */
+function GroupRows({ disabled, press, dragging, children }: GroupRowsProps) {
+  const { attributes, listeners, node, setNodeRef, setActivatorNodeRef, transform, isDragging } = useDraggable({
+    id: useId(),
+    disabled,
+    attributes: draggableAttributes,
+  });
+  const described = attributes['aria-describedby'];
+
+  // The dragged row follows the pointer, up and down only, in the commit
+  // that moved it.
+  const y = isDragging ? (transform?.y ?? 0) : null;
+  useLayoutEffect(() => {
+    if (y !== null && node.current) node.current.style.transform = `translate3d(0px, ${y}px, 0)`;
+  }, [y, node]);
+
+  const handlers = useMemo(() => {
+    if (!listeners) return {};
+    const on =
+      (listener: Listener, keyboard: boolean): Listener =>
+      (event) => {
+        const target = event.target as Element;
+        // Keyboard dragging starts from a grip only.
+        if (keyboard && !target.classList.contains('drag-grip')) return;
+        const group = event.currentTarget as Element;
+        const row = target.closest<HTMLElement>(`[${idAttribute}]`);
+        if (!row || !group.contains(row)) return;
+        const before = { node: node.current, press: press.current };
+        setNodeRef(row);
+        if (keyboard) setActivatorNodeRef(target as HTMLElement);
+        press.current = { row, id: row.getAttribute(idAttribute)!, group };
+        listener(event);
+        // Not taken (another press is under way, or not a key that starts a
+        // drag): that press keeps its row.
+        if (!(event.nativeEvent as Event & { dndKit?: unknown }).dndKit) {
+          setNodeRef(before.node);
+          press.current = before.press;
+        }
+      };
+    const l = listeners as Record<'onMouseDown' | 'onTouchStart' | 'onKeyDown', Listener>;
+    return {
+      onMouseDown: on(l.onMouseDown, false),
+      onTouchStart: on(l.onTouchStart, false),
+      onKeyDown: on(l.onKeyDown, true),
+    };
+  }, [listeners, node, press, setNodeRef, setActivatorNodeRef]);
+
+  const group = useMemo(
+    () => ({ handlers, dragging, instructions: disabled ? null : (described ?? null) }),
+    [handlers, dragging, disabled, described],
+  );
+  return <>{children(group)}</>;
+}
+
+export interface DragGripProps {
   /** Names the row for the grip's accessible name ("Reorder …"). */
   label: string;
-  children(props: DragProps): ReactNode;
+  /** The group's `instructions`. */
+  instructions: string;
+  dragging: boolean;
 }
 
-const still: DragProps = { dragging: false, handlers: {}, grip: null };
-
-export function SortableItem(props: SortableItemProps) {
-  const group = useContext(Group);
-  if (!group || props.disabled) return <>{props.children(still)}</>;
-  return <DraggableItem {...props} group={group} />;
-}
-
-/** How far a row moves aside while another is dragged past it. */
-function shiftOf(id: string, drag: GroupContext['drag']): number {
-  if (!drag || drag.from === drag.over) return 0;
-  const at = drag.ids.indexOf(id);
-  if (drag.from < drag.over && at > drag.from && at <= drag.over) return -drag.span;
-  if (drag.from > drag.over && at >= drag.over && at < drag.from) return drag.span;
-  return 0;
-}
-
-function DraggableItem({ id, label, children, group }: SortableItemProps & { group: GroupContext }) {
-  const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, isDragging } = useDraggable({
-    id,
-    attributes: { roleDescription: 'sortable' },
-  });
-  const { register, drag } = group;
-  const ref = useCallback(
-    (element: HTMLElement | null) => {
-      setNodeRef(element);
-      register(id, element);
-    },
-    [id, register, setNodeRef],
-  );
-  const shift = isDragging ? 0 : shiftOf(id, drag);
-  // Rows are positioned by the stylesheet; outside a drag they carry no
-  // inline style, which a view of thousands of rows would set one by one.
-  const style: CSSProperties | undefined =
-    drag || isDragging
-      ? {
-          transform: isDragging
-            ? CSS.Translate.toString(transform && { ...transform, x: 0 })
-            : shift
-              ? `translate3d(0, ${shift}px, 0)`
-              : undefined,
-          transition: drag && !isDragging ? 'transform 200ms ease' : undefined,
-          zIndex: isDragging ? 5 : undefined,
-          position: 'relative',
-        }
-      : undefined;
-  // The row keeps its own role and is no tab stop: the library's role and
-  // tab index are dropped, its descriptions go on the grip.
-  const { role: _role, tabIndex: _tabIndex, ...described } = attributes;
-  const grip = (
+/** A row's keyboard handle: Space or Enter on it picks the row up. */
+export function DragGrip({ label, instructions, dragging }: DragGripProps) {
+  return (
     <button
       type="button"
-      ref={setActivatorNodeRef}
       className="drag-grip"
       aria-label={`Reorder ${label}`}
-      {...described}
+      aria-roledescription="sortable"
+      aria-describedby={instructions}
+      aria-pressed={dragging || undefined}
       onClick={(event) => event.stopPropagation()}
     />
   );
-  return <>{children({ ref, style, dragging: isDragging, handlers: listeners ?? {}, grip })}</>;
 }

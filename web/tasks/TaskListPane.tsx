@@ -158,6 +158,9 @@ interface TaskRowsProps {
   onSelectTask(id: string): void;
   /** The pane's scroll offset, kept from its scroll events. */
   scrolled: { readonly current: number };
+  /** The sortable group's, for the open tasks; the completed ones cannot be dragged. */
+  instructions?: string | null;
+  dragging?: string | null;
 }
 
 // Rows per block of the list (see blocks.ts), and the height a block of rows
@@ -177,6 +180,8 @@ const TaskRows = memo(function TaskRows({
   today,
   onSelectTask,
   scrolled,
+  instructions = null,
+  dragging = null,
 }: TaskRowsProps) {
   const [memory] = useState(() => ({ current: noBlocks }));
   const blocks = useMemo(() => {
@@ -205,6 +210,8 @@ const TaskRows = memo(function TaskRows({
             userId={userId}
             today={today}
             onSelectTask={onSelectTask}
+            instructions={instructions}
+            dragging={task.id === dragging}
             pop={index++ < popLimit}
           />
         ))}
@@ -217,9 +224,11 @@ const TaskRows = memo(function TaskRows({
 const OpenTasks = memo(function OpenTasks({ sortable, ...props }: TaskRowsProps & { sortable: boolean }) {
   return (
     <SortableList items={props.rows} nameOf={titleOf} disabled={!sortable} onMove={moveTask}>
-      <ul className="tasks" aria-label="Tasks">
-        <TaskRows {...props} />
-      </ul>
+      {({ handlers, dragging, instructions }) => (
+        <ul className="tasks" aria-label="Tasks" {...handlers}>
+          <TaskRows {...props} dragging={dragging} instructions={instructions} />
+        </ul>
+      )}
     </SortableList>
   );
 });

@@ -4,7 +4,7 @@ import { Avatar } from '../frame/Avatar';
 import { openContextMenu } from './ContextMenu';
 import { RowIcon } from './RowIcon';
 import { taskMenuItems } from './menus';
-import { SortableItem } from './Sortable';
+import { DragGrip } from './Sortable';
 import { useTaskRecord } from './useTaskRecord';
 import { dueLabel, isOverdue } from './views';
 
@@ -25,6 +25,9 @@ export interface TaskRowProps {
   /** Today's day key: the row's labels depend on it. */
   today: string;
   onSelectTask(id: string): void;
+  /** The sortable group's `instructions` when the row can be dragged; null when it cannot. */
+  instructions: string | null;
+  dragging: boolean;
   /**
    * Whether the row may be on screen as it appears, so that it opens with
    * its entry animation. Read when the row is mounted only.
@@ -72,11 +75,13 @@ function sameRow(a: TaskRowProps, b: TaskRowProps): boolean {
     a.steps === b.steps &&
     a.userId === b.userId &&
     a.today === b.today &&
-    a.onSelectTask === b.onSelectTask
+    a.onSelectTask === b.onSelectTask &&
+    a.instructions === b.instructions &&
+    a.dragging === b.dragging
   );
 }
 
-/** One task in the pane; outside an enabled sortable group it is a plain row. */
+/** One task in the pane; its `data-sort-id` places it in a sortable group. */
 export const TaskRow = memo(function TaskRow({
   id,
   selected,
@@ -85,6 +90,8 @@ export const TaskRow = memo(function TaskRow({
   userId,
   today,
   onSelectTask,
+  instructions,
+  dragging,
   pop,
 }: TaskRowProps) {
   const task = useTaskRecord(id);
@@ -93,59 +100,53 @@ export const TaskRow = memo(function TaskRow({
   const done = task.completed_at !== null;
   const listName = names ? (names[task.list_id]?.name ?? '') : null;
   return (
-    <SortableItem id={task.id} disabled={done} label={task.title}>
-      {({ ref, style, dragging, handlers, grip }) => (
-        <li
-          ref={ref}
-          style={style}
-          className={['task', !animated && 'still', selected && 'selected', done && 'done', dragging && 'dragging']
-            .filter(Boolean)
-            .join(' ')}
-          {...handlers}
-          onClick={() => onSelectTask(task.id)}
-          onContextMenu={(event) =>
-            openContextMenu(
-              event,
-              taskMenuItems(task, () => onSelectTask(task.id)),
-            )
-          }
+    <li
+      data-sort-id={task.id}
+      className={['task', !animated && 'still', selected && 'selected', done && 'done', dragging && 'dragging']
+        .filter(Boolean)
+        .join(' ')}
+      onClick={() => onSelectTask(task.id)}
+      onContextMenu={(event) =>
+        openContextMenu(
+          event,
+          taskMenuItems(task, () => onSelectTask(task.id)),
+        )
+      }
+    >
+      {instructions && !done && <DragGrip label={task.title} instructions={instructions} dragging={dragging} />}
+      <div className="task-row">
+        <button
+          type="button"
+          className={done ? 'check on' : 'check'}
+          aria-label={done ? 'Mark as not done' : 'Complete'}
+          onClick={(event) => {
+            event.stopPropagation();
+            toggleComplete(task);
+          }}
         >
-          {grip}
-          <div className="task-row">
-            <button
-              type="button"
-              className={done ? 'check on' : 'check'}
-              aria-label={done ? 'Mark as not done' : 'Complete'}
-              onClick={(event) => {
-                event.stopPropagation();
-                toggleComplete(task);
-              }}
-            >
-              <RowIcon name="check" size={13} />
-            </button>
-            <div className="task-body">
-              <div className="task-title">{task.title}</div>
-              <TaskMeta task={task} listName={listName} steps={steps} today={today} />
-            </div>
-            {task.assignee_id && (
-              // Signed out there is no profile to name the user by.
-              <Avatar userId={task.assignee_id} name={task.assignee_id === userId ? 'Me' : undefined} size={24} />
-            )}
-            <button
-              type="button"
-              className={task.important ? 'star on' : 'star'}
-              aria-label="Star"
-              aria-pressed={task.important}
-              onClick={(event) => {
-                event.stopPropagation();
-                updateTask(task.id, { important: !task.important });
-              }}
-            >
-              <RowIcon name={task.important ? 'star-filled' : 'star'} size={18} />
-            </button>
-          </div>
-        </li>
-      )}
-    </SortableItem>
+          <RowIcon name="check" size={13} />
+        </button>
+        <div className="task-body">
+          <div className="task-title">{task.title}</div>
+          <TaskMeta task={task} listName={listName} steps={steps} today={today} />
+        </div>
+        {task.assignee_id && (
+          // Signed out there is no profile to name the user by.
+          <Avatar userId={task.assignee_id} name={task.assignee_id === userId ? 'Me' : undefined} size={24} />
+        )}
+        <button
+          type="button"
+          className={task.important ? 'star on' : 'star'}
+          aria-label="Star"
+          aria-pressed={task.important}
+          onClick={(event) => {
+            event.stopPropagation();
+            updateTask(task.id, { important: !task.important });
+          }}
+        >
+          <RowIcon name={task.important ? 'star-filled' : 'star'} size={18} />
+        </button>
+      </div>
+    </li>
   );
 }, sameRow);

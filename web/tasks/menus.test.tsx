@@ -5,7 +5,7 @@ import { freshStore } from '../store/testing';
 import { AT, OTHER_USER, USER, listRecord, stepRecord, taskRecord } from '../test/records';
 import { placeMenu, type ContextMenuItem } from './ContextMenu';
 import { listMenuItems, taskMenuItems } from './menus';
-import { closestCentre, dropResult } from './Sortable';
+import { closestCentre, dropResult, shiftOf } from './Sortable';
 import { addTarget, viewPreset } from './TaskListPane';
 
 const list = (id: string, position: number, fields: Partial<List> = {}) => listRecord(id, { position, ...fields });
@@ -279,6 +279,18 @@ describe('closest centre', () => {
     expect(closestCentre([20, 40, 90], y)).toBe(expected);
   });
   it('takes the earlier place on a tie', () => expect(closestCentre([20, 40], 30)).toBe(0));
+});
+
+describe('rows making room', () => {
+  // Five rows; the row at place 1 held over place 3 moves places 2 and 3 up, and back down.
+  it.each([
+    ['down past two', 1, 3, [0, 0, -10, -10, 0]],
+    ['up past two', 3, 1, [0, 10, 10, 0, 0]],
+    ['over its own place', 2, 2, [0, 0, 0, 0, 0]],
+    ['to the end', 0, 4, [0, -10, -10, -10, -10]],
+  ])('%s', (_name, from, over, shifts) => {
+    expect([0, 1, 2, 3, 4].map((at) => (at === from ? 0 : shiftOf(at, from, over, 10)))).toEqual(shifts);
+  });
 });
 
 describe('adding in a view', () => {

@@ -21,9 +21,17 @@ vi.mock('./Sortable', async (importOriginal) => {
       listRenders++;
       return original.SortableList(props);
     },
-    SortableItem: (props: Parameters<typeof original.SortableItem>[0]) => {
-      rowRenders.set(props.id, (rowRenders.get(props.id) ?? 0) + 1);
-      return original.SortableItem(props);
+  };
+});
+
+// Every draw of a row reads its record.
+vi.mock('./useTaskRecord', async (importOriginal) => {
+  const original = await importOriginal<typeof import('./useTaskRecord')>();
+  return {
+    ...original,
+    useTaskRecord: (id: string) => {
+      rowRenders.set(id, (rowRenders.get(id) ?? 0) + 1);
+      return original.useTaskRecord(id);
     },
   };
 });
@@ -104,6 +112,23 @@ describe('task list pane renders', () => {
     expect(drawn()).toEqual({ t5: 1 });
     const meta = [...host.querySelectorAll('li.task')].map((li) => li.querySelector('.task-meta')!.textContent);
     expect([meta[4], meta[5]]).toEqual(['Home', 'Work']);
+  });
+
+  it('keeps the rows of tasks in both views when switching between a sortable view and Scheduled', () => {
+    act(() => {
+      for (const id of ['t1', 't2', 't3']) updateTask(id, { due_at: `2025-03-1${id[1]}T12:00:00.000Z` });
+    });
+    const rowOf = (title: string) =>
+      [...host.querySelectorAll('li.task')].find((li) => li.querySelector('.task-title')!.textContent === title)!;
+    const before = rowOf('t2');
+    expect(before.querySelector('.drag-grip')).not.toBeNull();
+    show({ kind: 'smart', view: 'planned' });
+    expect(rowOf('t2')).toBe(before);
+    expect(host.querySelectorAll('li.task')).toHaveLength(3);
+    expect(host.querySelector('.drag-grip')).toBeNull();
+    show({ kind: 'list', id: 'home' });
+    expect(rowOf('t2')).toBe(before);
+    expect(before.querySelector('.drag-grip')).not.toBeNull();
   });
 
   it('draws the list again, but only the new row, when a task is added or moved', () => {

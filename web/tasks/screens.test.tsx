@@ -127,7 +127,7 @@ describe('Sidebar', () => {
       orgs: { o2: { id: 'o2', name: 'Beta', created_by: USER }, o1: { id: 'o1', name: 'alpha', created_by: USER } },
     });
     render(<Sidebar sel={today} onSelect={noop} onShare={noop} />);
-    expect(texts('.nav-scroll > .nav-row .label')).toEqual(['orphan', 'a-personal', 'b-personal']);
+    expect(texts('.nav-scroll > .nav-group > .nav-row .label')).toEqual(['orphan', 'a-personal', 'b-personal']);
     expect(texts('.org-heading')).toEqual([' alpha', ' Beta']);
     const groups = [...host.querySelectorAll('.org-group')].map((g) =>
       [...g.querySelectorAll('.label')].map((l) => l.textContent),

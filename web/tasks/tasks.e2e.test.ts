@@ -256,11 +256,27 @@ describe('a new user', () => {
     await drag(row(start[start.length - 1]), row(start[0]));
     await expect.poll(order).toEqual([start[start.length - 1], ...start.slice(0, -1)]);
 
+    // Touch: a finger held on the first row, then moved below the second.
+    const touch = await page.context().newCDPSession(page);
+    const [a, b] = [(await row(start[0]).boundingBox())!, (await row(start[1]).boundingBox())!];
+    const at = (y: number) => [{ x: a.x + a.width / 2, y }];
+    await touch.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: at(a.y + a.height / 2) });
+    await page.waitForTimeout(400);
+    for (let y = a.y + a.height / 2; y <= b.y + b.height / 2 + 8; y += 8) {
+      await touch.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: at(y) });
+    }
+    await touch.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    await touch.detach();
+    await expect.poll(order).toEqual([start[start.length - 1], start[1], start[0], ...start.slice(2, -1)]);
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 60)));
+
     // Keyboard: pick the first one up by its grip, move it down one place, drop.
     const first = (await order())[0];
     await row(first).hover();
     await page.getByRole('button', { name: `Reorder ${first}` }).focus();
     await page.keyboard.press('Space');
+    const told = page.locator('[role="status"]', { hasText: 'Picked up' });
+    await expect.poll(() => told.textContent()).toBe(`Picked up \u201c${first}\u201d, place 1 of ${start.length}.`);
     await page.waitForTimeout(150);
     await page.keyboard.press('ArrowDown');
     await page.waitForTimeout(250);
