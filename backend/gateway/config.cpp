@@ -141,7 +141,9 @@ Config load_config(int argc, char** argv) {
   // No I/O thread waits for the database, so more threads than half the cores
   // only take CPU from the database and add thread switches.
   if (c.io_threads == 0) c.io_threads = std::max(2u, std::thread::hardware_concurrency() / 2);
-  if (c.db_pool_size == 0) c.db_pool_size = c.io_threads;
+  // Two per thread: one caller holds at most half of a thread's connections,
+  // so another caller always finds one that is not busy with its work.
+  if (c.db_pool_size == 0) c.db_pool_size = 2 * c.io_threads;
   if (c.public_url.empty()) c.public_url = "http://" + c.host + ":" + std::to_string(c.port);
   for (std::size_t p = 0; !redirects.empty();) {
     std::size_t comma = redirects.find(',', p);

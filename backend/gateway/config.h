@@ -45,7 +45,7 @@ struct Config {
 
   // Limits and sizing.
   std::size_t io_threads = 0;    // 0: half the hardware threads (at least 2)
-  std::size_t db_pool_size = 0;  // REST connections over all I/O threads; 0: io_threads
+  std::size_t db_pool_size = 0;  // REST connections over all I/O threads; 0: two per thread
   std::size_t max_body_bytes = 1 << 20;
   // Largest JSON answer of a REST read, write or call; past it the request is
   // refused rather than built, so one caller's large reads cannot take the

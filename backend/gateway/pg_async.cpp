@@ -118,15 +118,21 @@ void PgAsync::wait_read() {
 }
 
 void PgAsync::on_readable() {
-  for (;;) {
-    if (!PQconsumeInput(conn_)) return fail(connection_error(conn_));
-    if (writing_ && !flush()) return fail(connection_error(conn_));
-    if (!read_results()) return;
-    if (sent_.empty()) break;
-    // The reactor reports edges: data libpq left in the socket (a large
-    // answer) would raise none, so look before waiting.
-    pollfd p{PQsocket(conn_), POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) break;
+  if (!PQconsumeInput(conn_)) return fail(connection_error(conn_));
+  if (writing_ && !flush()) return fail(connection_error(conn_));
+  if (!read_results()) return;
+  // The reactor reports edges: data libpq left in the socket (a large
+  // answer) would raise none, so look before waiting. Read on only after
+  // the thread's other work, so one large answer does not hold it.
+  pollfd p{PQsocket(conn_), POLLIN, 0};
+  if (!sent_.empty() && ::poll(&p, 1, 0) > 0) {
+    reading_ = true;
+    net::post(ioc_, [this, gen = generation_] {
+      if (gen != generation_) return;
+      reading_ = false;
+      on_readable();
+    });
+    return;
   }
   // Kept armed while idle too, so a connection the server ends is noticed
   // before the next request is sent into it.

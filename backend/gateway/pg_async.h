@@ -59,8 +59,6 @@ class PgAsync {
   // on that thread, later or (when the database cannot be reached) at once.
   void submit(std::unique_ptr<PgJob> job);
 
-  std::size_t in_flight() const { return sent_.size(); }
-
  private:
   std::optional<PgError> connect();
   bool send(PgJob& job);

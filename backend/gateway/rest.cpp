@@ -3,6 +3,9 @@
 #include <iostream>
 #include <unordered_map>
 
+#include <boost/asio/post.hpp>
+
+#include "fair_share.h"
 #include "jwt.h"
 
 namespace quillet::gateway {
@@ -45,8 +48,32 @@ bool wants_object(const Request& req) {
 
 enum class Kind { kRead, kInsert, kUpdate, kDelete, kCall };
 
+struct RestCall;
+using CallShare = FairShare<std::unique_ptr<RestCall>>;
+
+}  // namespace
+
+// One worker thread's connections and the requests waiting for them.
+struct Rest::Lanes {
+  // `n` connections, a caller holding at most half of them (rounded up).
+  Lanes(net::io_context& context, const std::string& conninfo, std::size_t n);
+  void submit(const std::string& caller, std::unique_ptr<RestCall> call);
+  // A request sent on `connection` is answered. Called from inside that
+  // connection's reading, so what this lets go is sent afterwards.
+  void finished(std::size_t connection);
+  void send(std::vector<CallShare::Dispatch>& out);
+
+  net::io_context& context;
+  std::vector<std::unique_ptr<PgAsync>> connections;
+  CallShare share;
+};
+
+namespace {
+
 // One request on its way through the database; answers when it is back.
 struct RestCall final : PgJob {
+  Rest::Lanes* lanes = nullptr;
+  std::size_t connection = 0;
   Response* res = nullptr;
   std::optional<Finish> finish;
   Kind kind = Kind::kRead;
@@ -59,6 +86,7 @@ struct RestCall final : PgJob {
   void done() override {
     answer();
     (*finish)();
+    lanes->finished(connection);
   }
 
   void answer() {
@@ -77,7 +105,8 @@ struct RestCall final : PgJob {
                                    (rows.at(0, 1) ? *rows.at(0, 1) : std::string("0")) + " rows matched"));
         return;
       }
-      json = rows.at(0, 0).value_or("null");
+      // Moved, not copied: it may be tens of megabytes.
+      if (rows.rows[0][0]) json = std::move(*rows.rows[0][0]);
       if (rows.columns.size() > 1 && rows.at(0, 1)) count = std::stoll(*rows.at(0, 1));
     }
     auto answer = [&](unsigned status, std::string text) {
@@ -122,7 +151,35 @@ struct RestCall final : PgJob {
 
 }  // namespace
 
+Rest::Lanes::Lanes(net::io_context& context, const std::string& conninfo, std::size_t n)
+    : context(context), share(n, (n + 1) / 2) {
+  for (std::size_t i = 0; i < n; ++i) connections.push_back(std::make_unique<PgAsync>(context, conninfo));
+}
+
+void Rest::Lanes::submit(const std::string& caller, std::unique_ptr<RestCall> call) {
+  std::vector<CallShare::Dispatch> out;
+  share.submit(caller, std::move(call), out);
+  send(out);
+}
+
+void Rest::Lanes::finished(std::size_t connection) {
+  std::vector<CallShare::Dispatch> out;
+  share.done(connection, out);
+  if (out.empty()) return;
+  net::post(context, [this, out = std::move(out)]() mutable { send(out); });
+}
+
+void Rest::Lanes::send(std::vector<CallShare::Dispatch>& out) {
+  for (auto& d : out) {
+    d.job->lanes = this;
+    d.job->connection = d.connection;
+    connections[d.connection]->submit(std::move(d.job));
+  }
+}
+
 Rest::Rest(const Config& cfg, PgPool& pool) : cfg_(cfg), pool_(pool), anon_reports_(cfg.anon_reports_per_min) {}
+
+Rest::~Rest() = default;
 
 void Rest::load_catalogue() {
   auto cat = std::make_shared<Catalogue>();
@@ -324,35 +381,35 @@ bool Rest::handle(const Request& req, const Peer& peer, std::string_view path, s
   call->object = wants_object(req);
   call->max_answer_bytes = cfg_.max_answer_bytes;
   call->head = method == http::verb::head;
-  connection_for(finish.context()).submit(std::move(call));
+  // Whose share of the connections this request takes: the signed-in user,
+  // or for the anonymous role the address it comes from.
+  std::string caller = id.anonymous() ? "address " + peer.address.to_string() : "user " + id.sub;
+  lanes_for(finish.context()).submit(caller, std::move(call));
   return true;
 }
 
-PgAsync& Rest::connection_for(net::io_context& context) {
-  // Each worker context is run by one thread, so its connections are only
-  // touched by that thread once found.
+Rest::Lanes& Rest::lanes_for(net::io_context& context) {
+  // Each worker context is run by one thread, so its lanes are only touched
+  // by that thread once found.
   thread_local const Rest* owner = nullptr;
-  thread_local std::vector<std::unique_ptr<PgAsync>>* mine = nullptr;
+  thread_local Lanes* mine = nullptr;
   if (owner != this) {
     std::lock_guard lock(mu_);
-    auto& list = connections_[&context];
-    if (list.empty()) {
+    auto& lanes = lanes_[&context];
+    if (!lanes) {
       std::size_t threads = std::max<std::size_t>(1, cfg_.io_threads);
       std::size_t n = std::max<std::size_t>(1, cfg_.db_pool_size / threads);
-      for (std::size_t i = 0; i < n; ++i) list.push_back(std::make_unique<PgAsync>(context, cfg_.db_rest));
+      lanes = std::make_unique<Lanes>(context, cfg_.db_rest, n);
     }
     owner = this;
-    mine = &list;
+    mine = lanes.get();
   }
-  PgAsync* best = (*mine)[0].get();
-  for (auto& c : *mine)
-    if (c->in_flight() < best->in_flight()) best = c.get();
-  return *best;
+  return *mine;
 }
 
 void Rest::close() {
   std::lock_guard lock(mu_);
-  connections_.clear();
+  lanes_.clear();
 }
 
 }  // namespace quillet::gateway

@@ -21,8 +21,9 @@ class Rest {
  public:
   // `pool` serves catalogue reads; requests run on connections owned by the
   // worker thread that handles them (cfg.db_pool_size spread over the
-  // io_threads, at least one each).
+  // io_threads, at least one each), shared out among callers (fair_share.h).
   Rest(const Config& cfg, PgPool& pool);
+  ~Rest();
   // Reads tables, columns and functions of the exposed schema; throws when
   // the database cannot be read.
   void load_catalogue();
@@ -34,13 +35,16 @@ class Rest {
   // Closes the worker threads' connections; call after those threads ended.
   void close();
 
+  // One worker thread's connections and the requests waiting for them.
+  struct Lanes;
+
  private:
   std::shared_ptr<const Catalogue> catalogue();
   // Reloads when a name was not found (a migration may have added it); at
   // most once a second.
   bool reload_after_miss();
-  // The least busy connection of the calling thread, which runs `context`.
-  PgAsync& connection_for(boost::asio::io_context& context);
+  // The connections of the calling thread, which runs `context`.
+  Lanes& lanes_for(boost::asio::io_context& context);
 
   const Config& cfg_;
   PgPool& pool_;
@@ -48,7 +52,7 @@ class Rest {
   std::shared_ptr<const Catalogue> catalogue_;
   std::chrono::steady_clock::time_point loaded_at_{};
   RateLimiter anon_reports_;
-  std::unordered_map<boost::asio::io_context*, std::vector<std::unique_ptr<PgAsync>>> connections_;
+  std::unordered_map<boost::asio::io_context*, std::unique_ptr<Lanes>> lanes_;
 };
 
 }  // namespace quillet::gateway

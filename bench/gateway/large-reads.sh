@@ -51,8 +51,12 @@ SQL
 fill "$big_user" 118000 1000
 fill "$small_user" 1 10
 
-node - "$url" "$key" "$big_token" "$big_user" "$small_token" "$small_user" "$seconds" "$parallel" <<'JS'
-const [url, key, bigToken, bigList, smallToken, smallList, seconds, parallel] = process.argv.slice(2);
+# The two users read from separate processes, so the client's own handling
+# of the large answers (and its garbage collection) does not count toward the
+# one-row reads' latency. Both stop after the same number of seconds.
+reads() { # role
+  node - "$1" "$url" "$key" "$big_token" "$big_user" "$small_token" "$small_user" "$seconds" "$parallel" <<'JS'
+const [role, url, key, bigToken, bigList, smallToken, smallList, seconds, parallel] = process.argv.slice(2);
 const get = (token, path) => fetch(`${url}/rest/v1/${path}`, { headers: { apikey: key, authorization: `Bearer ${token}` } });
 const until = Date.now() + Number(seconds) * 1000;
 const statuses = {};
@@ -60,7 +64,8 @@ let bytes = 0;
 async function large() {
   while (Date.now() < until) {
     const r = await get(bigToken, `tasks?select=*&list_id=eq.${bigList}`);
-    bytes += (await r.arrayBuffer()).byteLength;
+    const n = (await r.arrayBuffer()).byteLength; // awaited first: `bytes +=` would add to a stale total
+    bytes += n;
     statuses[r.status] = (statuses[r.status] ?? 0) + 1;
   }
 }
@@ -75,13 +80,24 @@ async function small() {
   }
 }
 (async () => {
-  await Promise.all([...Array.from({ length: Number(parallel) }, large), small()]);
+  if (role === 'large') {
+    await Promise.all(Array.from({ length: Number(parallel) }, large));
+    console.log(`large reads: ${JSON.stringify(statuses)} (${(bytes / 1e6).toFixed(1)} MB answered)`);
+    return;
+  }
+  await small();
   lat.sort((a, b) => a - b);
   const p = (q) => lat[Math.min(lat.length - 1, Math.floor(q * lat.length))].toFixed(1);
-  console.log(`large reads: ${JSON.stringify(statuses)} (${(bytes / 1e6).toFixed(1)} MB answered)`);
   console.log(`one-row reads of another user: ${lat.length}, p50 ${p(0.5)} ms, p99 ${p(0.99)} ms, max ${p(1)} ms`);
 })();
 JS
+}
+reads large >"$data/large.txt" &
+large=$!
+reads small
+wait "$large"
+cat "$data/large.txt"
 if [ -r "/proc/$(pgrep -P "$serve" -f quillet-gateway | head -1)/status" ]; then
   grep VmHWM "/proc/$(pgrep -P "$serve" -f quillet-gateway | head -1)/status"
 fi
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,7 +1,9 @@
 // Tables through the real client: the sync engine's pull and push, each
 // refusal signal it knows, and bad input that must change nothing.
+import { execFileSync, spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { beforeAll, describe, expect, it } from 'vitest';
+import { join, resolve } from 'node:path';
+import { beforeAll, describe, expect, inject, it } from 'vitest';
 import { jwtSign } from './jwt';
 import { newClient, publishableKey, raw, signedInUser, startExtraGateway, type SignedIn } from './backend';
 
@@ -197,6 +199,59 @@ describe('requests on shared database connections', () => {
         expect(bodies[7]).toEqual([{ id: list.id }]);
       }
     } finally {
+      await gw.stop();
+    }
+  });
+
+  it("answers other callers while one caller's requests wait in the database", async () => {
+    // One I/O thread with two connections, of which one caller holds at most one.
+    const gw = await startExtraGateway({ QUILLET_IO_THREADS: '1', QUILLET_DB_POOL: '2' });
+    const cluster = resolve(__dirname, '../../scripts/cluster.sh');
+    const psql = ['psql', join(inject('backendData'), 'pg'), '-qAt', '-v', 'ON_ERROR_STOP=1'];
+    const lock = spawn(cluster, psql, { stdio: ['pipe', 'pipe', 'inherit'] });
+    try {
+      const list = listRow(owner.userId);
+      const theirs = listRow(stranger.userId);
+      await push(owner, 'lists', list);
+      await push(stranger, 'lists', theirs);
+      // Hold the owner's list row: writes to it wait in the database.
+      const locked = new Promise<void>((done) => lock.stdout.on('data', (d) => String(d).includes('held') && done()));
+      lock.stdin.write(`begin; select 'held' from public.lists where id = '${list.id}' for update;\n`);
+      await locked;
+      const call = (path: string, bearer = publishableKey(), init: RequestInit = {}) =>
+        fetch(`${gw.url}/rest/v1/${path}`, {
+          ...init,
+          headers: { apikey: publishableKey(), authorization: `Bearer ${bearer}`, 'content-type': 'application/json' },
+        });
+      const renames = [1, 2, 3].map((i) =>
+        call(`lists?id=eq.${list.id}`, owner.session.access_token, {
+          method: 'PATCH',
+          body: JSON.stringify({ name: `renamed ${i}` }),
+        }),
+      );
+      const waiting = () =>
+        Number(
+          execFileSync(cluster, [
+            ...psql,
+            '-c',
+            "select count(*) from pg_stat_activity where wait_event_type = 'Lock'",
+          ]),
+        );
+      while (waiting() < 1) await new Promise((r) => setTimeout(r, 20));
+      for (let round = 0; round < 5; round++) {
+        const [other, anon] = await Promise.all([
+          call(`lists?select=id&id=eq.${theirs.id}`, stranger.session.access_token),
+          call(`lists?select=id&id=eq.${theirs.id}`),
+        ]);
+        expect([other.status, anon.status]).toEqual([200, 401]);
+        expect(await other.json()).toEqual([{ id: theirs.id }]);
+      }
+      lock.stdin.end('commit;\n');
+      expect((await Promise.all(renames)).map((r) => r.status)).toEqual([204, 204, 204]);
+      const [{ name }] = await (await call(`lists?select=name&id=eq.${list.id}`, owner.session.access_token)).json();
+      expect(name).toMatch(/^renamed [123]$/);
+    } finally {
+      lock.kill();
       await gw.stop();
     }
   });
