@@ -26,12 +26,14 @@ const service = backendService();
 let browser: Browser;
 let server: PageServer;
 let account: Account;
+let followAccount: Account;
 
 beforeAll(async () => {
-  [browser, server, account] = await Promise.all([
+  [browser, server, account, followAccount] = await Promise.all([
     launchBrowser(CORS ? [] : ['--disable-web-security']),
     serveSyncPage(),
     createAccount(service.url, service.key, 'pushbench'),
+    createAccount(service.url, service.key, 'pushfollow'),
   ]);
 });
 
@@ -41,6 +43,12 @@ afterAll(async () => {
 });
 
 type Kind = 'run' | 'bulk' | 'fetch';
+
+// What the page keeps between the steps.
+interface Bench {
+  engine: InstanceType<SyncProbe['SyncEngine']>;
+  client: ReturnType<SyncProbe['createBackendClient']>;
+}
 
 interface Round {
   run: number;
@@ -66,9 +74,8 @@ function measure(
   return page.evaluate(
     async ({ kind, n, url, key, floorPath }) => {
       const q = (window as unknown as { quillet: SyncProbe }).quillet;
-      const w = window as unknown as { bench: { engine: InstanceType<SyncProbe['SyncEngine']> } };
-      const { engine } = w.bench;
-      const { store, client } = engine;
+      const { engine, client } = (window as unknown as { bench: Bench }).bench;
+      const { store } = engine;
       if (kind === 'fetch') {
         const { data } = await client.auth.getSession();
         const headers = { apikey: key, authorization: `Bearer ${data.session!.access_token}` };
@@ -133,13 +140,16 @@ const load = () =>
     .map((x) => x.toFixed(1))
     .join(' ');
 
-it(`pushes ${TASKS} new tasks in one run, against one bulk insert and bare fetches`, async () => {
+// A page signed in as `who`, with its store, engine and one list, and a
+// count of its requests to the tables by method while `counting` is set.
+async function openPage(who: Account) {
   const page = await browser.newPage();
   // Preflights are not page requests to Playwright; the protocol sees them.
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Network.enable');
-  let counting: Record<string, number> | null = null;
+  const requests: { counting: Record<string, number> | null } = { counting: null };
   cdp.on('Network.requestWillBeSent', (e) => {
+    const counting = requests.counting;
     if (counting && e.request.url.includes('/rest/v1/'))
       counting[e.request.method] = (counting[e.request.method] ?? 0) + 1;
   });
@@ -158,19 +168,24 @@ it(`pushes ${TASKS} new tasks in one run, against one bulk insert and bare fetch
       store.setState({ userId: data.user.id });
       records.createList('Push bench');
       await engine.requestSync();
-      (window as unknown as { bench: unknown }).bench = { engine };
+      (window as unknown as { bench: Bench }).bench = { engine, client };
       return data.session!.access_token;
     },
-    { url: service.url, key: service.key, email: account.email, password: account.password },
+    { url: service.url, key: service.key, email: who.email, password: who.password },
   );
+  return { page, token, requests };
+}
+
+it(`pushes ${TASKS} new tasks in one run, against one bulk insert and bare fetches`, async () => {
+  const { page, token, requests } = await openPage(account);
 
   console.log(`load average at start: ${load()}; CORS ${CORS ? 'on (preflights counted)' : 'off'}`);
   const rounds: Round[] = [];
   for (let i = 0; i < ROUNDS; i++) {
-    counting = {};
+    const runRequests: Record<string, number> = {};
+    requests.counting = runRequests;
     const run = await measure(page, 'run', TASKS);
-    const runRequests = counting;
-    counting = null;
+    requests.counting = null;
     const roundTrips = total(runRequests);
     const bulk = await measure(page, 'bulk', TASKS);
     const pageFetch = (await measure(page, 'fetch', roundTrips)).ms / roundTrips;
@@ -206,6 +221,58 @@ it(`pushes ${TASKS} new tasks in one run, against one bulk insert and bare fetch
         `${(nodeFetch * roundTrips).toFixed(0)} ms in Node (${nodeFetch.toFixed(2)} ms each)`,
       `  run / page fetches ${(run / pageFloor).toFixed(2)}; page fetches / bulk insert ${(pageFloor / bulk).toFixed(1)}`,
     ].join('\n'),
+  );
+
+  await page.close();
+}, 1_800_000);
+
+// What a signed-in page then does: with the realtime channel joined, every
+// change event of the run's own inserts requests a run of its own, chained
+// one after another, and each run pulls the rows changed in the last 10
+// minutes. A fresh account, so that those are the pushed rows only.
+it(`pushes ${TASKS} new tasks with the realtime channel joined, until the page is quiet`, async () => {
+  const { page, requests } = await openPage(followAccount);
+  const afterRequests: Record<string, number> = {};
+  requests.counting = afterRequests;
+  const after = await page.evaluate(
+    async ({ n }) => {
+      const q = (window as unknown as { quillet: SyncProbe }).quillet;
+      const { engine, client } = (window as unknown as { bench: Bench }).bench;
+      const { store } = engine;
+      engine.setUpSyncTriggers();
+      const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+      while (client.getChannels()[0]?.state !== 'joined') await sleep(50);
+      let runs = 0;
+      let wasSyncing = false;
+      let lastChange = performance.now();
+      store.subscribe(() => {
+        const { syncing } = store.getState();
+        if (syncing && !wasSyncing) runs++;
+        wasSyncing = syncing;
+        lastChange = performance.now();
+      });
+      const userId = store.getState().userId;
+      const listId = Object.keys(store.getState().lists)[0];
+      const { tasks } = q.sampleRecords(n, { userId, at: q.nowIso(), listIds: [listId], newId: q.newId });
+      const state = store.getState();
+      store.setState({
+        tasks: { ...state.tasks, ...tasks },
+        outbox: [...state.outbox, ...Object.keys(tasks).map((id) => ({ table: 'tasks' as const, id }))],
+      });
+      const t0 = performance.now();
+      await engine.requestSync();
+      const run = performance.now() - t0;
+      // Quiet: no run under way and nothing changed for 3 s.
+      while (store.getState().syncing || performance.now() - lastChange < 3000) await sleep(250);
+      return { run, runs, quietAfter: lastChange - t0 };
+    },
+    { n: TASKS },
+  );
+  requests.counting = null;
+  console.log(
+    `with the realtime channel joined: the run ${after.run.toFixed(0)} ms, then ${after.runs - 1} more runs ` +
+      `until ${after.quietAfter.toFixed(0)} ms, ${total(afterRequests)} round trips in all (${JSON.stringify(afterRequests)}); ` +
+      `load average ${load()}`,
   );
   await page.close();
 }, 1_800_000);
