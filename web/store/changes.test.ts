@@ -3,7 +3,8 @@ import { describe, expect, it } from 'vitest';
 import { noteChange, notedChanges } from './changes';
 import { createTask, getState, setState, updateSubtask, updateTask } from './index';
 import { freshStore } from './testing';
-import { USER, byId, stepRecord, taskRecord } from '../test/records';
+import { byId, stepRecord, taskRecord } from '../test/records';
+import { signedOutStateText } from '../test/storedState';
 
 describe('notedChanges', () => {
   const [m0, m1, m2, m3, other] = [{}, {}, {}, {}, {}];
@@ -23,19 +24,7 @@ describe('notedChanges', () => {
 });
 
 describe('the record operations note what they change', () => {
-  const state = () => ({
-    userId: USER,
-    lists: {},
-    tasks: byId(taskRecord('t1'), taskRecord('t2')),
-    subtasks: byId(stepRecord('s1')),
-    members: [],
-    profiles: {},
-    orgs: {},
-    orgMembers: [],
-    outbox: [],
-    lastPull: null,
-    syncVersion: 2,
-  });
+  const state = () => signedOutStateText([], [taskRecord('t1'), taskRecord('t2')], byId(stepRecord('s1')));
 
   it('notes the one record an update or a creation replaced', () => {
     freshStore(state());
