@@ -12,6 +12,7 @@ import {
   mailLink,
   newEmail,
   openApp,
+  realtimeJoined,
   signInWithPassword,
   userClient,
   webOrigin,
@@ -152,16 +153,20 @@ describe('signing up on a device with signed-out work', () => {
     expect(app.traffic.joins.filter((t) => t.includes('quillet'))).toHaveLength(1);
   });
 
-  it('syncs and reports the device once after a reload while signed in', async () => {
+  it('syncs and reports the device once after a reload while signed in, and pulls once more on the join', async () => {
     const { page, traffic } = app;
     await waitSynced(page);
     traffic.requests.length = 0;
+    traffic.joined.length = 0;
     await page.reload();
     await page.locator('.avatar-btn').waitFor();
+    await realtimeJoined(app);
+    // The sign-in's sync, then the join's pull (what changed in between reached no event).
+    await expect.poll(() => traffic.count(/^GET \/rest\/v1\/lists/)).toBe(2);
     await waitSynced(page);
     await page.waitForTimeout(1000);
     expect(traffic.count(/^POST \/rest\/v1\/rpc\/report_device/)).toBe(1);
-    expect(traffic.count(/^GET \/rest\/v1\/lists/)).toBe(1);
+    expect(traffic.count(/^GET \/rest\/v1\/lists/)).toBe(2);
   });
 });
 

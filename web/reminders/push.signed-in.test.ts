@@ -11,7 +11,15 @@ import type { SupabaseClient } from '@supabase/supabase-js';
 import { launchBrowser } from '../test/browser';
 import { FakePushService, type TestSubscription } from '../test/fake-push-service';
 import { listRecord, taskRecord } from '../test/records';
-import { createAccount, openApp, userClient, webOrigin, type Account, type App } from '../test/signed-in/harness';
+import {
+  createAccount,
+  openApp,
+  realtimeJoined,
+  userClient,
+  webOrigin,
+  type Account,
+  type App,
+} from '../test/signed-in/harness';
 
 type Shown = { title: string; body: string; tag: string; icon: string };
 const IPHONE_UA = 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 Mobile/15E148';
@@ -78,7 +86,8 @@ async function signIn(page: Page): Promise<void> {
 
 /** Opens the app with the stubs and records the platform of every save. */
 async function openWithPush(sub: TestSubscription, userAgent?: string): Promise<{ app: App; saves: string[] }> {
-  const app = await openApp(browser, userAgent ? { userAgent } : {});
+  // Tasks written by the test's own client reach the page by realtime only.
+  const app = await openApp(browser, { holdSyncTimer: true, ...(userAgent ? { userAgent } : {}) });
   await app.context.grantPermissions(['notifications'], { origin: webOrigin() });
   await app.context.addInitScript(pageStubs, sub);
   const saves: string[] = [];
@@ -134,13 +143,14 @@ describe('web push', () => {
     await expect.poll(() => storedEndpoint(page), { timeout: 15_000 }).toBe(sub.endpoint);
     expect(saves).toEqual(['web']);
     expect(await page.evaluate(() => (window as unknown as { __subscribed: unknown[] }).__subscribed)).toEqual([true]);
+    await realtimeJoined(app);
     cdp = await app.context.newCDPSession(page);
     registrationId = await workerRegistration(cdp);
   });
 
   it(
     'a due reminder is recorded by the page, pushed by the sender and shown by the worker',
-    { timeout: 150_000 },
+    { timeout: 90_000 },
     async () => {
       const { page } = app;
       // Pushes reach the page's worker as the browser's push service would hand them over.
@@ -162,6 +172,11 @@ describe('web push', () => {
         updated_at: stamp,
       });
       expect((await server.from('tasks').insert(task)).error).toBeNull();
+      // The task reaches the page by realtime (the minute's timer is held);
+      // the page's own poll (every 20 s) later records it and leaves it to the push.
+      await expect
+        .poll(() => page.evaluate(() => localStorage.getItem('quillet.state.v1') ?? ''), { timeout: 15_000 })
+        .toContain(task.id);
 
       await expect.poll(() => service.received.length, { timeout: 20_000 }).toBe(1);
       expect(service.errors).toEqual([]);
@@ -176,11 +191,6 @@ describe('web push', () => {
           { title: 'Pay rent', body: 'Reminder · Home', tag: 'Pay rent', icon: `${webOrigin()}/icon-192.png` },
         ]);
 
-      // The task reaches the page by a sync (realtime, or the minute's timer);
-      // the page's own poll (every 20 s) then records it and leaves it to the push.
-      await expect
-        .poll(() => page.evaluate(() => localStorage.getItem('quillet.state.v1') ?? ''), { timeout: 70_000 })
-        .toContain(task.id);
       const key = `${task.id}@${task.remind_at}`;
       await expect
         .poll(() => page.evaluate(() => localStorage.getItem('quillet.reminders.fired') ?? ''), { timeout: 30_000 })

@@ -8,6 +8,7 @@ import {
   mailLink,
   newEmail,
   openApp,
+  realtimeJoined,
   signInWithPassword,
   type Account,
   userClient,
@@ -24,10 +25,13 @@ afterAll(async () => {
   await browser?.close();
 });
 
+// The minute's sync timer is held in every page: what one person does
+// reaches the others by realtime.
 async function signedIn(account: Account): Promise<Page> {
-  const app = await openApp(browser);
+  const app = await openApp(browser, { holdSyncTimer: true });
   apps.push(app);
   await signInWithPassword(app.page, account);
+  await realtimeJoined(app);
   return app.page;
 }
 
@@ -89,7 +93,7 @@ describe('a list shared between two people', () => {
     await expect.poll(() => dialog(a).locator('.person strong').allTextContents()).toHaveLength(2);
     expect(await dialog(a).locator('.notice').count()).toBe(0);
 
-    // Far sooner than the minute timer: the change feed brings it.
+    // The change feed brings it.
     await navItem(b, 'Groceries').waitFor({ timeout: 20_000 });
     await navItem(b, 'Groceries').click();
     await b.locator('.task-title', { hasText: 'Milk' }).waitFor();
@@ -117,7 +121,9 @@ describe('a list shared between two people', () => {
 
   it('hands the list on: the old owner sees the member view at once, the new one the owner mark', async () => {
     await dialog(a).locator('.person', { hasText: bob.email }).getByRole('button', { name: 'Make owner' }).click();
-    await expect.poll(() => dialog(a).locator('form.share-form').count()).toBe(0);
+    // The hand-over waits for the sync runs already asked for, calls the
+    // service and pulls everything: a loaded machine takes seconds.
+    await expect.poll(() => dialog(a).locator('form.share-form').count(), { timeout: 15_000 }).toBe(0);
     expect(await dialog(a).getByRole('button', { name: 'Delete list' }).count()).toBe(0);
     await dialog(a).getByRole('button', { name: 'Done' }).click();
 
@@ -134,7 +140,7 @@ describe('a list shared between two people', () => {
       .toContain('(you)');
   });
   it('gives the list to the invited address once it signs up and confirms, not before', async () => {
-    const app = await openApp(browser);
+    const app = await openApp(browser, { holdSyncTimer: true });
     apps.push(app);
     const { page } = app;
     await page.locator('.topbar .primary.small').click();

@@ -99,7 +99,7 @@ export class SyncEngine {
 
   /**
    * The standing triggers of a signed-in page: every change event on the
-   * realtime channel and every (re)join of it, the browser coming back online
+   * realtime channel and every join of it, the browser coming back online
    * and a timer each request a sync. Set up once per engine and never removed; while signed out the
    * requests they make return at once.
    */
@@ -107,17 +107,15 @@ export class SyncEngine {
     if (this.triggersSetUp) return;
     this.triggersSetUp = true;
     const request = () => void this.requestSync();
-    // A rejoin pulls too: the service errors the channel when its change
-    // feed was interrupted, and changes made meanwhile reach no event. The
-    // first join follows the sign-in's own sync and asks for none.
-    let joinedBefore = false;
+    // Every join pulls, the first one too: a change made after the sign-in's
+    // pull read its table but before the channel joined reaches no event, and
+    // a rejoin follows an interrupted change feed. Without this such a change
+    // waits for the minute's timer.
     this.client
       .channel('quillet')
       .on('postgres_changes', { event: '*', schema: 'public' }, request)
       .subscribe((status) => {
-        if (status !== 'SUBSCRIBED') return;
-        if (joinedBefore) request();
-        joinedBefore = true;
+        if (status === 'SUBSCRIBED') request();
       });
     this.page?.addEventListener('online', request);
     setInterval(request, SyncIntervalMs);

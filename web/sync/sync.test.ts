@@ -516,17 +516,21 @@ describe('standing triggers', () => {
     expect(runner).toHaveBeenCalledTimes(3);
   });
 
-  it('pull on a rejoin of the channel, not on its first join', async () => {
+  it('pull on every join of the channel, the first one included, and on no other status', async () => {
     vi.useRealTimers();
     const runner = vi.fn(async () => undefined);
     const { server, sync } = setup({}, { work: runner });
     sync.setUpSyncTriggers();
     const [status] = server.joinStatus;
-    status('SUBSCRIBED');
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    expect(runner).not.toHaveBeenCalled();
-    status('CHANNEL_ERROR');
+    // The first join comes after the sign-in's pull: what changed in between reached no event.
     status('SUBSCRIBED');
     await vi.waitFor(() => expect(runner).toHaveBeenCalledTimes(1));
+    status('CHANNEL_ERROR');
+    status('TIMED_OUT');
+    status('CLOSED');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(runner).toHaveBeenCalledTimes(1);
+    status('SUBSCRIBED');
+    await vi.waitFor(() => expect(runner).toHaveBeenCalledTimes(2));
   });
 });

@@ -10,6 +10,7 @@ import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import type { Browser, BrowserContext, BrowserContextOptions, Page } from 'playwright-core';
 import { inject } from 'vitest';
 import WebSocket from 'ws';
+import { SyncIntervalMs } from '../../sync/engine';
 import { createAccount as signUpThroughMailbox, type Account } from '../../sync/testing/accounts';
 
 export type { Account } from '../../sync/testing/accounts';
@@ -27,22 +28,61 @@ export const gatewayKey = (): string => inject('gatewayKey');
 export class Traffic {
   /** "METHOD /path" of every HTTP request, in order. */
   requests: string[] = [];
-  /** The topics of every realtime channel join. */
+  /** The topics of every realtime channel join the page sent. */
   joins: string[] = [];
+  /** The topics of the joins the service accepted, which the page's client reports as subscribed. */
+  joined: string[] = [];
+  /** While set, the page's realtime frames wait here before going on to the service. */
+  held: Promise<void> | null = null;
+  private readonly pendingJoins = new Map<string, string>();
 
   count(pattern: RegExp): number {
     return this.requests.filter((r) => pattern.test(r)).length;
   }
+
+  /** Holds the page's realtime frames (its joins among them) until the returned function is called. */
+  holdRealtime(): () => void {
+    let release = () => undefined as void;
+    this.held = new Promise((resolve) => (release = resolve));
+    return () => {
+      this.held = null;
+      release();
+    };
+  }
+
+  noteSent(message: string): void {
+    const frame = readFrame(message);
+    if (frame?.event !== 'phx_join') return;
+    this.joins.push(frame.topic);
+    this.pendingJoins.set(frame.ref, frame.topic);
+  }
+
+  noteReceived(message: string): void {
+    const frame = readFrame(message);
+    if (frame?.event !== 'phx_reply' || !this.pendingJoins.has(frame.ref)) return;
+    const topic = this.pendingJoins.get(frame.ref)!;
+    this.pendingJoins.delete(frame.ref);
+    if ((frame.payload as { status?: unknown } | null)?.status === 'ok') this.joined.push(topic);
+  }
 }
 
-function noteJoin(traffic: Traffic, message: string): void {
+interface Frame {
+  ref: string;
+  topic: string;
+  event: string;
+  payload: unknown;
+}
+
+function readFrame(message: string): Frame | null {
   try {
-    const frame = JSON.parse(message) as { event?: string; topic?: string } | unknown[];
+    const frame = JSON.parse(message) as Record<string, unknown> | unknown[];
     // Both frame shapes of the realtime protocol: object and array.
-    const [topic, event] = Array.isArray(frame) ? [frame[2], frame[3]] : [frame.topic, frame.event];
-    if (event === 'phx_join') traffic.joins.push(String(topic));
+    const [ref, topic, event, payload] = Array.isArray(frame)
+      ? [frame[1], frame[2], frame[3], frame[4]]
+      : [frame.ref, frame.topic, frame.event, frame.payload];
+    return { ref: String(ref), topic: String(topic), event: String(event), payload };
   } catch {
-    // not JSON: passed on as it is
+    return null; // not JSON: passed on as it is
   }
 }
 
@@ -69,17 +109,27 @@ export async function forwardBackend(context: BrowserContext, traffic: Traffic):
     const upstream = new WebSocket(socket.url().replace(compiledWs, `${target.replace(/^http/, 'ws')}/`));
     const waiting: Array<string | Buffer> = [];
     upstream.on('open', () => waiting.splice(0).forEach((m) => upstream.send(m)));
-    upstream.on('message', (data, binary) => socket.send(binary ? (data as Buffer) : data.toString()));
+    upstream.on('message', (data, binary) => {
+      if (binary) return socket.send(data as Buffer);
+      traffic.noteReceived(data.toString());
+      socket.send(data.toString());
+    });
     upstream.on(
       'close',
       (code, reason) => void socket.close({ code: code === 1005 ? undefined : code, reason: reason.toString() }),
     );
     upstream.on('error', () => void socket.close());
     socket.onClose(() => upstream.close());
+    // One chain keeps the page's frames in order, also while they are held.
+    let sending = Promise.resolve();
     socket.onMessage((message) => {
-      if (typeof message === 'string') noteJoin(traffic, message);
-      if (upstream.readyState === WebSocket.OPEN) upstream.send(message);
-      else waiting.push(message);
+      if (typeof message === 'string') traffic.noteSent(message);
+      const held = traffic.held;
+      sending = sending.then(async () => {
+        await held;
+        if (upstream.readyState === WebSocket.OPEN) upstream.send(message);
+        else if (upstream.readyState === WebSocket.CONNECTING) waiting.push(message);
+      });
     });
   });
 }
@@ -96,14 +146,36 @@ export interface AppOptions extends BrowserContextOptions {
   path?: string;
   /** The state the device already holds under "quillet.state.v1" at the first load. */
   storedState?: object;
+  /** The minute's sync timer never fires, so what reaches the page comes by realtime. */
+  holdSyncTimer?: boolean;
+}
+
+/** Before the app's scripts: the page's interval of the sync timer's period is never started. */
+export async function holdSyncTimer(context: BrowserContext): Promise<void> {
+  await context.addInitScript((period: number) => {
+    const start = window.setInterval.bind(window);
+    window.setInterval = ((handler: TimerHandler, ms?: number, ...args: unknown[]) =>
+      ms === period ? 0 : start(handler, ms, ...args)) as typeof window.setInterval;
+  }, SyncIntervalMs);
+}
+
+/** Waits until the page's realtime channel "quillet" has joined. */
+export async function realtimeJoined(app: App, ms = 15_000): Promise<void> {
+  const until = Date.now() + ms;
+  while (!app.traffic.joined.includes('realtime:quillet')) {
+    if (Date.now() > until)
+      throw new Error(`the page's channel did not join; joins sent: ${app.traffic.joins.join(', ')}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 /** A fresh browser profile on the web edition, forwarded to the test's gateway. */
 export async function openApp(browser: Browser, options: AppOptions = {}): Promise<App> {
-  const { path = '/', storedState, ...contextOptions } = options;
+  const { path = '/', storedState, holdSyncTimer: hold = false, ...contextOptions } = options;
   const context = await browser.newContext({ viewport: { width: 1100, height: 760 }, ...contextOptions });
   const traffic = new Traffic();
   await forwardBackend(context, traffic);
+  if (hold) await holdSyncTimer(context);
   const page = await context.newPage();
   if (storedState) {
     // Written on the origin before the app first runs there: a missing asset
