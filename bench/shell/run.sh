@@ -13,6 +13,10 @@ cmake -S . -B build/bench-shell -DCMAKE_BUILD_TYPE=Release -DQUILLET_AUTOMATION=
 cmake --build build/bench-shell -j"$(nproc)" --target quillet quillet_shell_load_probe quillet_shell_bare_probe >/dev/null
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 probes=build/bench-shell/bench/shell
+# The session bus and X server talk on stderr; kept aside, shown on failure.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
 dbus-run-session -- xvfb-run -a node bench/shell/startup.mjs \
-  "$probes/quillet_shell_load_probe" build/bench-shell/src/app/quillet "${1:-9}" "$probes/quillet_shell_bare_probe" 2>/dev/null
+  "$probes/quillet_shell_load_probe" build/bench-shell/src/app/quillet "${1:-15}" "$probes/quillet_shell_bare_probe" \
+  2>"$log" | grep -v '^SpiRegistry daemon' || { cat "$log" >&2; exit 1; }
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -18,7 +18,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 const [probe, program, runsArg, bare] = process.argv.slice(2);
 if (!probe || !program) throw new Error('usage: startup.mjs <probe> <program> [runs] [bare-probe]');
-const runs = Number(runsArg ?? 9);
+const runs = Number(runsArg ?? 15);
 
 const children = (pid) => {
   try {
@@ -49,7 +49,10 @@ async function start(exe) {
   };
   for (const k of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME']) delete env[k];
   const spawned = Date.now();
-  const child = spawn(exe, [], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  const child = spawn(exe, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  // The last of what it said, for when it fails.
+  let said = '';
+  child.stderr.on('data', (d) => (said = (said + d).slice(-2000)));
   const marks = await new Promise((resolve, reject) => {
     let out = '';
     child.stdout.on('data', (d) => {
@@ -67,7 +70,7 @@ async function start(exe) {
           ),
         );
     });
-    child.on('exit', (code) => reject(new Error(`${exe} exited with ${code} before the page loaded`)));
+    child.on('exit', (code) => reject(new Error(`${exe} exited with ${code} before the page loaded:\n${said}`)));
   });
   await sleep(2000);
   const all = tree(child.pid);
@@ -118,8 +121,12 @@ if (bare) {
   console.log(
     `bare WebKitGTK page loaded: median ${median(floorLoads)} ms (min ${Math.min(...floorLoads)}, max ${Math.max(...floorLoads)})`,
   );
+  // Each start beside the bare one next to it, too: steadier when the load
+  // drifts during the run.
+  const paired = loads.map((l, i) => l / floorLoads[i]);
   console.log(
-    `ratio start to page loaded / bare page: ${(median(loads) / median(floorLoads)).toFixed(2)} (keep <= 1.1)`,
+    `ratio start to page loaded / bare page: ${(median(loads) / median(floorLoads)).toFixed(2)} of the medians, ` +
+      `${median(paired).toFixed(2)} the median of each start's (keep <= 1.1)`,
   );
 }
 console.log(`idle memory, shell process: median RSS ${mib(median(pick(shell, 'rss')))} MiB`);
