@@ -43,12 +43,16 @@ export function listTree(dir) {
 
 // Generous: a loaded machine running several WebKit instances can take a
 // while to map a window; only a hang should fail here.
-export async function until(what, probe, ms = 30000) {
+export async function until(what, probe, ms = 30000, describe = undefined) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await probe();
     if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > end) {
+      // What the page showed at the end, so a failure says where it stood.
+      const seen = describe ? ` (last seen: ${JSON.stringify(await describe())})` : '';
+      throw new Error(`timed out waiting for ${what}${seen}`);
+    }
     await sleep(50);
   }
 }

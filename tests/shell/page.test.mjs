@@ -156,14 +156,19 @@ test('the browser keys act when the page leaves them alone', async () => {
 
   // Back and forward. The view's address changes when a load starts, but
   // there is history to go back to only once the new page has replaced the
-  // old one: wait for the document itself, as a person waits to see it.
+  // old one and the window's own history holds it: the document shows
+  // itself first, and the window learns of it a moment later, which on a
+  // busy machine can be after the key. `history.length` is the window's
+  // count, so wait for both, as a person waits to see the page.
   const shown = () => page.run('return location.search');
+  const state = () => page.run('return location.search + " " + history.length');
+  const before = await page.run('return history.length');
   await page.run(`location.href = 'quillet-app://localhost/index.html?second'`);
-  await until('the second page', async () => (await shown()) === '?second');
+  await until('the second page', async () => (await state()) === `?second ${before + 1}`, 30000, state);
   sendKey(id, 'alt+Left');
-  await until('going back', async () => (await shown()) === '');
+  await until('going back', async () => (await shown()) === '', 30000, state);
   sendKey(id, 'alt+Right');
-  await until('going forward', async () => (await shown()) === '?second');
+  await until('going forward', async () => (await shown()) === '?second', 30000, state);
   assert.equal(await page.url(), 'quillet-app://localhost/index.html?second');
 });
 
