@@ -333,7 +333,9 @@ TEST_F(SingleInstance, RefusesOtherUsers) {
     int fd = connect_to(first->socket_path());
     if (fd < 0) _exit(3);
     std::string frame = encode_frame(1543, "D\0p\0quillet://evil"s);
-    (void)!write(fd, frame.data(), frame.size());
+    // The first instance may already have closed the connection: a plain
+    // write would then end this child by SIGPIPE instead of failing.
+    (void)!send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
     char c;
     _exit(read(fd, &c, 1) == 1 ? 4 : 0);  // no answer: the connection was closed
   }
