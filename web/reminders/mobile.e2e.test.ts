@@ -89,6 +89,11 @@ afterAll(async () => {
   await browser?.close();
 });
 
+// A run's first step loads the shell module on demand: a fetch that takes real
+// time, which a busy machine can stretch past the polls' default second while
+// the page's clock stands still. The clock, not the poll, says when a run came.
+const RunSeen = { timeout: 15_000 };
+
 const calls = (): Promise<Call[]> => page.evaluate(() => (window as unknown as { __calls: Call[] }).__calls);
 const commands = async () => (await calls()).map((c) => c.cmd.replace('plugin:notification|', ''));
 
@@ -109,7 +114,7 @@ describe('mobile shell simulated', () => {
     await page.clock.runFor(1_499);
     expect(await calls()).toEqual([]);
     await page.clock.runFor(1);
-    await expect.poll(commands).toEqual(['get_pending', 'is_permission_granted', 'notify']);
+    await expect.poll(commands, RunSeen).toEqual(['get_pending', 'is_permission_granted', 'notify']);
     const notify = (await calls())[2];
     expect(notify.args.options).toEqual({
       id: idFor(`t1@${AT10}`),
@@ -129,7 +134,7 @@ describe('mobile shell simulated', () => {
     await page.clock.runFor(1_399);
     expect(await calls()).toEqual([]);
     await page.clock.runFor(1);
-    await expect.poll(commands).toEqual(['get_pending']);
+    await expect.poll(commands, RunSeen).toEqual(['get_pending']);
     expect((await calls())[0].at).toBe(last + 1_500);
     await page.evaluate(() => ((window as unknown as { __calls: Call[] }).__calls.length = 0));
   });
@@ -137,7 +142,7 @@ describe('mobile shell simulated', () => {
   it('moving the reminder from 10:00 to 11:00 cancels the old one and schedules the new one', async () => {
     await changeTask({ remind_at: AT11 });
     await page.clock.runFor(1_500);
-    await expect.poll(commands).toEqual(['get_pending', 'cancel', 'is_permission_granted', 'notify']);
+    await expect.poll(commands, RunSeen).toEqual(['get_pending', 'cancel', 'is_permission_granted', 'notify']);
     const [, cancel, , notify] = await calls();
     expect(cancel.args).toEqual({ notifications: [idFor(`t1@${AT10}`)] });
     expect((notify.args.options as { id: number }).id).toBe(idFor(`t1@${AT11}`));
