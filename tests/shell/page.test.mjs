@@ -154,14 +154,16 @@ test('the browser keys act when the page leaves them alone', async () => {
     async () => (await page.run('return document.readyState')) === 'complete' && !(await marked()),
   );
 
-  // Back and forward. The view's address changes when a load starts, but
-  // there is history to go back to only once the new page has replaced the
-  // old one and the window's own history holds it: the document shows
-  // itself first, and the window learns of it a moment later, which on a
-  // busy machine can be after the key. `history.length` is the window's
-  // count, so wait for both, as a person waits to see the page.
+  // Back and forward. A page's own navigation before its load event has run
+  // replaces its history entry instead of adding one, so the move to the
+  // second page waits for the reloaded page's load event; on a busy machine
+  // that can come well after `readyState` says complete. Then there is
+  // history to go back to once the window's history counts the new entry.
   const shown = () => page.run('return location.search');
   const state = () => page.run('return location.search + " " + history.length');
+  await until('the load event', () =>
+    page.run("return performance.getEntriesByType('navigation')[0]?.loadEventEnd > 0"),
+  );
   const before = await page.run('return history.length');
   await page.run(`location.href = 'quillet-app://localhost/index.html?second'`);
   await until('the second page', async () => (await state()) === `?second ${before + 1}`, 30000, state);
