@@ -106,6 +106,28 @@ async function openWith(url: string, size: number, viewport = { width: 1280, hei
   return page;
 }
 
+/** Main-thread time of the page, in thread ticks (CPU time, so the machine's load counts less). */
+type Work = { cpu: number; style: number; layout: number };
+const noWork: Work = { cpu: 0, style: 0, layout: 0 };
+
+async function workMeter(page: Page): Promise<() => Promise<Work>> {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+  return async () => {
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    const m = new Map(metrics.map((x) => [x.name, x.value * 1000]));
+    return { cpu: m.get('TaskDuration')!, style: m.get('RecalcStyleDuration')!, layout: m.get('LayoutDuration')! };
+  };
+}
+
+/** The main-thread work `run` brings about, and what it returns. */
+async function measured<T>(meter: () => Promise<Work>, run: () => Promise<T>): Promise<[T, Work]> {
+  const a = await meter();
+  const value = await run();
+  const b = await meter();
+  return [value, { cpu: b.cpu - a.cpu, style: b.style - a.style, layout: b.layout - a.layout }];
+}
+
 /** Milliseconds from the click on a sidebar entry to the paint after it. */
 function switchTo(page: Page, label: string): Promise<number> {
   return page.evaluate(
@@ -127,36 +149,45 @@ function switchTo(page: Page, label: string): Promise<number> {
  * with plain DOM in place of the previous view's, in the same page, to the
  * paint after it. A twin of the pane stands in while the app's pane is hidden.
  */
-async function floorSwitch(page: Page, from: string, to: string): Promise<number> {
-  return page.evaluate(
-    async ({ from, to }) => {
-      const w = window as unknown as { markup: Record<string, { cls: string; html: string }> };
-      const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-      const app = document.querySelector<HTMLElement>('.panes > main.main:not(.floor)')!;
-      let twin = document.querySelector<HTMLElement>('main.floor');
-      if (!twin) {
-        twin = document.createElement('main');
-        app.after(twin);
-      }
-      twin.className = `${w.markup[from].cls} floor`;
-      twin.innerHTML = w.markup[from].html;
-      twin.style.display = '';
-      app.style.display = 'none';
-      await frame();
-      await frame();
-      const t0 = performance.now();
-      twin.className = `${w.markup[to].cls} floor`;
-      twin.innerHTML = w.markup[to].html;
-      await frame();
-      const took = performance.now() - t0;
-      twin.style.display = 'none';
-      app.style.display = '';
-      await frame();
-      await frame();
-      return took;
-    },
-    { from, to },
+async function floorSwitch(page: Page, meter: () => Promise<Work>, from: string, to: string): Promise<[number, Work]> {
+  const frames = (n: number) =>
+    page.evaluate(async (n) => {
+      for (let i = 0; i < n; i++) await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    }, n);
+  await page.evaluate((from) => {
+    const w = window as unknown as { markup: Record<string, { cls: string; html: string }> };
+    const app = document.querySelector<HTMLElement>('.panes > main.main:not(.floor)')!;
+    let twin = document.querySelector<HTMLElement>('main.floor');
+    if (!twin) {
+      twin = document.createElement('main');
+      app.after(twin);
+    }
+    twin.className = `${w.markup[from].cls} floor`;
+    twin.innerHTML = w.markup[from].html;
+    twin.style.display = '';
+    app.style.display = 'none';
+  }, from);
+  await frames(2);
+  const result = await measured(meter, () =>
+    page.evaluate(
+      (to) =>
+        new Promise<number>((resolve) => {
+          const w = window as unknown as { markup: Record<string, { cls: string; html: string }> };
+          const twin = document.querySelector<HTMLElement>('main.floor')!;
+          const t0 = performance.now();
+          twin.className = `${w.markup[to].cls} floor`;
+          twin.innerHTML = w.markup[to].html;
+          requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0));
+        }),
+      to,
+    ),
   );
+  await page.evaluate(() => {
+    document.querySelector<HTMLElement>('main.floor')!.style.display = 'none';
+    document.querySelector<HTMLElement>('.panes > main.main:not(.floor)')!.style.display = '';
+  });
+  await frames(2);
+  return result;
 }
 
 /** Keeps the pane's markup after a switch, for the floor. */
@@ -181,6 +212,17 @@ const sorted = (xs: number[]) => [...xs].sort((a, b) => a - b);
 const median = (xs: number[]) => sorted(xs)[Math.floor(xs.length / 2)];
 const ms = (x: number) => x.toFixed(1).padStart(7);
 const ratio = (a: number, b: number) => (a / b).toFixed(2);
+// Each part's own median.
+const medianWork = (ws: Work[]): Work =>
+  ws.length === 0
+    ? noWork
+    : {
+        cpu: median(ws.map((w) => w.cpu)),
+        style: median(ws.map((w) => w.style)),
+        layout: median(ws.map((w) => w.layout)),
+      };
+const work = (w: Work) =>
+  `${w.cpu.toFixed(0).padStart(6)} (${w.style.toFixed(0).padStart(4)}, ${w.layout.toFixed(0).padStart(3)})`;
 
 const views = ['Today', 'Starred', 'Scheduled', 'List 1', 'All tasks'];
 
@@ -191,23 +233,35 @@ test('lists and tasks screens against their floors', async () => {
     const page = await openWith(baseURL, size);
     await page.waitForFunction(() => (window as unknown as { firstRowPainted?: number }).firstRowPainted !== undefined);
     const firstToday = await page.evaluate(() => (window as unknown as { firstRowPainted: number }).firstRowPainted);
+    const meter = await workMeter(page);
     const app = new Map<string, number[]>(views.map((v) => [v, []]));
     const floor = new Map<string, number[]>(views.map((v) => [v, []]));
+    const appWork = new Map<string, Work[]>(views.map((v) => [v, []]));
+    const floorWork = new Map<string, Work[]>(views.map((v) => [v, []]));
     await switchTo(page, views[views.length - 1]);
     await keepMarkup(page, views[views.length - 1]);
     for (let r = 0; r < switchRounds(size); r++) {
       for (const [i, view] of views.entries()) {
-        app.get(view)!.push(await switchTo(page, view));
+        const [took, work] = await measured(meter, () => switchTo(page, view));
+        app.get(view)!.push(took);
+        appWork.get(view)!.push(work);
         if (r === 0) await keepMarkup(page, view);
         const before = views[(i + views.length - 1) % views.length];
-        floor.get(view)!.push(await floorSwitch(page, before, view));
+        const [floorTook, floorDid] = await floorSwitch(page, meter, before, view);
+        floor.get(view)!.push(floorTook);
+        floorWork.get(view)!.push(floorDid);
       }
     }
     lines.push(`${size} tasks: first Today painted ${ms(firstToday)} ms after navigation`);
-    lines.push('  switch to       app ms   floor ms   ratio');
+    lines.push(
+      '  switch to       app ms   floor ms   ratio    main-thread CPU ms: app (style, layout)  floor (style, layout)  ratio',
+    );
     for (const view of views) {
       const [a, f] = [median(app.get(view)!), median(floor.get(view)!)];
-      lines.push(`  ${view.padEnd(12)} ${ms(a)}    ${ms(f)}    ${ratio(a, f)}`);
+      const [aw, fw] = [medianWork(appWork.get(view)!), medianWork(floorWork.get(view)!)];
+      lines.push(
+        `  ${view.padEnd(12)} ${ms(a)}    ${ms(f)}    ${ratio(a, f)}    ${work(aw)}  ${work(fw)}  ${ratio(aw.cpu, fw.cpu)}`,
+      );
     }
 
     // Keystrokes in the detail panel's title against the store write alone
