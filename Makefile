@@ -1,7 +1,10 @@
 # The two commands of the README: `make run` and `make test`.
 # Both install what is missing first; everything else is a helper target.
 SHELL := /bin/bash
-JOBS ?= $(shell nproc)
+# One compile per core, but no more than free memory holds: the gateway's
+# sources take up to 1.2 GB each to compile, and on a busy machine a build
+# with too many of them gets a compiler killed for memory.
+JOBS ?= $(shell awk -v cores=$$(nproc) '/^MemAvailable:/ { n = int($$2 / 1200000); print (n < 1 ? 1 : (n > cores ? cores : n)) }' /proc/meminfo)
 
 .PHONY: run test lint deps web build-release build-test clean
 
