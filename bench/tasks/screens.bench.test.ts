@@ -267,6 +267,13 @@ test('lists and tasks screens against their floors', async () => {
     // Keystrokes in the detail panel's title against the store write alone
     // (the floor page: the same store and stored state, a bare text area whose
     // every input is the same title change), interleaved in blocks.
+    // The floor's twin of the pane (up to every row of All tasks, hidden) and
+    // the markup kept for it are not the app's: the keystrokes run in the page
+    // as the app alone leaves it.
+    await page.evaluate(() => {
+      document.querySelector('main.floor')?.remove();
+      delete (window as unknown as { markup?: unknown }).markup;
+    });
     await switchTo(page, 'List 1');
     await page.locator('li.task').first().click();
     const floorPage = await openWith(floorURL, size);

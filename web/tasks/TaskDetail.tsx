@@ -1,6 +1,6 @@
 // The side panel that edits every field of one task. Each edit is written at
 // once; only the text of a new step is the panel's own.
-import { memo, useMemo, useState, type FormEvent } from 'react';
+import { memo, useId, useMemo, useState, type FormEvent } from 'react';
 import { Bell, Calendar, Check, List as ListIcon, Plus, Repeat, Star, Sun, Trash2, User, X } from 'lucide-react';
 import {
   createSubtask,
@@ -179,6 +179,7 @@ const PeopleCard = memo(function PeopleCard({
 
 export function TaskDetail({ id, onClose }: TaskDetailProps) {
   const task = useStore((s) => s.tasks[id]);
+  const formId = useId();
 
   if (!task || task.deleted_at) return null;
   const set = (patch: Partial<Task>) => updateTask(task.id, patch);
@@ -208,6 +209,7 @@ export function TaskDetail({ id, onClose }: TaskDetailProps) {
         <TextField
           key={task.id}
           className="detail-title"
+          form={formId}
           rows={1}
           value={task.title}
           aria-label="Title"
@@ -249,6 +251,7 @@ export function TaskDetail({ id, onClose }: TaskDetailProps) {
       <TextField
         key={task.id}
         className="card notes"
+        form={formId}
         placeholder="Add a note"
         aria-label="Notes"
         value={task.notes ?? ''}
@@ -269,6 +272,10 @@ export function TaskDetail({ id, onClose }: TaskDetailProps) {
           <Trash2 size={18} aria-hidden="true" />
         </button>
       </div>
+      {/* The text fields' own form, never submitted: after each keystroke the
+          browser's form filling reads the edited field's form, which would
+          otherwise be every button of the task list beside it. */}
+      <form id={formId} hidden onSubmit={(event) => event.preventDefault()} />
     </aside>
   );
 }
