@@ -30,14 +30,13 @@ export const RowIconSprite = memo(function RowIconSprite() {
   );
 });
 
-interface RowIconProps {
-  name: RowIconName;
-  size: number;
-  /** Names the icon for assistive technology; without it the icon is hidden from it. */
-  label?: string;
-}
-
-export function RowIcon({ name, size, label }: RowIconProps) {
+/**
+ * One row icon. A plain call rather than a component: a view mounts and
+ * unmounts thousands of these, and a component's own bookkeeping would cost
+ * more than the two elements it draws. `label` names the icon for assistive
+ * technology; without it the icon is hidden from it.
+ */
+export function rowIcon(name: RowIconName, size: number, label?: string) {
   return (
     <svg
       className="row-icon"

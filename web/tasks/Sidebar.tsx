@@ -16,7 +16,7 @@ import type { Selection, SmartView } from '../frame/selection';
 import { openContextMenu } from './ContextMenu';
 import { InlineEdit, NewItemInput } from './InlineEdit';
 import { listMenuItems } from './menus';
-import { DragGrip, SortableList } from './Sortable';
+import { SortableList, dragGrip } from './Sortable';
 import { createOrg } from './services';
 import { changedIds, openCounts, recordsOf, recount, sameCounts, smartViews, todayKey, type OpenCounts } from './views';
 
@@ -140,9 +140,7 @@ function ListGroup({ lists, sel, members, userId, renaming, setRenaming, count, 
                   </div>
                 ) : (
                   <>
-                    {instructions && (
-                      <DragGrip label={list.name} instructions={instructions} dragging={dragging === list.id} />
-                    )}
+                    {instructions && dragGrip(list.name, instructions, dragging === list.id)}
                     <NavItem
                       icon={icon}
                       label={list.name}

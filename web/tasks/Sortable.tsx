@@ -377,16 +377,13 @@ function GroupRows({ disabled, press, dragging, children }: GroupRowsProps) {
   return <>{children(group)}</>;
 }
 
-export interface DragGripProps {
-  /** Names the row for the grip's accessible name ("Reorder …"). */
-  label: string;
-  /** The group's `instructions`. */
-  instructions: string;
-  dragging: boolean;
-}
-
-/** A row's keyboard handle: Space or Enter on it picks the row up. */
-export function DragGrip({ label, instructions, dragging }: DragGripProps) {
+/**
+ * A row's keyboard handle: Space or Enter on it picks the row up. `label`
+ * names the row for the grip's accessible name ("Reorder …"),
+ * `instructions` is the group's. A plain call, as it is drawn in every
+ * row of a list.
+ */
+export function dragGrip(label: string, instructions: string, dragging: boolean) {
   return (
     <button
       type="button"
@@ -395,7 +392,9 @@ export function DragGrip({ label, instructions, dragging }: DragGripProps) {
       aria-roledescription="sortable"
       aria-describedby={instructions}
       aria-pressed={dragging || undefined}
-      onClick={(event) => event.stopPropagation()}
+      onClick={stopClick}
     />
   );
 }
+
+const stopClick = (event: SyntheticEvent) => event.stopPropagation();

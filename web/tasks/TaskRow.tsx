@@ -2,9 +2,9 @@ import { memo, useState } from 'react';
 import { toggleComplete, updateTask, type List, type RecordMap, type Task } from '../store';
 import { Avatar } from '../frame/Avatar';
 import { openContextMenu } from './ContextMenu';
-import { RowIcon } from './RowIcon';
+import { rowIcon } from './RowIcon';
 import { taskMenuItems } from './menus';
-import { DragGrip } from './Sortable';
+import { dragGrip } from './Sortable';
 import { useTaskRecord } from './useTaskRecord';
 import { dueLabel, isOverdue } from './views';
 
@@ -35,33 +35,22 @@ export interface TaskRowProps {
   pop: boolean;
 }
 
-function TaskMeta({
-  task,
-  listName,
-  steps,
-  today,
-}: Pick<TaskRowProps, 'steps' | 'today'> & { task: Task; listName: string | null }) {
+// A plain call, like the icons in it: one component less per row.
+function taskMeta(task: Task, listName: string | null, steps: StepCount | undefined, today: string) {
   return (
     <div className="task-meta">
       {listName !== null && <span>{listName}</span>}
-      {steps && steps.total > 0 && (
-        <span>
-          {steps.done} of {steps.total}
-        </span>
-      )}
-      {listName === null && task.my_day_on === today && (
-        <span>
-          <RowIcon name="sun" size={12} /> Today
-        </span>
-      )}
+      {steps && steps.total > 0 && <span>{`${steps.done} of ${steps.total}`}</span>}
+      {listName === null && task.my_day_on === today && <span>{rowIcon('sun', 12)} Today</span>}
       {task.due_at && (
         <span className={isOverdue(task.due_at) && !task.completed_at ? 'overdue' : undefined}>
-          <RowIcon name="calendar" size={12} /> {dueLabel(task.due_at)}
+          {rowIcon('calendar', 12)}
+          {` ${dueLabel(task.due_at)}`}
         </span>
       )}
-      {task.remind_at && <RowIcon name="bell" size={12} label="Reminder" />}
-      {task.recurrence && <RowIcon name="repeat" size={12} label="Repeats" />}
-      {task.notes && <RowIcon name="note" size={12} label="Notes" />}
+      {task.remind_at && rowIcon('bell', 12, 'Reminder')}
+      {task.recurrence && rowIcon('repeat', 12, 'Repeats')}
+      {task.notes && rowIcon('note', 12, 'Notes')}
     </div>
   );
 }
@@ -113,7 +102,7 @@ export const TaskRow = memo(function TaskRow({
         )
       }
     >
-      {instructions && !done && <DragGrip label={task.title} instructions={instructions} dragging={dragging} />}
+      {instructions && !done && dragGrip(task.title, instructions, dragging)}
       <div className="task-row">
         <button
           type="button"
@@ -124,11 +113,11 @@ export const TaskRow = memo(function TaskRow({
             toggleComplete(task);
           }}
         >
-          <RowIcon name="check" size={13} />
+          {rowIcon('check', 13)}
         </button>
         <div className="task-body">
           <div className="task-title">{task.title}</div>
-          <TaskMeta task={task} listName={listName} steps={steps} today={today} />
+          {taskMeta(task, listName, steps, today)}
         </div>
         {task.assignee_id && (
           // Signed out there is no profile to name the user by.
@@ -144,7 +133,7 @@ export const TaskRow = memo(function TaskRow({
             updateTask(task.id, { important: !task.important });
           }}
         >
-          <RowIcon name={task.important ? 'star-filled' : 'star'} size={18} />
+          {rowIcon(task.important ? 'star-filled' : 'star', 18)}
         </button>
       </div>
     </li>

@@ -209,16 +209,30 @@ export function viewTitle(sel: Selection, lists: RecordMap<List>): string {
 
 /** Due on an earlier local day than today; a task due today is not overdue. */
 export function isOverdue(due: string): boolean {
-  const today = todayKey();
-  return dueByToday(due, today) && dayKeyOf(due) !== today;
+  return dueOf(due).overdue;
 }
 
 const dueFormat = new Intl.DateTimeFormat(undefined, { weekday: 'short', month: 'short', day: 'numeric' });
 
 export function dueLabel(due: string): string {
-  const key = dayKeyOf(due);
-  if (key === '') return '';
-  if (key === todayKey()) return 'Today';
-  if (key === tomorrowKey()) return 'Tomorrow';
-  return dueFormat.format(new Date(due));
+  return dueOf(due).label;
+}
+
+// A view of thousands of rows holds a few hundred due dates at most: each is
+// read once a day, not once per row and label.
+let dueMemo = { today: '', due: new Map<string, { label: string; overdue: boolean }>() };
+const dueMemoLimit = 4096;
+
+function dueOf(due: string): { label: string; overdue: boolean } {
+  const today = todayKey();
+  if (dueMemo.today !== today || dueMemo.due.size >= dueMemoLimit) dueMemo = { today, due: new Map() };
+  let seen = dueMemo.due.get(due);
+  if (!seen) {
+    const key = dayKeyOf(due);
+    const label =
+      key === '' ? '' : key === today ? 'Today' : key === tomorrowKey() ? 'Tomorrow' : dueFormat.format(new Date(due));
+    seen = { label, overdue: key !== '' && key < today };
+    dueMemo.due.set(due, seen);
+  }
+  return seen;
 }
