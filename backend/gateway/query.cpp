@@ -129,6 +129,7 @@ std::optional<std::string> pg_array_literal(std::string_view list) {
 struct Where {
   std::string sql;
   PgParams params;
+  bool keyed = false;  // an equality filter on a unique column: one row at most
 };
 
 std::string placeholder(const PgParams& p) {
@@ -163,6 +164,7 @@ std::variant<Where, ApiError> where_clause(const TableInfo& t, const QueryParams
       if (op == name) {
         w.params.emplace_back(std::string(value));
         expr = col + " " + std::string(sym) + " " + placeholder(w.params);
+        if (name == "eq" && !negate && t.is_unique(key)) w.keyed = true;
       }
     }
     if (expr.empty() && (op == "like" || op == "ilike")) {
@@ -269,6 +271,16 @@ std::string answer_sql(const std::string& from_item, std::size_t limit) {
          from_item + ") pgrst_s) pgrst_w";
 }
 
+// Each row of `from_item` (as answer_sql) as (json, its size), the JSON left
+// out when it alone is past `limit`; for reads of at most one row, where the
+// aggregate would cost more than the read. OFFSET 0 keeps the row's JSON
+// built once rather than once per use.
+std::string row_sql(const std::string& from_item, std::size_t limit) {
+  return "SELECT CASE WHEN octet_length(pgrst_t) <= " + std::to_string(limit) +
+         " THEN pgrst_t END, octet_length(pgrst_t) FROM (SELECT to_json(pgrst_r)::text AS pgrst_t FROM " + from_item +
+         " OFFSET 0) pgrst_s";
+}
+
 // Wraps a data-changing statement so it answers (json, count, too large) of
 // the chosen columns.
 std::string representation(const std::string& modifying, const std::string& select, std::size_t limit) {
@@ -322,6 +334,10 @@ nlohmann::json parse_body_json(std::string_view text, int max_depth) {
 
 bool TableInfo::has_column(std::string_view c) const {
   return std::find(columns.begin(), columns.end(), c) != columns.end();
+}
+
+bool TableInfo::is_unique(std::string_view c) const {
+  return std::find(unique_columns.begin(), unique_columns.end(), c) != unique_columns.end();
 }
 
 nlohmann::json ApiError::body() const {
@@ -424,11 +440,12 @@ BuildResult build_select(const Catalogue& cat, const TableInfo& t, const QueryPa
   if (auto* e = std::get_if<ApiError>(&tail)) return *e;
   auto& w = std::get<Where>(where);
   Built b;
-  b.sql = answer_sql("(SELECT " + std::get<std::string>(sel) + " FROM " + qualified(cat, t) + w.sql +
-                         std::get<std::string>(tail) + ") pgrst_r",
-                     cat.max_answer_bytes);
+  std::string from = "(SELECT " + std::get<std::string>(sel) + " FROM " + qualified(cat, t) + w.sql +
+                     std::get<std::string>(tail) + ") pgrst_r";
+  b.sql = w.keyed ? row_sql(from, cat.max_answer_bytes) : answer_sql(from, cat.max_answer_bytes);
   b.params = std::move(w.params);
   b.returns_json = true;
+  b.per_row = w.keyed;
   return b;
 }
 

@@ -22,7 +22,10 @@ namespace quillet::gateway {
 struct TableInfo {
   std::string name;
   std::vector<std::string> columns;  // in table order
+  // Columns that hold no value twice (a unique index on the column alone).
+  std::vector<std::string> unique_columns;
   bool has_column(std::string_view c) const;
+  bool is_unique(std::string_view c) const;
 };
 
 struct FunctionArg {
@@ -61,6 +64,11 @@ struct Built {
   PgParams params;
   // The statement returns one row: (json text, row count).
   bool returns_json = false;
+  // A read of at most one row (an equality filter on a unique column): the
+  // statement returns a row per match, (its JSON text, or null when that is
+  // larger than the answer limit; its size in bytes), without the
+  // aggregate's work. The answer is the same as json_agg's.
+  bool per_row = false;
 };
 
 using BuildResult = std::variant<Built, ApiError>;

@@ -21,6 +21,17 @@ constexpr const char* kTablesSql =
     "WHERE n.nspname = $1 AND c.relkind IN ('r','v','m','p','f') AND a.attnum > 0 AND NOT a.attisdropped "
     "ORDER BY c.relname, a.attnum";
 
+// Columns with a unique index of their own: an equality filter on one of
+// them matches one row at most. Partial, expression and deferred indexes do
+// not say that.
+constexpr const char* kUniqueSql =
+    "SELECT c.relname::text, a.attname::text FROM pg_catalog.pg_index i "
+    "JOIN pg_catalog.pg_class c ON c.oid = i.indrelid "
+    "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+    "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum = i.indkey[0] "
+    "WHERE n.nspname = $1 AND i.indisunique AND i.indimmediate AND i.indisvalid AND i.indnkeyatts = 1 "
+    "AND i.indpred IS NULL AND i.indexprs IS NULL";
+
 // One row per input argument (or one row with a null ordinal for functions
 // without arguments).
 constexpr const char* kFunctionsSql =
@@ -78,6 +89,7 @@ struct RestCall final : PgJob {
   std::optional<Finish> finish;
   Kind kind = Kind::kRead;
   bool returns_json = false;
+  bool per_row = false;  // see Built::per_row
   bool anonymous = false;
   bool object = false;  // one JSON object rather than an array
   bool head = false;
@@ -93,18 +105,12 @@ struct RestCall final : PgJob {
     if (error) return json_response(*res, status_for_sqlstate(error->sqlstate, anonymous), pg_error_body(*error));
     std::string json = "null";
     long long count = 0;
-    if (returns_json && !rows.empty()) {
-      if (rows.columns.size() > 2 && rows.at(0, 2).value_or("f") == "t") {
-        // A write is done by now; say so, so the caller does not send it again.
-        std::string limit = std::to_string(max_answer_bytes) + " bytes";
-        std::string message = kind == Kind::kRead
-                                  ? "The answer is larger than " + limit + "; ask for fewer rows (limit) or columns."
-                                  : "The change was made, but its answer is larger than " + limit +
-                                        "; ask for fewer rows or columns, or for no answer (return=minimal).";
-        send_error(*res, api_error(413, "PGRST413", std::move(message),
-                                   (rows.at(0, 1) ? *rows.at(0, 1) : std::string("0")) + " rows matched"));
-        return;
-      }
+    if (per_row) {
+      if (!join_rows(json)) return;
+      count = static_cast<long long>(rows.rows.size());
+    } else if (returns_json && !rows.empty()) {
+      if (rows.columns.size() > 2 && rows.at(0, 2).value_or("f") == "t")
+        return refuse_too_large(rows.at(0, 1) ? *rows.at(0, 1) : std::string("0"));
       // Moved, not copied: it may be tens of megabytes.
       if (rows.rows[0][0]) json = std::move(*rows.rows[0][0]);
       if (rows.columns.size() > 1 && rows.at(0, 1)) count = std::stoll(*rows.at(0, 1));
@@ -147,6 +153,41 @@ struct RestCall final : PgJob {
     answer(kind == Kind::kInsert ? 201 : 200, std::move(json));
     if (head) res->body().clear();
   }
+
+  void refuse_too_large(const std::string& matched) {
+    // A write is done by now; say so, so the caller does not send it again.
+    std::string limit = std::to_string(max_answer_bytes) + " bytes";
+    std::string message = kind == Kind::kRead
+                              ? "The answer is larger than " + limit + "; ask for fewer rows (limit) or columns."
+                              : "The change was made, but its answer is larger than " + limit +
+                                    "; ask for fewer rows or columns, or for no answer (return=minimal).";
+    send_error(*res, api_error(413, "PGRST413", std::move(message), matched + " rows matched"));
+  }
+
+  // The rows of a per-row statement as json_agg writes them ("[a, b]"), or
+  // false with the refusal in `res` when they are past the answer limit
+  // together (the database left out any one that is past it alone).
+  bool join_rows(std::string& json) {
+    std::size_t bytes = 0;
+    bool too_large = false;
+    for (const auto& row : rows.rows) {
+      too_large = too_large || !row[0];
+      bytes += row[1] ? std::stoull(*row[1]) : 0;
+    }
+    if (too_large || bytes > max_answer_bytes) {
+      refuse_too_large(std::to_string(rows.rows.size()));
+      return false;
+    }
+    json.clear();
+    json.reserve(bytes + 2 * rows.rows.size() + 2);
+    json += '[';
+    for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+      if (i) json += ", ";
+      json += *rows.rows[i][0];
+    }
+    json += ']';
+    return true;
+  }
 };
 
 }  // namespace
@@ -184,11 +225,13 @@ Rest::~Rest() = default;
 void Rest::load_catalogue() {
   auto cat = std::make_shared<Catalogue>();
   cat->max_answer_bytes = cfg_.max_answer_bytes;
-  PgRows tables, functions;
+  PgRows tables, functions, unique;
   {
     auto conn = pool_.acquire();
     if (auto err = conn->exec(kTablesSql, {cat->schema}, tables))
       throw std::runtime_error("cannot read the table catalogue: " + err->message + " " + err->detail);
+    if (auto err = conn->exec(kUniqueSql, {cat->schema}, unique))
+      throw std::runtime_error("cannot read the index catalogue: " + err->message + " " + err->detail);
     if (auto err = conn->exec(kFunctionsSql, {cat->schema}, functions))
       throw std::runtime_error("cannot read the function catalogue: " + err->message + " " + err->detail);
   }
@@ -196,6 +239,10 @@ void Rest::load_catalogue() {
     auto& t = cat->tables[*row[0]];
     t.name = *row[0];
     t.columns.push_back(*row[1]);
+  }
+  for (const auto& row : unique.rows) {
+    auto t = cat->tables.find(*row[0]);
+    if (t != cat->tables.end()) t->second.unique_columns.push_back(*row[1]);
   }
   std::string current_oid;
   for (const auto& row : functions.rows) {
@@ -377,6 +424,7 @@ bool Rest::handle(const Request& req, const Peer& peer, std::string_view path, s
   call->finish.emplace(finish);
   call->kind = kind;
   call->returns_json = b.returns_json;
+  call->per_row = b.per_row;
   call->anonymous = id.anonymous();
   call->object = wants_object(req);
   call->max_answer_bytes = cfg_.max_answer_bytes;

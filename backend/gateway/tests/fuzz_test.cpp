@@ -43,7 +43,7 @@ void expect_well_formed(const BuildResult& r, const std::string& input) {
 
 TEST(Fuzz, QueryStringsTranslateOrAreRefused) {
   Catalogue cat;
-  cat.tables["tasks"] = {"tasks", {"id", "list_id", "title", "position", "updated_at", "deleted_at"}};
+  cat.tables["tasks"] = {"tasks", {"id", "list_id", "title", "position", "updated_at", "deleted_at"}, {"id"}};
   const TableInfo& t = cat.tables["tasks"];
   const std::vector<std::string> pieces = {"select=",    "order=",
                                            "limit=",     "offset=",

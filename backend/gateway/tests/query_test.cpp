@@ -8,7 +8,7 @@ namespace {
 
 Catalogue catalogue() {
   Catalogue c;
-  c.tables["tasks"] = {"tasks", {"id", "list_id", "title", "position", "updated_at", "deleted_at"}};
+  c.tables["tasks"] = {"tasks", {"id", "list_id", "title", "position", "updated_at", "deleted_at"}, {"id"}};
   FunctionInfo share{
       "share_list", {{"p_list", "uuid", false}, {"p_email", "text", false}, {"p_role", "text", true}}, false, false};
   FunctionInfo nothing{"delete_my_account", {}, false, true};
@@ -88,6 +88,33 @@ TEST(Select, FiltersOrderAndLimitBecomeParameters) {
     for (std::size_t i = 0; i < c.params.size(); ++i) EXPECT_EQ(b.params[i], c.params[i]) << c.qs;
     EXPECT_TRUE(b.returns_json);
   }
+}
+
+TEST(Select, AnEqualityOnAUniqueColumnReadsRowByRow) {
+  auto cat = catalogue();
+  struct Case {
+    std::string qs;
+    bool per_row;
+  } cases[] = {
+      {"select=*&id=eq.a1", true},
+      {"select=title&title=eq.x&id=eq.a1&order=title&limit=3", true},
+      {"select=*", false},
+      {"select=*&title=eq.x", false},  // not unique
+      {"select=*&id=not.eq.a1", false},
+      {"select=*&id=neq.a1", false},
+      {"select=*&id=in.(a1)", false},
+      {"select=*&id=gte.a1", false},
+  };
+  for (const auto& c : cases) {
+    const Built b = ok(build_select(cat, cat.tables["tasks"], qp(c.qs)));
+    EXPECT_EQ(b.per_row, c.per_row) << c.qs;
+    EXPECT_EQ(b.sql.find("json_agg") == std::string::npos, c.per_row) << c.qs << "\n" << b.sql;
+    EXPECT_NE(b.sql.find(" pgrst_r"), std::string::npos) << c.qs;
+  }
+  // Writes answer through the aggregate whatever their filter.
+  Prefer rep;
+  rep.representation = true;
+  EXPECT_FALSE(ok(build_delete(cat, cat.tables["tasks"], qp("id=eq.a1"), rep)).per_row);
 }
 
 TEST(Select, RefusesUnknownNamesAndBadSyntax) {

@@ -284,6 +284,40 @@ describe('queries', () => {
     expect(isNull.data).toEqual([{ id: list.id }]);
   });
 
+  it('answers a read by a unique key byte for byte as the same read by another filter', async () => {
+    const list = listRow(owner.userId);
+    await push(owner, 'lists', list);
+    const task = taskRow(list.id, owner.userId, { notes: 'line\none "quoted" \u00e9' });
+    await push(owner, 'tasks', task);
+    const get = async (qs: string, accept?: string) => {
+      const res = await fetch(`${inject('backendUrl')}/rest/v1/tasks?${qs}`, {
+        headers: {
+          apikey: publishableKey(),
+          authorization: `Bearer ${owner.session.access_token}`,
+          ...(accept ? { accept } : {}),
+        },
+      });
+      return { status: res.status, range: res.headers.get('content-range'), body: await res.text() };
+    };
+    const object = 'application/vnd.pgrst.object+json';
+    // [by the key, the same rows by a filter that may match many, accept]
+    const cases: [string, string, string?][] = [
+      [`select=*&id=eq.${task.id}`, `select=*&id=in.(${task.id})`],
+      [`select=name:title,id&id=eq.${task.id}`, `select=name:title,id&id=in.(${task.id})`],
+      [`select=*&id=eq.${task.id}&list_id=eq.${list.id}`, `select=*&list_id=eq.${list.id}`],
+      [`select=*&id=eq.${task.id}`, `select=*&id=in.(${task.id})`, object],
+      [`select=*&id=eq.${randomUUID()}`, `select=*&id=in.(${randomUUID()})`],
+      [`select=*&id=eq.${randomUUID()}`, `select=*&id=in.(${randomUUID()})`, object],
+      [`select=*&id=eq.${task.id}&offset=1`, `select=*&id=in.(${task.id})&offset=1`],
+      [`select=*&id=eq.not-a-uuid`, `select=*&id=in.(not-a-uuid)`],
+    ];
+    for (const [byKey, byFilter, accept] of cases) {
+      const a = await get(byKey, accept);
+      expect(a, byKey).toEqual(await get(byFilter, accept));
+    }
+    expect(JSON.parse((await get(cases[0][0])).body)).toEqual([task]);
+  });
+
   it('deletes with filters and answers 204', async () => {
     const list = listRow(owner.userId);
     await push(owner, 'lists', list);
@@ -447,6 +481,20 @@ describe('the size of an answer', () => {
         .select();
       expect(renamed.status).toBe(413);
       expect(renamed.error?.message).toMatch(/^The change was made/);
+      // One row past the limit alone, read by its key or by another filter.
+      const bigList = listRow(me.userId);
+      expect((await me.client.from('lists').insert(bigList)).error).toBeNull();
+      const big = taskRow(bigList.id, me.userId, { notes: 'y'.repeat(5000) });
+      expect((await me.client.from('tasks').insert(big)).error).toBeNull();
+      for (const qs of [`id=eq.${big.id}`, `id=in.(${big.id})`]) {
+        const one = await fetch(`${gw.url}/rest/v1/tasks?select=*&${qs}`, {
+          headers: { apikey: publishableKey(), authorization: `Bearer ${me.session.access_token}` },
+        });
+        expect(one.status, qs).toBe(413);
+        expect(await one.json(), qs).toMatchObject({ code: 'PGRST413', details: '1 rows matched' });
+      }
+      const small = await client.from('tasks').select('id').eq('id', big.id).single();
+      expect(small.data).toEqual({ id: big.id });
       // Read through the first gateway, whose limit is the default.
       const notes = await me.client.from('tasks').select('notes').eq('list_id', list.id);
       expect(notes.data).toHaveLength(40);
