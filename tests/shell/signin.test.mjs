@@ -35,7 +35,8 @@ test('a provider sign-in finished in the browser reaches the running app', { tim
     // A return link without a code changes nothing.
     const idle = await runSecondStart(env, ['quillet://auth-callback?state=x']);
     assert.deepEqual({ code: idle.code, signal: idle.signal }, { code: 0, signal: null }, idle.stderr);
-    assert.match(await topBarText(page), /Saved on this device/);
+    // The loaded document may not have drawn its top bar yet.
+    await until('the signed-out top bar', async () => /Saved on this device/.test(await topBarText(page)));
 
     await until('the sign-in button', () => clickButton(page, 'Sign in'));
     await until('the provider buttons', () => clickButton(page, 'Continue with Google'));
