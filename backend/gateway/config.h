@@ -48,8 +48,8 @@ struct Config {
   std::size_t db_pool_size = 0;  // REST connections over all I/O threads; 0: two per thread
   std::size_t max_body_bytes = 1 << 20;
   // Largest JSON answer of a REST read, write or call; past it the request is
-  // refused rather than built, so one caller's large reads cannot take the
-  // memory others need.
+  // refused before any row is sent, so one caller's large reads cannot take
+  // the bandwidth and database time others need.
   std::size_t max_answer_bytes = std::size_t(64) << 20;
   unsigned request_timeout_s = 30;
   unsigned access_token_ttl_s = 3600;

@@ -73,7 +73,12 @@ bool PgAsync::send(PgJob& job) {
   return PQpipelineSync(conn_) == 1;
 }
 
+void PgJob::resume() {
+  if (connection_) connection_->resume();
+}
+
 void PgAsync::submit(std::unique_ptr<PgJob> job) {
+  job->connection_ = this;
   if (!conn_) {
     if (auto err = connect()) {
       job->error = std::move(*err);
@@ -118,9 +123,25 @@ void PgAsync::wait_read() {
 }
 
 void PgAsync::on_readable() {
+  // Paused: what the database sends waits in the socket, not in memory.
+  if (paused_) return;
   if (!PQconsumeInput(conn_)) return fail(connection_error(conn_));
   if (writing_ && !flush()) return fail(connection_error(conn_));
-  if (!read_results()) return;
+  process();
+}
+
+void PgAsync::resume() {
+  if (!paused_) return;
+  paused_ = false;
+  // Not from inside the job's own call: it may be in the middle of a row.
+  net::post(ioc_, [this, gen = generation_] {
+    if (gen != generation_ || paused_) return;
+    process();
+  });
+}
+
+void PgAsync::process() {
+  if (!read_results() || paused_) return;
   // The reactor reports edges: data libpq left in the socket (a large
   // answer) would raise none, so look before waiting. Read on only after
   // the thread's other work, so one large answer does not hold it.
@@ -140,9 +161,16 @@ void PgAsync::on_readable() {
 }
 
 bool PgAsync::read_results() {
-  while (!sent_.empty()) {
-    if (PQisBusy(conn_)) break;
+  while (!sent_.empty() && !paused_) {
     PgJob& job = *sent_.front();
+    // Single-row mode is set per statement, once it is the one whose results
+    // come next and before any of them is read.
+    if (job.stream && !job.single_row_tried_ && job.next_ < job.nsteps_ &&
+        job.steps_[job.next_] == PgJob::Step::kMain) {
+      job.single_row_tried_ = true;
+      PQsetSingleRowMode(conn_);
+    }
+    if (PQisBusy(conn_)) break;
     PGresult* r = PQgetResult(conn_);
     if (job.next_ < job.nsteps_) {
       if (!r) {
@@ -163,6 +191,10 @@ bool PgAsync::read_results() {
       }
       if (st == PGRES_FATAL_ERROR) {
         if (!job.error) job.error = result_error(r);
+      } else if (step == PgJob::Step::kMain && job.stream && (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK)) {
+        // Without single-row mode (it could not be set) all rows come at once.
+        for (int i = 0, n = PQntuples(r); i < n; ++i)
+          if (!job.take_row(r, i)) paused_ = true;
       } else if (step == PgJob::Step::kMain && (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK)) {
         copy_rows(r, job.rows);
       }
@@ -191,7 +223,7 @@ void PgAsync::fail(PgError why) {
   std::deque<std::unique_ptr<PgJob>> jobs;
   jobs.swap(sent_);
   ++generation_;
-  reading_ = writing_ = false;
+  reading_ = writing_ = paused_ = false;
   if (socket_) {
     socket_->release();
     socket_.reset();

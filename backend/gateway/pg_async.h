@@ -19,8 +19,14 @@
 
 namespace quillet::gateway {
 
+class PgAsync;
+
 // One request for PgAsync. The caller fills the inputs and overrides done(),
 // which runs on the connection's thread with `rows` or `error` set.
+//
+// A job that sets `stream` gets the main statement's rows one at a time in
+// take_row() instead (libpq's single-row mode), so a large result is never
+// held whole; `rows` then stays empty.
 class PgJob {
  public:
   virtual ~PgJob() = default;
@@ -33,14 +39,25 @@ class PgJob {
   std::string sql;
   PgParams params;
 
+  bool stream = false;
+
   PgRows rows;
   std::optional<PgError> error;
 
  protected:
   virtual void done() = 0;
+  // Row `i` of `r`, of the main statement. Returning false stops the
+  // connection's reading (the database then waits on its socket) until
+  // resume() is called.
+  virtual bool take_row(const PGresult* /*r*/, int /*i*/) { return true; }
+  // Reading goes on after take_row() returned false; on this connection's
+  // thread, before done().
+  void resume();
 
  private:
   friend class PgAsync;
+  PgAsync* connection_ = nullptr;
+  bool single_row_tried_ = false;
   enum class Step : unsigned char { kPrepare, kSetRole, kMain };
   Step steps_[4] = {};
   // The texts this job prepares, forgotten again if a prepare fails.
@@ -60,6 +77,10 @@ class PgAsync {
   void submit(std::unique_ptr<PgJob> job);
 
  private:
+  friend class PgJob;
+  void resume();
+  // Hands the results that are in to their jobs, then waits for more.
+  void process();
   std::optional<PgError> connect();
   bool send(PgJob& job);
   bool send_statement(PgJob& job, const std::string& sql, int n, const char* const* values, PgJob::Step step);
@@ -75,6 +96,8 @@ class PgAsync {
   PGconn* conn_ = nullptr;
   std::optional<boost::asio::posix::stream_descriptor> socket_;
   bool reading_ = false, writing_ = false;
+  // A streaming job asked to stop reading until it catches up.
+  bool paused_ = false;
   // Jobs whose results are still to come, in the order they were sent.
   std::deque<std::unique_ptr<PgJob>> sent_;
   // SQL text -> statement name; a name is used by later jobs only once its

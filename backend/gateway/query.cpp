@@ -257,18 +257,18 @@ std::string qualified(const Catalogue& cat, const TableInfo& t) {
   return quote_ident(cat.schema) + "." + quote_ident(t.name);
 }
 
-// (json, count, too large) of the rows of `from_item`, a FROM item named
-// pgrst_r. Rows past `limit` bytes of JSON are counted but left out of the
-// aggregate, and a too large answer sends no JSON at all, so neither the
-// database nor the gateway builds or holds an oversized answer.
+// One row per row of `from_item` (a FROM item named pgrst_r): its JSON text,
+// the number of rows and the bytes of all their JSON. The totals come with
+// the first row, so the answer's size and count are known before its first
+// byte is sent; past `limit` bytes only that first row comes, without JSON,
+// so neither the database nor the gateway sends an oversized answer.
 std::string answer_sql(const std::string& from_item, std::size_t limit) {
   std::string n = std::to_string(limit);
-  return "SELECT CASE WHEN coalesce(max(pgrst_n), 0) <= " + n +
-         " THEN coalesce(json_agg(pgrst_j) FILTER (WHERE pgrst_n <= " + n +
-         "), '[]')::text END, count(*), coalesce(max(pgrst_n), 0) > " + n +
-         " FROM (SELECT pgrst_j, sum(octet_length(pgrst_j::text)) OVER (ROWS UNBOUNDED PRECEDING) AS pgrst_n"
-         " FROM (SELECT to_json(pgrst_r) AS pgrst_j FROM " +
-         from_item + ") pgrst_s) pgrst_w";
+  return "SELECT CASE WHEN pgrst_b <= " + n +
+         " THEN pgrst_j END, pgrst_c, pgrst_b FROM (SELECT pgrst_j, count(*) OVER () AS pgrst_c,"
+         " sum(coalesce(octet_length(pgrst_j), 4)) OVER () AS pgrst_b, row_number() OVER () AS pgrst_i"
+         " FROM (SELECT to_json(pgrst_r)::text AS pgrst_j FROM " +
+         from_item + ") pgrst_s) pgrst_w WHERE pgrst_b <= " + n + " OR pgrst_i = 1";
 }
 
 // Each row of `from_item` (as answer_sql) as (json, its size), the JSON left
@@ -281,8 +281,8 @@ std::string row_sql(const std::string& from_item, std::size_t limit) {
          " OFFSET 0) pgrst_s";
 }
 
-// Wraps a data-changing statement so it answers (json, count, too large) of
-// the chosen columns.
+// Wraps a data-changing statement so it answers the chosen columns of the
+// changed rows as answer_sql() does.
 std::string representation(const std::string& modifying, const std::string& select, std::size_t limit) {
   return "WITH pgrst_mod AS (" + modifying + " RETURNING *) " +
          answer_sql("(SELECT " + select + " FROM pgrst_mod) pgrst_r", limit);
@@ -622,9 +622,13 @@ BuildResult build_rpc(const Catalogue& cat, const std::string& name, const nlohm
     b.sql = "SELECT " + call;
   else if (chosen->returns_set)
     b.sql = answer_sql(call + " pgrst_r", cat.max_answer_bytes);
-  else
-    b.sql = "SELECT pgrst_j::text, 1, octet_length(pgrst_j::text) > " + std::to_string(cat.max_answer_bytes) +
-            " FROM (SELECT to_json(" + call + ") AS pgrst_j) pgrst_s";
+  else {
+    std::string n = std::to_string(cat.max_answer_bytes);
+    b.sql = "SELECT CASE WHEN pgrst_b <= " + n + " THEN pgrst_j END, 1, pgrst_b FROM (SELECT pgrst_j," +
+            " coalesce(octet_length(pgrst_j), 4) AS pgrst_b FROM (SELECT to_json(" + call +
+            ")::text AS pgrst_j) pgrst_s) pgrst_w";
+    b.scalar = true;
+  }
   b.returns_json = !chosen->returns_void;
   return b;
 }

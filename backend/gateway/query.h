@@ -45,7 +45,7 @@ struct Catalogue {
   std::string schema = "public";
   std::unordered_map<std::string, TableInfo> tables;
   std::unordered_map<std::string, std::vector<FunctionInfo>> functions;  // overloads
-  // Answers larger than this many bytes of JSON are refused (see answer_sql).
+  // Answers larger than this many bytes of JSON are refused (see Built).
   std::size_t max_answer_bytes = std::size_t(64) << 20;
 };
 
@@ -62,13 +62,17 @@ struct ApiError {
 struct Built {
   std::string sql;
   PgParams params;
-  // The statement returns one row: (json text, row count).
+  // The statement answers in rows of (JSON text, row count, bytes of all
+  // the JSON), the totals the same in every row; the JSON is null past the
+  // answer limit, and then only one row comes.
   bool returns_json = false;
   // A read of at most one row (an equality filter on a unique column): the
   // statement returns a row per match, (its JSON text, or null when that is
   // larger than the answer limit; its size in bytes), without the
   // aggregate's work. The answer is the same as json_agg's.
   bool per_row = false;
+  // That JSON is one value (a function's), not the rows of an array.
+  bool scalar = false;
 };
 
 using BuildResult = std::variant<Built, ApiError>;

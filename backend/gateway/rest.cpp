@@ -21,17 +21,6 @@ constexpr const char* kTablesSql =
     "WHERE n.nspname = $1 AND c.relkind IN ('r','v','m','p','f') AND a.attnum > 0 AND NOT a.attisdropped "
     "ORDER BY c.relname, a.attnum";
 
-// Columns with a unique index of their own: an equality filter on one of
-// them matches one row at most. Partial, expression and deferred indexes do
-// not say that.
-constexpr const char* kUniqueSql =
-    "SELECT c.relname::text, a.attname::text FROM pg_catalog.pg_index i "
-    "JOIN pg_catalog.pg_class c ON c.oid = i.indrelid "
-    "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-    "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum = i.indkey[0] "
-    "WHERE n.nspname = $1 AND i.indisunique AND i.indimmediate AND i.indisvalid AND i.indnkeyatts = 1 "
-    "AND i.indpred IS NULL AND i.indexprs IS NULL";
-
 // One row per input argument (or one row with a null ordinal for functions
 // without arguments).
 constexpr const char* kFunctionsSql =
@@ -81,7 +70,14 @@ struct Rest::Lanes {
 
 namespace {
 
+// Answers of at least this many bytes are sent while their rows arrive;
+// smaller ones are sent whole once complete.
+constexpr std::size_t kStreamAbove = 256 * 1024;
+
 // One request on its way through the database; answers when it is back.
+// Rows of a JSON answer come one at a time (take_row); the first one brings
+// the answer's row count and size, so the status and headers are known
+// before any row is sent.
 struct RestCall final : PgJob {
   Rest::Lanes* lanes = nullptr;
   std::size_t connection = 0;
@@ -89,57 +85,108 @@ struct RestCall final : PgJob {
   std::optional<Finish> finish;
   Kind kind = Kind::kRead;
   bool returns_json = false;
-  bool per_row = false;  // see Built::per_row
+  bool scalar = false;   // one JSON value rather than rows
+  bool per_row = false;  // see Built::per_row: at most one row, in `rows`
   bool anonymous = false;
   bool object = false;  // one JSON object rather than an array
   bool head = false;
   std::size_t max_answer_bytes = 0;
 
+  // From the first row.
+  bool counted = false, too_large = false;
+  long long count = 0;
+  // The answer so far (an array's without its closing bracket) while it is
+  // small, or the way it is being sent.
+  std::string body;
+  std::unique_ptr<Outflow> out;
+  bool keep = false;  // rows go into body or out (not for HEAD or refusals)
+  bool gone = false;  // the client is gone: the rows left are read and dropped
+  long long taken = 0;
+
+  bool take_row(const PGresult* r, int i) override {
+    if (!counted) start(r, i);
+    if (!keep || gone) return true;
+    std::string_view json =
+        PQgetisnull(r, i, 0) ? std::string_view("null") : std::string_view(PQgetvalue(r, i, 0), PQgetlength(r, i, 0));
+    std::string_view separator = taken++ && !scalar && !object ? ", " : "";
+    if (!out) {
+      body += separator;
+      body += json;
+      return true;
+    }
+    bool more = out->write(separator);
+    // The last byte of a single value waits for done(), as an array's
+    // closing bracket does: nothing complete goes out before the statement
+    // has succeeded.
+    if ((scalar || object) && !json.empty()) {
+      body = json.back();
+      json.remove_suffix(1);
+    }
+    return out->write(json) && more;
+  }
+
+  void start(const PGresult* r, int i) {
+    counted = true;
+    count = std::strtoll(PQgetvalue(r, i, 1), nullptr, 10);
+    std::size_t bytes = std::strtoull(PQgetvalue(r, i, 2), nullptr, 10);
+    too_large = bytes > max_answer_bytes;
+    keep = !too_large && !head && (!object || count == 1);
+    if (!keep) return;
+    if (!scalar && !object) body = "[";
+    std::size_t length = scalar || object ? bytes : 2 + bytes + 2 * std::size_t(count - 1);
+    if (length < kStreamAbove) return;
+    headers(kind == Kind::kInsert ? 201 : 200);
+    res->content_length(length);
+    out = finish->stream([this] { resume(); },
+                         [this] {
+                           gone = true;
+                           resume();
+                         });
+    finish.reset();
+    out->write(body);
+    body.clear();
+  }
+
   void done() override {
-    answer();
-    (*finish)();
+    if (out) {
+      if (error || gone) {
+        out->abort();
+      } else {
+        if (!scalar && !object) body = "]";
+        out->write(body);
+        out->end();
+      }
+      out.reset();
+    } else {
+      answer();
+      (*finish)();
+    }
     lanes->finished(connection);
   }
 
-  void answer() {
-    if (error) return json_response(*res, status_for_sqlstate(error->sqlstate, anonymous), pg_error_body(*error));
-    std::string json = "null";
-    long long count = 0;
-    if (per_row) {
-      if (!join_rows(json)) return;
-      count = static_cast<long long>(rows.rows.size());
-    } else if (returns_json && !rows.empty()) {
-      if (rows.columns.size() > 2 && rows.at(0, 2).value_or("f") == "t")
-        return refuse_too_large(rows.at(0, 1) ? *rows.at(0, 1) : std::string("0"));
-      // Moved, not copied: it may be tens of megabytes.
-      if (rows.rows[0][0]) json = std::move(*rows.rows[0][0]);
-      if (rows.columns.size() > 1 && rows.at(0, 1)) count = std::stoll(*rows.at(0, 1));
+  // The rows of a per-row statement, (JSON or null past the limit alone,
+  // its size), taken as the streamed ones are.
+  void take_per_row() {
+    std::size_t bytes = 0;
+    counted = true;
+    count = static_cast<long long>(rows.rows.size());
+    for (const auto& row : rows.rows) {
+      too_large = too_large || !row[0];
+      bytes += row[1] ? std::stoull(*row[1]) : 0;
     }
-    auto answer = [&](unsigned status, std::string text) {
-      res->result(status);
-      res->set(http::field::content_type, "application/json; charset=utf-8");
-      res->body() = std::move(text);
-    };
-    if (kind == Kind::kCall) {
-      if (!returns_json) {
-        res->result(http::status::no_content);
-        return;
-      }
-      return answer(200, std::move(json));
+    too_large = too_large || bytes > max_answer_bytes;
+    keep = !too_large && !head && (!object || count == 1);
+    if (!count) counted = false;
+    if (!keep) return;
+    if (!object && count) body = "[";
+    for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+      if (i) body += ", ";
+      body += *rows.rows[i][0];
     }
-    if (kind != Kind::kRead && !returns_json) {
-      res->result(kind == Kind::kInsert ? http::status::created : http::status::no_content);
-      return;
-    }
-    if (object) {
-      if (count != 1) {
-        send_error(*res, api_error(406, "PGRST116", "JSON object requested, multiple (or no) rows returned",
-                                   "The result contains " + std::to_string(count) + " rows"));
-        return;
-      }
-      // json_agg of one row: "[{...}]".
-      json = json.substr(1, json.size() - 2);
-    }
+  }
+
+  void headers(unsigned status) {
+    res->result(status);
     if (kind == Kind::kRead) {
       if (count) {
         std::string range = "0-";
@@ -150,43 +197,45 @@ struct RestCall final : PgJob {
         res->set(http::field::content_range, "*/*");
       }
     }
-    answer(kind == Kind::kInsert ? 201 : 200, std::move(json));
-    if (head) res->body().clear();
+    res->set(http::field::content_type, "application/json; charset=utf-8");
   }
 
-  void refuse_too_large(const std::string& matched) {
-    // A write is done by now; say so, so the caller does not send it again.
-    std::string limit = std::to_string(max_answer_bytes) + " bytes";
-    std::string message = kind == Kind::kRead
-                              ? "The answer is larger than " + limit + "; ask for fewer rows (limit) or columns."
-                              : "The change was made, but its answer is larger than " + limit +
-                                    "; ask for fewer rows or columns, or for no answer (return=minimal).";
-    send_error(*res, api_error(413, "PGRST413", std::move(message), matched + " rows matched"));
-  }
-
-  // The rows of a per-row statement as json_agg writes them ("[a, b]"), or
-  // false with the refusal in `res` when they are past the answer limit
-  // together (the database left out any one that is past it alone).
-  bool join_rows(std::string& json) {
-    std::size_t bytes = 0;
-    bool too_large = false;
-    for (const auto& row : rows.rows) {
-      too_large = too_large || !row[0];
-      bytes += row[1] ? std::stoull(*row[1]) : 0;
+  void answer() {
+    if (error) return json_response(*res, status_for_sqlstate(error->sqlstate, anonymous), pg_error_body(*error));
+    if (per_row) take_per_row();
+    if (returns_json && too_large) {
+      // A write is done by now; say so, so the caller does not send it again.
+      std::string limit = std::to_string(max_answer_bytes) + " bytes";
+      std::string message = kind == Kind::kRead
+                                ? "The answer is larger than " + limit + "; ask for fewer rows (limit) or columns."
+                                : "The change was made, but its answer is larger than " + limit +
+                                      "; ask for fewer rows or columns, or for no answer (return=minimal).";
+      send_error(*res, api_error(413, "PGRST413", std::move(message), std::to_string(count) + " rows matched"));
+      return;
     }
-    if (too_large || bytes > max_answer_bytes) {
-      refuse_too_large(std::to_string(rows.rows.size()));
-      return false;
+    if (kind == Kind::kCall) {
+      if (!returns_json) {
+        res->result(http::status::no_content);
+        return;
+      }
+      if (scalar && !counted) body = "null";
+      if (!scalar) body += counted ? "]" : "[]";
+      headers(200);
+      res->body() = std::move(body);
+      return;
     }
-    json.clear();
-    json.reserve(bytes + 2 * rows.rows.size() + 2);
-    json += '[';
-    for (std::size_t i = 0; i < rows.rows.size(); ++i) {
-      if (i) json += ", ";
-      json += *rows.rows[i][0];
+    if (kind != Kind::kRead && !returns_json) {
+      res->result(kind == Kind::kInsert ? http::status::created : http::status::no_content);
+      return;
     }
-    json += ']';
-    return true;
+    if (object && count != 1) {
+      send_error(*res, api_error(406, "PGRST116", "JSON object requested, multiple (or no) rows returned",
+                                 "The result contains " + std::to_string(count) + " rows"));
+      return;
+    }
+    if (!object) body += counted ? "]" : "[]";
+    headers(kind == Kind::kInsert ? 201 : 200);
+    if (!head) res->body() = std::move(body);
   }
 };
 
@@ -225,13 +274,11 @@ Rest::~Rest() = default;
 void Rest::load_catalogue() {
   auto cat = std::make_shared<Catalogue>();
   cat->max_answer_bytes = cfg_.max_answer_bytes;
-  PgRows tables, functions, unique;
+  PgRows tables, functions;
   {
     auto conn = pool_.acquire();
     if (auto err = conn->exec(kTablesSql, {cat->schema}, tables))
       throw std::runtime_error("cannot read the table catalogue: " + err->message + " " + err->detail);
-    if (auto err = conn->exec(kUniqueSql, {cat->schema}, unique))
-      throw std::runtime_error("cannot read the index catalogue: " + err->message + " " + err->detail);
     if (auto err = conn->exec(kFunctionsSql, {cat->schema}, functions))
       throw std::runtime_error("cannot read the function catalogue: " + err->message + " " + err->detail);
   }
@@ -239,10 +286,6 @@ void Rest::load_catalogue() {
     auto& t = cat->tables[*row[0]];
     t.name = *row[0];
     t.columns.push_back(*row[1]);
-  }
-  for (const auto& row : unique.rows) {
-    auto t = cat->tables.find(*row[0]);
-    if (t != cat->tables.end()) t->second.unique_columns.push_back(*row[1]);
   }
   std::string current_oid;
   for (const auto& row : functions.rows) {
@@ -425,6 +468,8 @@ bool Rest::handle(const Request& req, const Peer& peer, std::string_view path, s
   call->kind = kind;
   call->returns_json = b.returns_json;
   call->per_row = b.per_row;
+  call->stream = b.returns_json && !b.per_row;
+  call->scalar = b.scalar;
   call->anonymous = id.anonymous();
   call->object = wants_object(req);
   call->max_answer_bytes = cfg_.max_answer_bytes;

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <deque>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -30,6 +33,11 @@ constexpr const char* kAllowHeaders =
 constexpr const char* kAllowMethods = "GET, POST, PUT, PATCH, DELETE, OPTIONS";
 constexpr const char* kExposeHeaders = "X-Supabase-Api-Version, Content-Range, Content-Location, Location";
 constexpr std::size_t kHeaderLimit = 32 * 1024;
+// A streamed body goes out in pieces of about this size; its maker waits
+// while more than the high mark is queued, until it is down to the low mark.
+constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::size_t kHighWater = 1024 * 1024;
+constexpr std::size_t kLowWater = 256 * 1024;
 
 // The development endpoints hand out sign-in links: no web page of another
 // origin may read them, so they get no CORS headers at all.
@@ -172,7 +180,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return answer();
     }
     try {
-      handler_(req, peer_, res, Finish(shared_from_this(), &Session::answer_of, context_));
+      handler_(req, peer_, res, Finish(shared_from_this(), &Session::answer_of, &Session::stream_of, context_));
     } catch (const std::exception& e) {
       std::cerr << "gateway: request failed: " << e.what() << "\n";
       if (answered_) return;
@@ -185,6 +193,115 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   static void answer_of(void* self) { static_cast<Session*>(self)->answer(); }
+  static std::unique_ptr<Outflow> stream_of(std::shared_ptr<void> owner, std::function<void()> drained,
+                                            std::function<void()> gone);
+
+ public:
+  // The streamed body's side of Outflow.
+  bool body_write(std::string_view bytes) {
+    if (body_ != Body::kOpen) return false;
+    body_bytes_ += bytes.size();
+    piece_.append(bytes);
+    queued_ += bytes.size();
+    if (piece_.size() >= kPiece) {
+      out_.push_back(std::move(piece_));
+      piece_.clear();
+      pump();
+    }
+    if (queued_ < kHighWater) return true;
+    want_drained_ = true;
+    return false;
+  }
+
+  void body_end() {
+    if (body_ != Body::kOpen) return;
+    if (body_bytes_ != announced_) {
+      std::cerr << "gateway: a streamed answer of " << body_bytes_ << " bytes does not match its announced length\n";
+      return body_abort();
+    }
+    if (!piece_.empty()) out_.push_back(std::move(piece_));
+    piece_.clear();
+    body_ = Body::kEnded;
+    on_drained_ = on_gone_ = nullptr;
+    if (!body_writing_ && out_.empty()) return body_done();
+    pump();
+  }
+
+  void body_abort() {
+    if (body_ != Body::kOpen) return;
+    body_ = Body::kOver;
+    on_drained_ = on_gone_ = nullptr;
+    // A closed connection short of the announced length: no client takes
+    // the part it got for the whole answer.
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
+  }
+
+ private:
+  void begin_body(std::function<void()> drained, std::function<void()> gone) {
+    answered_ = true;
+    if (cors_) add_cors(res_);
+    // Last, where a whole answer has it too.
+    std::string length(res_[http::field::content_length]);
+    res_.erase(http::field::content_length);
+    res_.set(http::field::content_length, length);
+    announced_ = std::strtoull(length.c_str(), nullptr, 10);
+    std::ostringstream head;
+    head << res_.base();
+    out_.clear();
+    out_.push_back(head.str());
+    queued_ = out_.back().size();
+    body_bytes_ = 0;
+    want_drained_ = false;
+    body_ = Body::kOpen;
+    on_drained_ = std::move(drained);
+    on_gone_ = std::move(gone);
+    pump();
+  }
+
+  void pump() {
+    if (body_writing_ || out_.empty()) return;
+    std::vector<net::const_buffer> pieces;
+    for (std::size_t i = 0; i < out_.size() && i < 16; ++i) pieces.emplace_back(net::buffer(out_[i]));
+    in_flight_ = pieces.size();
+    body_writing_ = true;
+    stream_.expires_after(std::chrono::seconds(cfg_.request_timeout_s));
+    net::async_write(stream_, pieces,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body_written(ec); });
+  }
+
+  void on_body_written(beast::error_code ec) {
+    body_writing_ = false;
+    if (body_ == Body::kOver) return;
+    if (ec) {
+      // The client is gone or stopped reading for the request timeout.
+      body_ = Body::kOver;
+      auto gone = std::move(on_gone_);
+      on_drained_ = on_gone_ = nullptr;
+      close();
+      if (gone) gone();
+      return;
+    }
+    for (; in_flight_ > 0; --in_flight_) {
+      queued_ -= out_.front().size();
+      out_.pop_front();
+    }
+    if (want_drained_ && queued_ <= kLowWater && body_ == Body::kOpen) {
+      want_drained_ = false;
+      // A copy: the maker may end the body from inside, which lets go of
+      // the callback (and what it holds).
+      if (auto drained = on_drained_) drained();
+    }
+    if (!out_.empty()) return pump();
+    if (body_ == Body::kEnded) body_done();
+  }
+
+  void body_done() {
+    body_ = Body::kNone;
+    if (!res_.keep_alive()) return close();
+    read();
+  }
 
   void answer() {
     if (answered_) return;
@@ -237,7 +354,35 @@ class Session : public std::enable_shared_from_this<Session> {
   bool draining_ = false;
   std::size_t drained_ = 0;
   std::array<char, 16384> scratch_{};
+  // A streamed body: its pieces queued or being written (the first one is
+  // the status and headers), the piece being filled and the maker's waiting.
+  enum class Body : unsigned char { kNone, kOpen, kEnded, kOver };
+  Body body_ = Body::kNone;
+  std::deque<std::string> out_;
+  std::string piece_;
+  std::size_t queued_ = 0, body_bytes_ = 0, announced_ = 0, in_flight_ = 0;
+  bool body_writing_ = false, want_drained_ = false;
+  std::function<void()> on_drained_, on_gone_;
 };
+
+class SessionOutflow final : public Outflow {
+ public:
+  explicit SessionOutflow(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+  ~SessionOutflow() override { abort(); }
+  bool write(std::string_view bytes) override { return session_->body_write(bytes); }
+  void end() override { session_->body_end(); }
+  void abort() override { session_->body_abort(); }
+
+ private:
+  std::shared_ptr<Session> session_;
+};
+
+std::unique_ptr<Outflow> Session::stream_of(std::shared_ptr<void> owner, std::function<void()> drained,
+                                            std::function<void()> gone) {
+  auto session = std::static_pointer_cast<Session>(std::move(owner));
+  session->begin_body(std::move(drained), std::move(gone));
+  return std::make_unique<SessionOutflow>(std::move(session));
+}
 
 }  // namespace
 

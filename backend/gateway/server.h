@@ -28,23 +28,55 @@ struct Peer {
   bool loopback() const { return address.is_loopback(); }
 };
 
+// The body of an answer sent in pieces while it is made, after its status
+// and headers (the Response's, with its Content-Length set to the whole
+// body's size), so a large answer is neither held whole in memory nor sent
+// in one go that holds up the thread's other connections. Used on the
+// thread running the connection.
+class Outflow {
+ public:
+  virtual ~Outflow() = default;
+  // Queues bytes of the body. False once enough is queued that the maker
+  // should wait for `drained` (or once the client is gone).
+  virtual bool write(std::string_view bytes) = 0;
+  // The body is complete: what is queued is sent, then the connection reads
+  // its next request. Bytes that do not add up to the announced length close
+  // the connection instead.
+  virtual void end() = 0;
+  // Closes the connection short of the announced length, so the client sees
+  // a failed answer and can never take what it got for a whole one. Also
+  // what dropping an Outflow that was not ended does.
+  virtual void abort() = 0;
+};
+
 // Sends the answer a handler put into its Response. A handler that answers
 // at once calls it before returning; one that waits for the database keeps
 // it (it keeps the connection open) and has it called later on the thread
-// running context(). Called exactly once per request.
+// running context(). Called exactly once per request, or replaced by one
+// call of stream().
 class Finish {
  public:
-  Finish(std::shared_ptr<void> owner, void (*send)(void*), boost::asio::io_context& context)
-      : owner_(std::move(owner)), send_(send), context_(&context) {}
+  using Stream = std::unique_ptr<Outflow> (*)(std::shared_ptr<void> owner, std::function<void()> drained,
+                                              std::function<void()> gone);
+  Finish(std::shared_ptr<void> owner, void (*send)(void*), Stream stream, boost::asio::io_context& context)
+      : owner_(std::move(owner)), send_(send), stream_(stream), context_(&context) {}
   void operator()() {
     std::shared_ptr<void> owner = std::move(owner_);
     send_(owner.get());
+  }
+  // Sends the Response's status and headers now and returns the way to send
+  // its body. `drained` is called once queued bytes have gone out after a
+  // write() that returned false; `gone` when the client can no longer be
+  // reached. Neither is called after end() or abort().
+  std::unique_ptr<Outflow> stream(std::function<void()> drained, std::function<void()> gone) {
+    return stream_(std::move(owner_), std::move(drained), std::move(gone));
   }
   boost::asio::io_context& context() const { return *context_; }
 
  private:
   std::shared_ptr<void> owner_;
   void (*send_)(void*);
+  Stream stream_;
   boost::asio::io_context* context_;
 };
 

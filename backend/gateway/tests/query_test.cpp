@@ -108,7 +108,7 @@ TEST(Select, AnEqualityOnAUniqueColumnReadsRowByRow) {
   for (const auto& c : cases) {
     const Built b = ok(build_select(cat, cat.tables["tasks"], qp(c.qs)));
     EXPECT_EQ(b.per_row, c.per_row) << c.qs;
-    EXPECT_EQ(b.sql.find("json_agg") == std::string::npos, c.per_row) << c.qs << "\n" << b.sql;
+    EXPECT_EQ(b.sql.find("count(*) OVER ()") == std::string::npos, c.per_row) << c.qs << "\n" << b.sql;
     EXPECT_NE(b.sql.find(" pgrst_r"), std::string::npos) << c.qs;
   }
   // Writes answer through the aggregate whatever their filter.
@@ -172,11 +172,10 @@ TEST(Write, InsertUpdateDeleteShapes) {
       upd.sql,
       "WITH pgrst_mod AS (UPDATE \"public\".\"tasks\" SET (\"position\", \"title\") = (SELECT \"position\", \"title\" "
       "FROM json_populate_record(NULL::\"public\".\"tasks\", $1::json)) WHERE \"id\" = $2 RETURNING *) SELECT "
-      "CASE WHEN coalesce(max(pgrst_n), 0) <= 67108864 THEN coalesce(json_agg(pgrst_j) FILTER (WHERE pgrst_n <= "
-      "67108864), '[]')::text END, count(*), "
-      "coalesce(max(pgrst_n), 0) > 67108864 FROM (SELECT pgrst_j, sum(octet_length(pgrst_j::text)) OVER (ROWS "
-      "UNBOUNDED PRECEDING) AS pgrst_n FROM (SELECT to_json(pgrst_r) AS pgrst_j FROM (SELECT \"id\" FROM pgrst_mod) "
-      "pgrst_r) pgrst_s) pgrst_w");
+      "CASE WHEN pgrst_b <= 67108864 THEN pgrst_j END, pgrst_c, pgrst_b FROM (SELECT pgrst_j, count(*) OVER () AS "
+      "pgrst_c, sum(coalesce(octet_length(pgrst_j), 4)) OVER () AS pgrst_b, row_number() OVER () AS pgrst_i FROM "
+      "(SELECT to_json(pgrst_r)::text AS pgrst_j FROM (SELECT \"id\" FROM pgrst_mod) pgrst_r) pgrst_s) pgrst_w "
+      "WHERE pgrst_b <= 67108864 OR pgrst_i = 1");
   EXPECT_EQ(upd.params[1], "a1");
   EXPECT_TRUE(upd.returns_json);
 
@@ -203,9 +202,10 @@ TEST(Rpc, NamedArgumentsAreCastAndResultShaped) {
   auto cat = catalogue();
   const Built share = ok(build_rpc(cat, "share_list", {{"p_list", "l1"}, {"p_email", "a@b.c"}, {"p_role", nullptr}}));
   EXPECT_EQ(share.sql,
-            "SELECT pgrst_j::text, 1, octet_length(pgrst_j::text) > 67108864 FROM (SELECT "
-            "to_json(\"public\".\"share_list\"(\"p_list\" => $1::uuid, \"p_email\" => $2::text, \"p_role\" => "
-            "$3::text)) AS pgrst_j) pgrst_s");
+            "SELECT CASE WHEN pgrst_b <= 67108864 THEN pgrst_j END, 1, pgrst_b FROM (SELECT pgrst_j, "
+            "coalesce(octet_length(pgrst_j), 4) AS pgrst_b FROM (SELECT to_json(\"public\".\"share_list\"(\"p_list\" "
+            "=> $1::uuid, \"p_email\" => $2::text, \"p_role\" => $3::text))::text AS pgrst_j) pgrst_s) pgrst_w");
+  EXPECT_TRUE(share.scalar);
   EXPECT_EQ(share.params[2], std::nullopt);
 
   const Built defaulted = ok(build_rpc(cat, "share_list", {{"p_list", "l1"}, {"p_email", "a@b.c"}}));
@@ -216,8 +216,9 @@ TEST(Rpc, NamedArgumentsAreCastAndResultShaped) {
   EXPECT_FALSE(v.returns_json);
 
   const Built set = ok(build_rpc(cat, "list_invites_for", {{"p_list", "l1"}, {"p_org", nullptr}}));
-  EXPECT_NE(set.sql.find("FROM (SELECT to_json(pgrst_r) AS pgrst_j FROM \"public\".\"list_invites_for\"("),
+  EXPECT_NE(set.sql.find("FROM (SELECT to_json(pgrst_r)::text AS pgrst_j FROM \"public\".\"list_invites_for\"("),
             std::string::npos);
+  EXPECT_FALSE(set.scalar);
 
   const Built arr = ok(build_rpc(cat, "tag", {{"p_tags", {"a", "b\"c"}}}));
   EXPECT_EQ(arr.params[0], "{\"a\",\"b\\\"c\"}");
