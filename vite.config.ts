@@ -1,7 +1,6 @@
-import { defineConfig, loadEnv, type Plugin } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 import { fileURLToPath } from 'node:url';
 import { version } from './package.json';
-import { backendUrlOf } from './web/backend/address';
 
 const here = (p: string) => fileURLToPath(new URL(p, import.meta.url));
 
@@ -26,26 +25,15 @@ function buildStampFile(): Plugin {
   };
 }
 
-// The service the page talks to, resolved as the page resolves it, for the
-// desktop shell (which embeds this build) to read instead of a copy of its own.
-function serviceFile(url: string): Plugin {
-  return {
-    name: 'quillet-service-address',
-    generateBundle() {
-      this.emitFile({ type: 'asset', fileName: 'service.json', source: `${JSON.stringify({ url })}\n` });
-    },
-  };
-}
-
 // The shell embeds dist/ as it stands and the web edition serves it at the
 // root of its origin. Root-absolute URLs keep the page whole at any address
 // inside the app (a relative ./assets/ would break below a nested path).
-export default defineConfig(({ mode }) => ({
+export default defineConfig({
   root: here('./web'),
   publicDir: here('./web/static'),
   base: '/',
   define: { __QUILLET_BUILD__: JSON.stringify(buildStamp) },
-  plugins: [buildStampFile(), serviceFile(backendUrlOf(loadEnv(mode, here('./web'), 'VITE_').VITE_BACKEND_URL))],
+  plugins: [buildStampFile()],
   build: {
     outDir: here('./dist'),
     emptyOutDir: true,
@@ -71,4 +59,4 @@ export default defineConfig(({ mode }) => ({
   // The web edition's address: one spelling of the loopback host, since
   // localhost and 127.0.0.1 are different origins with different storage.
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
-}));
+});

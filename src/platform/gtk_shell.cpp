@@ -238,7 +238,6 @@ class GtkShell final : public shell::ShellHost {
     g_object_unref(content);
     if (!view_widget) throw std::runtime_error("cannot create the web view");
     WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
-    allow_service(view, context_->service_cors_allowlist);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (!window) throw std::runtime_error("cannot create the window");
@@ -288,16 +287,6 @@ class GtkShell final : public shell::ShellHost {
   }
 
  private:
-  // The page's requests to these patterns go out without CORS preflights,
-  // and their answers are read whatever CORS headers they carry.
-  static void allow_service(WebKitWebView* view, const std::vector<std::string>& patterns) {
-    if (patterns.empty()) return;
-    std::vector<const gchar*> list;
-    for (const auto& p : patterns) list.push_back(p.c_str());
-    list.push_back(nullptr);
-    webkit_web_view_set_cors_allowlist(view, list.data());
-  }
-
   static void set_icon(GtkWindow* window, const shell::Image& icon) {
     GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
     GdkPixbuf* pixbuf =

@@ -1,7 +1,5 @@
 #include "app_context.h"
 
-#include "service_access.h"
-
 namespace quillet::shell {
 
 WindowDefinition main_window_definition() {
@@ -49,9 +47,8 @@ AppContext build_app_context(const assets::AssetTable& assets, const ContextSour
   ctx.windows = {main_window_definition()};
   // 2. plug-in configuration
   ctx.plugins = plugin_configuration();
-  // 3. the embedded files, and the service they talk to
+  // 3. the embedded files
   ctx.assets = &assets;
-  if (auto service = service_address(assets)) ctx.service_cors_allowlist = service_cors_allowlist(*service);
   // 4. default window icon; any failure just leaves the window without one
   if (sources.load_icon) {
     int size = icon_dimension(sources.system_icon_size);

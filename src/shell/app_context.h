@@ -73,9 +73,6 @@ struct AppContext {
   std::vector<WindowDefinition> windows;  // all made when the event loop is ready
   nlohmann::json plugins;                 // the plug-in configuration
   const assets::AssetTable* assets = nullptr;
-  // Where the page may skip the cross-origin checks: its service's REST
-  // requests (service_access.h); empty when the build names no service.
-  std::vector<std::string> service_cors_allowlist;
   std::optional<Image> default_window_icon;
   std::shared_ptr<const commands::CapabilityTable> capabilities;
 };

@@ -12,12 +12,8 @@ const root = resolve(import.meta.dirname, '../..');
 export const Backend = 'http://127.0.0.1:54321';
 export const WebEdition = 'http://127.0.0.1:1420';
 
-/**
- * Starts the service with the built dist/ as the web edition; resolves to its
- * stop function. `port` puts the service elsewhere than the compiled address,
- * behind a proxy of the caller's there.
- */
-export async function startService(port = 54321) {
+/** Starts the service with the built dist/ as the web edition; resolves to its stop function. */
+export async function startService() {
   const data = mkdtempSync(join(tmpdir(), 'qs-'));
   // A published release: this Linux shell has no entry in it, so it stays current.
   const downloads = join(data, 'downloads');
@@ -28,7 +24,7 @@ export async function startService(port = 54321) {
   );
   const service = spawn(
     join(root, 'backend/serve.sh'),
-    ['--data', data, '--port', String(port), '--fast', '--web', join(root, 'dist'), '--web-port', '1420'],
+    ['--data', data, '--port', '54321', '--fast', '--web', join(root, 'dist'), '--web-port', '1420'],
     {
       env: {
         ...process.env,
@@ -44,7 +40,7 @@ export async function startService(port = 54321) {
     'the backend service',
     async () => {
       try {
-        return (await fetch(`http://127.0.0.1:${port}/health`)).ok && (await fetch(`${WebEdition}/`)).ok;
+        return (await fetch(`${Backend}/health`)).ok && (await fetch(`${WebEdition}/`)).ok;
       } catch {
         return false;
       }
