@@ -156,9 +156,8 @@ async function freePort() {
   });
 }
 
-// A WebDriver session on the program (the one under test unless `program`
-// names another build), started by WebKitWebDriver with `env`.
-export async function openSession(env, args = [], program = binary) {
+// A WebDriver session on the program, started by WebKitWebDriver with `env`.
+export async function openSession(env, args = []) {
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   // The program's own stderr arrives here too; shown when a session fails.
@@ -185,7 +184,7 @@ export async function openSession(env, args = [], program = binary) {
   let timer;
   const created = await Promise.race([
     request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args } } },
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
     }),
     new Promise((_, reject) => {
       timer = setTimeout(() => {
