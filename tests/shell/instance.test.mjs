@@ -35,6 +35,12 @@ async function listenForLinks(page) {
   assert.equal(r, true);
 }
 
+// Ended, and its window with it, before the next test counts windows.
+async function stop(app) {
+  app.child.kill();
+  await app.exited;
+}
+
 const exitedZero = (end) =>
   assert.deepEqual({ code: end.code, signal: end.signal }, { code: 0, signal: null }, end.stderr);
 
@@ -132,10 +138,10 @@ test('a further start brings the window forward and makes none of its own', { ti
     try {
       assert.equal(await endsWithin(again.exited, 2000), false, 'the next start became the first instance');
     } finally {
-      again.child.kill();
+      await stop(again);
     }
   } finally {
-    app.child.kill();
+    await stop(app);
   }
 });
 
@@ -148,7 +154,9 @@ test('a lock holder that never answers, and one that died', { timeout: 200000 },
   const endpoint = () => (existsSync(lock) ? readFileSync(lock, 'utf8') : '');
 
   // Someone holds the lock but never answers: the start searches, gives up
-  // and ends with 0, having made no window.
+  // and ends with 0, having made no window. (An earlier test's window may
+  // still be on its way out.)
+  await until('no window left', () => findWindows('Quillet').length === 0);
   // Its own process group: the lock is held by flock's child as well.
   const holder = spawn('flock', ['-x', lock, 'sleep', '60'], { stdio: 'ignore', detached: true });
   try {
@@ -184,9 +192,9 @@ test('a lock holder that never answers, and one that died', { timeout: 200000 },
       assert.equal(await endsWithin(other.exited, 0), false);
       assert.equal(await endsWithin(next.exited, 0), false);
     } finally {
-      other.child.kill();
+      await stop(other);
     }
   } finally {
-    next.child.kill();
+    await stop(next);
   }
 });
