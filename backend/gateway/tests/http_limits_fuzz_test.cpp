@@ -16,6 +16,7 @@
 
 #include "beast_http.h"
 #include "realtime_hook.h"
+#include "loopback_server.h"
 #include "server.h"
 
 namespace quillet::gateway {
@@ -36,44 +37,21 @@ constexpr std::size_t kHeaderLimit = 32 * 1024;  // the server's own limit
 constexpr int kRounds = 2000;
 
 // One server for the whole file, answering 200 with the body's length.
-class HttpServer {
- public:
-  HttpServer() {
-    cfg_.host = "127.0.0.1";
-    cfg_.max_body_bytes = kMaxBody;
-    // Only ends a connection the client would leave hanging; no case does.
-    cfg_.request_timeout_s = 30;
-    // Port 0 is not readable back from the server: take a free one first.
-    {
-      tcp::acceptor probe(io_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-      cfg_.port = probe.local_endpoint().port();
-    }
-    server_.emplace(cfg_, io_, std::vector<net::io_context*>{&io_},
-                    [](const Request& req, const Peer&, Response& res, Finish finish) {
-                      json_response(res, 200, {{"length", req.body().size()}});
-                      finish();
-                    });
-    server_->start();
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~HttpServer() {
-    server_->stop();
-    guard_.reset();
-    io_.stop();
-    thread_.join();
-  }
-  std::uint16_t port() const { return cfg_.port; }
+Config limits() {
+  Config cfg;
+  cfg.max_body_bytes = kMaxBody;
+  // Only ends a connection the client would leave hanging; no case does.
+  cfg.request_timeout_s = 30;
+  return cfg;
+}
 
- private:
-  Config cfg_;
-  net::io_context io_;
-  net::executor_work_guard<net::io_context::executor_type> guard_ = net::make_work_guard(io_);
-  std::optional<Server> server_;
-  std::thread thread_;
-};
-
-HttpServer& server() {
-  static HttpServer s;
+LoopbackServer& server() {
+  static LoopbackServer s(limits(), [](net::io_context&) -> Handler {
+    return [](const Request& req, const Peer&, Response& res, Finish finish) {
+      json_response(res, 200, {{"length", req.body().size()}});
+      finish();
+    };
+  });
   return s;
 }
 

@@ -19,6 +19,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "beast_http.h"
+#include "loopback_server.h"
 #include "server.h"
 
 namespace quillet::gateway {
@@ -65,49 +66,36 @@ struct Maker : std::enable_shared_from_this<Maker> {
   }
 };
 
+Config stream_config() {
+  Config cfg;
+  cfg.request_timeout_s = 30;
+  return cfg;
+}
+
 class StreamServer {
  public:
-  StreamServer() {
-    cfg_.host = "127.0.0.1";
-    cfg_.request_timeout_s = 30;
-    {
-      tcp::acceptor probe(io_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-      cfg_.port = probe.local_endpoint().port();
-    }
-    server_.emplace(cfg_, io_, std::vector<net::io_context*>{&io_},
-                    [this](const Request& req, const Peer&, Response& res, Finish finish) {
-                      std::string target(req.target());
-                      auto slash = target.find('/', 1);
-                      auto maker = std::make_shared<Maker>();
-                      maker->length = std::stoul(target.substr(1, slash - 1));
-                      maker->how = target.substr(slash + 1);
-                      maker->waits = &waits;
-                      maker->gone = &gone;
-                      res.result(200);
-                      res.set(http::field::content_type, "text/plain");
-                      res.content_length(maker->length);
-                      // The callbacks hold the maker until the body ends.
-                      maker->out = finish.stream([maker] { maker->make(); }, [maker] { ++*maker->gone; });
-                      net::post(io_, [maker] { maker->make(); });
-                    });
-    server_->start();
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~StreamServer() {
-    server_->stop();
-    guard_.reset();
-    io_.stop();
-    thread_.join();
-  }
-  std::uint16_t port() const { return cfg_.port; }
+  std::uint16_t port() const { return server_.port(); }
   std::atomic<int> waits{0}, gone{0};
 
  private:
-  Config cfg_;
-  net::io_context io_;
-  net::executor_work_guard<net::io_context::executor_type> guard_ = net::make_work_guard(io_);
-  std::optional<Server> server_;
-  std::thread thread_;
+  // Declared last: the server stops before the counters its handler uses go.
+  LoopbackServer server_{stream_config(), [this](net::io_context& io) -> Handler {
+                           return [this, &io](const Request& req, const Peer&, Response& res, Finish finish) {
+                             std::string target(req.target());
+                             auto slash = target.find('/', 1);
+                             auto maker = std::make_shared<Maker>();
+                             maker->length = std::stoul(target.substr(1, slash - 1));
+                             maker->how = target.substr(slash + 1);
+                             maker->waits = &waits;
+                             maker->gone = &gone;
+                             res.result(200);
+                             res.set(http::field::content_type, "text/plain");
+                             res.content_length(maker->length);
+                             // The callbacks hold the maker until the body ends.
+                             maker->out = finish.stream([maker] { maker->make(); }, [maker] { ++*maker->gone; });
+                             net::post(io, [maker] { maker->make(); });
+                           };
+                         }};
 };
 
 tcp::socket connected(net::io_context& io, std::uint16_t port) {
