@@ -1,50 +1,38 @@
 // The push sender's throughput (encrypted, signed pushes per second to a
 // fake push service on loopback) and its delay from a reminder's time to the
 // push's arrival, against a throwaway backend started with backend/serve.sh.
-import { spawn, type ChildProcess } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import WebSocket from 'ws';
-import { PUBLISHABLE_KEY, freePort, waitHealthy } from '../../backend/tests/protocol/global-setup';
+import { PUBLISHABLE_KEY, startLocalBackend, testGateway, type LocalBackend } from '../../backend/tests/local-backend';
 import { createAccount } from '../../web/sync/testing/accounts';
 import { FakePushService } from '../../web/test/fake-push-service';
 import { listRecord, taskRecord } from '../../web/test/records';
 
-const root = resolve(__dirname, '../..');
 const INTERVAL_MS = 2000; // the sender's default round
 const SUBSCRIPTIONS = 200;
 const ROUNDS = [1, 10]; // tasks coming due at once, each to every subscription
 
-let child: ChildProcess;
-let dataDir = '';
+let backend: LocalBackend;
 let client: SupabaseClient;
 let userId = '';
 let service: FakePushService;
 
 beforeAll(async () => {
-  dataDir = mkdtempSync(join(tmpdir(), 'qp-'));
-  const port = await freePort();
-  let output = '';
-  child = spawn(join(root, 'backend/serve.sh'), ['--data', dataDir, '--port', String(port), '--fast'], {
-    env: {
-      ...process.env,
-      QUILLET_GATEWAY: resolve(root, 'build/test/backend/gateway/quillet-gateway'),
+  backend = await startLocalBackend({
+    gateway: testGateway(),
+    settings: {
       QUILLET_PUBLISHABLE_KEY: PUBLISHABLE_KEY,
       QUILLET_EMAIL_CONFIRMATION: 'off',
       QUILLET_BCRYPT_COST: '4',
       QUILLET_PUSH_ALLOW_LOOPBACK_HTTP: 'on',
       QUILLET_PUSH_INTERVAL_MS: String(INTERVAL_MS),
     },
-    stdio: ['ignore', 'pipe', 'pipe'],
+    fast: true,
+    prefix: 'qp-',
   });
-  child.stdout!.on('data', (d) => (output += d));
-  child.stderr!.on('data', (d) => (output += d));
-  const url = `http://127.0.0.1:${port}`;
-  await waitHealthy(url, child, () => output);
+  const { url } = backend;
   const account = await createAccount(url, PUBLISHABLE_KEY, 'bench');
   client = createClient(url, PUBLISHABLE_KEY, {
     auth: { persistSession: false, autoRefreshToken: false },
@@ -76,12 +64,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await service?.stop();
-  if (child && child.exitCode === null) {
-    const exited = new Promise((r) => child.once('exit', r));
-    child.kill('SIGTERM');
-    await exited;
-  }
-  rmSync(dataDir, { recursive: true, force: true });
+  await backend?.stop();
 });
 
 test('push sender throughput and delay', async () => {

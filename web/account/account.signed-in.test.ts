@@ -2,45 +2,34 @@
 // and cluster, accounts made through the mailbox.
 import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { axeViolations } from '../frame/frame-fixture/axe';
-import { launchBrowser } from '../test/browser';
-import { listRecord, stepRecord, taskRecord } from '../test/records';
+import { LocalUserId } from '../store/types';
+import { byId, listRecord, stepRecord, taskRecord } from '../test/records';
 import {
+  browserSuite,
   createAccount,
   gatewayUrl,
   mailLink,
   newEmail,
-  openApp,
   realtimeJoined,
   signInWithPassword,
+  signOut,
   userClient,
   webOrigin,
   type Account,
   type App,
 } from '../test/signed-in/harness';
+import { signedOutState } from '../test/storedState';
 
-const LocalUserId = '00000000-0000-0000-0000-000000000000';
 const Password = 'correct horse battery staple';
 
-let browser: Browser;
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
+const suite = browserSuite();
 
 const syncPill = (page: Page) => page.locator('.topbar [role="status"]');
 
 async function waitSynced(page: Page): Promise<void> {
   await expect.poll(() => syncPill(page).textContent(), { timeout: 15_000 }).toBe(' Synced');
-}
-
-async function signOut(page: Page): Promise<void> {
-  await page.locator('.avatar-btn').click();
-  await page.getByRole('menuitem', { name: 'Sign out' }).click();
-  await page.locator('.topbar .primary.small').waitFor();
 }
 
 /** A signed-out device's work: a list, five tasks (one deleted), three steps. */
@@ -62,25 +51,7 @@ function signedOutWork() {
   const steps = ['a', 'b', 'c'].map((title, i) =>
     stepRecord(randomUUID(), { task_id: tasks[0].id, title, position: i, updated_at: at(4) }),
   );
-  const byId = <T extends { id: string }>(rs: T[]) => Object.fromEntries(rs.map((r) => [r.id, r]));
-  return {
-    list,
-    tasks,
-    steps,
-    state: {
-      userId: LocalUserId,
-      lists: byId([list]),
-      tasks: byId(tasks),
-      subtasks: byId(steps),
-      members: [],
-      profiles: {},
-      orgs: {},
-      orgMembers: [],
-      outbox: [],
-      lastPull: null,
-      syncVersion: 2,
-    },
-  };
+  return { list, tasks, steps, state: signedOutState([list], tasks, byId(...steps)) };
 }
 
 describe('signing up on a device with signed-out work', () => {
@@ -89,7 +60,7 @@ describe('signing up on a device with signed-out work', () => {
   const account: Account = { email: newEmail('first'), password: Password };
   let other: Account;
   beforeAll(async () => {
-    [app, other] = await Promise.all([openApp(browser, { storedState: work.state }), createAccount('other')]);
+    [app, other] = await Promise.all([suite.open({ storedState: work.state }), createAccount('other')]);
   });
   afterAll(() => app?.close());
 
@@ -174,7 +145,7 @@ describe('a forgotten password', () => {
   let app: App;
   let account: Account;
   beforeAll(async () => {
-    [app, account] = await Promise.all([openApp(browser), createAccount('forgot')]);
+    [app, account] = await Promise.all([suite.open(), createAccount('forgot')]);
   });
   afterAll(() => app?.close());
 
@@ -264,7 +235,7 @@ describe('a forgotten password', () => {
 
 describe('a provider sign-in in the browser', () => {
   it('goes to the stand-in page and comes back to the origin signed in', async () => {
-    const app = await openApp(browser);
+    const app = await suite.open();
     const { page } = app;
     const email = newEmail('google');
     await page.locator('.topbar .primary.small').click();
@@ -282,9 +253,8 @@ describe('a provider sign-in in the browser', () => {
 describe('the profile and account deletion', () => {
   it('shows the new name and colour, and deletes the account after its address is typed loosely', async () => {
     const account = await createAccount('profile');
-    const app = await openApp(browser);
+    const app = await suite.signedIn(account);
     const { page } = app;
-    await signInWithPassword(page, account);
     await waitSynced(page);
 
     await page.locator('.avatar-btn').click();

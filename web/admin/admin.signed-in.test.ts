@@ -1,33 +1,22 @@
 // The administration dashboard end to end: an administrator named with the
 // operator's script, and someone who is not one.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { artefactPath, launchBrowser } from '../test/browser';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { artefactPath } from '../test/browser';
 import {
+  browserSuite,
   createAccount,
   makePlatformAdmin,
-  openApp,
   signInWithPassword,
   userClient,
   type Account,
-  type App,
 } from '../test/signed-in/harness';
 
-let browser: Browser;
-const apps: App[] = [];
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await Promise.all(apps.map((a) => a.close()));
-  await browser?.close();
-});
+const suite = browserSuite();
 
 /** Signed in, once the administrator check has had its answer. */
 async function signedIn(account: Account): Promise<Page> {
-  const app = await openApp(browser);
-  apps.push(app);
-  const { page } = app;
+  const { page } = await suite.open();
   const checked = page.waitForResponse((r) => r.url().includes('/rest/v1/rpc/is_platform_admin'));
   await signInWithPassword(page, account);
   await checked;
@@ -47,8 +36,7 @@ describe('the administration dashboard', () => {
     makePlatformAdmin(admin.email);
 
     // An error in a page nobody is signed in to reaches the service.
-    const visitor = await openApp(browser);
-    apps.push(visitor);
+    const visitor = await suite.open();
     const marker = `boom-${Date.now()}`;
     await visitor.page.evaluate(
       (m) =>

@@ -6,20 +6,22 @@
 // handler has its own unit test.)
 import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, CDPSession, Page } from 'playwright-core';
-import type { SupabaseClient } from '@supabase/supabase-js';
-import { launchBrowser } from '../test/browser';
+import type { CDPSession, Page } from 'playwright-core';
+import { LocalUserId } from '../store/types';
 import { FakePushService, type TestSubscription } from '../test/fake-push-service';
 import { listRecord, taskRecord } from '../test/records';
 import {
-  createAccount,
-  openApp,
+  browserSuite,
+  createUser,
   realtimeJoined,
-  userClient,
+  signInWithPassword,
+  signOut,
+  storedText,
   webOrigin,
-  type Account,
   type App,
+  type User,
 } from '../test/signed-in/harness';
+import { signedOutState } from '../test/storedState';
 
 type Shown = { title: string; body: string; tag: string; icon: string };
 const IPHONE_UA = 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 Mobile/15E148';
@@ -51,19 +53,15 @@ function pageStubs(sub: TestSubscription) {
   w.Notification = Spy;
 }
 
-let browser: Browser;
+const suite = browserSuite();
 let service: FakePushService;
-let account: Account;
-let server: SupabaseClient;
-let userId: string;
+let user: User;
 
 beforeAll(async () => {
-  [browser, account] = await Promise.all([launchBrowser(), createAccount('push')]);
-  server = await userClient(account);
-  userId = (await server.auth.getUser()).data.user!.id;
+  user = await createUser('push');
   let key = '';
   for (const end = Date.now() + 30_000; !key && Date.now() < end;) {
-    const { data } = await server.rpc('push_public_key');
+    const { data } = await user.client.rpc('push_public_key');
     if (typeof data === 'string') key = data;
     else await new Promise((r) => setTimeout(r, 100));
   }
@@ -73,21 +71,14 @@ beforeAll(async () => {
 });
 afterAll(async () => {
   await service?.stop();
-  await browser?.close();
 });
 
-async function signIn(page: Page): Promise<void> {
-  await page.locator('.topbar .primary.small').click();
-  await page.getByLabel('Email').fill(account.email);
-  await page.getByLabel('Password').fill(account.password);
-  await page.locator('.auth-form button[type="submit"]').click();
-  await page.locator('.avatar-btn').waitFor();
-}
+const signIn = (page: Page) => signInWithPassword(page, user.account);
 
 /** Opens the app with the stubs and records the platform of every save. */
 async function openWithPush(sub: TestSubscription, userAgent?: string): Promise<{ app: App; saves: string[] }> {
   // Tasks written by the test's own client reach the page by realtime only.
-  const app = await openApp(browser, { holdSyncTimer: true, ...(userAgent ? { userAgent } : {}) });
+  const app = await suite.open({ holdSyncTimer: true, ...(userAgent ? { userAgent } : {}) });
   await app.context.grantPermissions(['notifications'], { origin: webOrigin() });
   await app.context.addInitScript(pageStubs, sub);
   const saves: string[] = [];
@@ -153,6 +144,7 @@ describe('web push', () => {
     { timeout: 90_000 },
     async () => {
       const { page } = app;
+      const { client: server, id: userId } = user;
       // Pushes reach the page's worker as the browser's push service would hand them over.
       service.onPush = async (push) => {
         await cdp.send('ServiceWorker.deliverPushMessage', { origin: webOrigin(), registrationId, data: push.text });
@@ -174,9 +166,7 @@ describe('web push', () => {
       expect((await server.from('tasks').insert(task)).error).toBeNull();
       // The task reaches the page by realtime (the minute's timer is held);
       // the page's own poll (every 20 s) later records it and leaves it to the push.
-      await expect
-        .poll(() => page.evaluate(() => localStorage.getItem('quillet.state.v1') ?? ''), { timeout: 15_000 })
-        .toContain(task.id);
+      await expect.poll(() => storedText(page), { timeout: 15_000 }).toContain(task.id);
 
       await expect.poll(() => service.received.length, { timeout: 20_000 }).toBe(1);
       expect(service.errors).toEqual([]);
@@ -222,41 +212,30 @@ describe('web push', () => {
       storedAtCall = await page.evaluate(() => localStorage.getItem('quillet.push.endpoint'));
       await route.fallback();
     });
-    await page.locator('.avatar-btn').click();
-    await page.getByRole('menuitem', { name: 'Sign out' }).click();
-    await page.locator('.topbar .primary.small').waitFor();
+    await signOut(page);
     expect(storedAtCall).toBeNull();
     expect(await storedEndpoint(page)).toBeNull();
 
     // Another window of the device adds a signed-out task that is due now.
     await page.evaluate(
-      (task) => {
+      ({ task, empty }) => {
         const key = 'quillet.state.v1';
         // Signing out discarded the stored state.
-        const s = JSON.parse(localStorage.getItem(key) ?? 'null') ?? {
-          userId: task.created_by,
-          lists: {},
-          tasks: {},
-          subtasks: {},
-          members: [],
-          profiles: {},
-          orgs: {},
-          orgMembers: [],
-          outbox: [],
-          lastPull: null,
-          syncVersion: 2,
-        };
+        const s = JSON.parse(localStorage.getItem(key) ?? 'null') ?? empty;
         s.tasks[task.id] = task;
         const text = JSON.stringify(s);
         localStorage.setItem(key, text);
         window.dispatchEvent(new StorageEvent('storage', { key, newValue: text, storageArea: localStorage }));
       },
-      taskRecord(randomUUID(), {
-        title: 'Water plants',
-        created_by: '00000000-0000-0000-0000-000000000000',
-        remind_at: new Date(Date.now() - 1_000).toISOString(),
-        updated_at: new Date().toISOString(),
-      }),
+      {
+        task: taskRecord(randomUUID(), {
+          title: 'Water plants',
+          created_by: LocalUserId,
+          remind_at: new Date(Date.now() - 1_000).toISOString(),
+          updated_at: new Date().toISOString(),
+        }),
+        empty: signedOutState([], []),
+      },
     );
     await expect
       .poll(() => page.evaluate(() => (window as unknown as { __pageShown: string[] }).__pageShown), {
@@ -269,11 +248,8 @@ describe('web push', () => {
 describe('web push on an iPhone', () => {
   it('saves the subscription with the platform "ios"', async () => {
     const { app, saves } = await openWithPush(service.subscribe('phone'), IPHONE_UA);
-    try {
-      await signIn(app.page);
-      await expect.poll(() => saves, { timeout: 15_000 }).toEqual(['ios']);
-    } finally {
-      await app.close();
-    }
+    await signIn(app.page);
+    await expect.poll(() => saves, { timeout: 15_000 }).toEqual(['ios']);
+    await app.close();
   });
 });

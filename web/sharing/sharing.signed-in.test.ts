@@ -1,38 +1,15 @@
 // Sharing and organisations end to end: two and three people, each in a
 // browser profile of their own, on the web edition against a real gateway.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchBrowser } from '../test/browser';
-import {
-  createAccount,
-  mailLink,
-  newEmail,
-  openApp,
-  realtimeJoined,
-  signInWithPassword,
-  type Account,
-  userClient,
-  type App,
-} from '../test/signed-in/harness';
+import { beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { browserSuite, createAccount, mailLink, newEmail, type Account, userClient } from '../test/signed-in/harness';
 
-let browser: Browser;
-const apps: App[] = [];
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await Promise.all(apps.map((a) => a.close()));
-  await browser?.close();
-});
+const suite = browserSuite();
 
 // The minute's sync timer is held in every page: what one person does
 // reaches the others by realtime.
 async function signedIn(account: Account): Promise<Page> {
-  const app = await openApp(browser, { holdSyncTimer: true });
-  apps.push(app);
-  await signInWithPassword(app.page, account);
-  await realtimeJoined(app);
-  return app.page;
+  return (await suite.signedIn(account, { holdSyncTimer: true, joined: true })).page;
 }
 
 const sidebar = (page: Page) => page.locator('nav.sidebar');
@@ -140,9 +117,7 @@ describe('a list shared between two people', () => {
       .toContain('(you)');
   });
   it('gives the list to the invited address once it signs up and confirms, not before', async () => {
-    const app = await openApp(browser, { holdSyncTimer: true });
-    apps.push(app);
-    const { page } = app;
+    const { page } = await suite.open({ holdSyncTimer: true });
     await page.locator('.topbar .primary.small').click();
     await page.getByRole('button', { name: 'Create account' }).click();
     await page.getByLabel('Email').fill(stranger);
@@ -213,8 +188,7 @@ describe('an organisation of three', () => {
 
 describe('signed out', () => {
   it('the share dialog shows the hint, Delete list and Done only', async () => {
-    const app = await openApp(browser);
-    apps.push(app);
+    const app = await suite.open();
     await navItem(app.page, 'Tasks').click();
     await app.page.locator('.share-btn').click();
     const d = dialog(app.page);

@@ -2,45 +2,26 @@
 // edition by its realtime channel, with the page's minute timer held so that
 // nothing else can bring them.
 import { randomUUID } from 'node:crypto';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser } from 'playwright-core';
-import type { SupabaseClient } from '@supabase/supabase-js';
-import { launchBrowser } from '../test/browser';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { listRecord, taskRecord } from '../test/records';
 import {
-  createAccount,
-  openApp,
+  browserSuite,
+  createUser,
   realtimeJoined,
   signInWithPassword,
-  userClient,
-  type Account,
-  type App,
+  storedText,
+  type User,
 } from '../test/signed-in/harness';
 
-let browser: Browser;
-let account: Account;
-let server: SupabaseClient;
-let userId: string;
-const apps: App[] = [];
-
+const suite = browserSuite();
+let user: User;
 beforeAll(async () => {
-  [browser, account] = await Promise.all([launchBrowser(), createAccount('realtime')]);
-  server = await userClient(account);
-  userId = (await server.auth.getUser()).data.user!.id;
+  user = await createUser('realtime');
 });
-afterAll(async () => {
-  await Promise.all(apps.map((a) => a.close()));
-  await browser?.close();
-});
-
-async function signedInPage(): Promise<App> {
-  const app = await openApp(browser, { holdSyncTimer: true });
-  apps.push(app);
-  return app;
-}
 
 /** Writes a list and a task of it as another client of the same user; gives the task's id. */
 async function writeElsewhere(title: string): Promise<string> {
+  const { client: server, id: userId } = user;
   const listId = randomUUID();
   const stamp = new Date().toISOString();
   const list = listRecord(listId, { owner_id: userId, name: `${title} list`, updated_at: stamp });
@@ -50,27 +31,23 @@ async function writeElsewhere(title: string): Promise<string> {
   return task.id;
 }
 
-const stored = (app: App) => app.page.evaluate(() => localStorage.getItem('quillet.state.v1') ?? '');
-
 describe('realtime in a signed-in page', () => {
   it('brings a task written elsewhere once the channel has joined', async () => {
-    const app = await signedInPage();
-    await signInWithPassword(app.page, account);
-    await realtimeJoined(app);
+    const app = await suite.signedIn(user.account, { holdSyncTimer: true, joined: true });
     const id = await writeElsewhere('Buy stamps');
-    await expect.poll(() => stored(app), { timeout: 15_000 }).toContain(id);
+    await expect.poll(() => storedText(app.page), { timeout: 15_000 }).toContain(id);
   });
 
   it('brings a task written between the sign-in pull and the join, when the join comes', async () => {
-    const app = await signedInPage();
+    const app = await suite.open({ holdSyncTimer: true });
     const release = app.traffic.holdRealtime();
-    await signInWithPassword(app.page, account);
+    await signInWithPassword(app.page, user.account);
     // The join is sent once the sign-in's sync has ended; it waits in the harness.
     await expect.poll(() => app.traffic.joins, { timeout: 15_000 }).toContain('realtime:quillet');
     const id = await writeElsewhere('Post the letter');
-    expect(await stored(app)).not.toContain(id);
+    expect(await storedText(app.page)).not.toContain(id);
     release();
     await realtimeJoined(app);
-    await expect.poll(() => stored(app), { timeout: 15_000 }).toContain(id);
+    await expect.poll(() => storedText(app.page), { timeout: 15_000 }).toContain(id);
   });
 });

@@ -7,7 +7,7 @@ import { join, resolve } from 'node:path';
 import { createClient, type Session, type SupabaseClient } from '@supabase/supabase-js';
 import WebSocket from 'ws';
 import { inject } from 'vitest';
-import { freePort, waitHealthy } from './global-setup';
+import { freePort, waitHealthy } from '../local-backend';
 
 export const PASSWORD = 'pw-12345678';
 const root = resolve(__dirname, '../../..');

@@ -2,15 +2,17 @@
 // backend calls reach the test's gateway, a log of those calls, the mailbox,
 // accounts, and a client of its own to look at the server's rows.
 //
-// Later packages add checks as web/<folder>/*.signed-in.test.ts and use
-// `openApp`, `createAccount`, `mailsTo` and `userClient` from here.
+// Checks live in web/<folder>/*.signed-in.test.ts: a suite file calls
+// `browserSuite()` once for its Chromium and opens its pages through it, and
+// makes its people with `createAccount` or `createUser`.
 import { execFileSync } from 'node:child_process';
 import { join, resolve } from 'node:path';
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import type { Browser, BrowserContext, BrowserContextOptions, Page } from 'playwright-core';
-import { inject } from 'vitest';
+import { afterAll, beforeAll, inject } from 'vitest';
 import WebSocket from 'ws';
 import { SyncIntervalMs } from '../../sync/engine';
+import { launchBrowser } from '../browser';
 import { createAccount as signUpThroughMailbox, type Account } from '../../sync/testing/accounts';
 
 export type { Account } from '../../sync/testing/accounts';
@@ -188,9 +190,75 @@ export async function openApp(browser: Browser, options: AppOptions = {}): Promi
   return { context, page, traffic, close: () => context.close() };
 }
 
+export interface SignedInOptions extends AppOptions {
+  /** Also wait until the page's realtime channel has joined. */
+  joined?: boolean;
+}
+
+/** The suite file's Chromium and the pages it opens on it. */
+export interface BrowserSuite {
+  /** The browser, there from the file's first test on. */
+  readonly browser: Browser;
+  /** A fresh profile on the web edition (see `openApp`), closed after the file at the latest. */
+  open(options?: AppOptions): Promise<App>;
+  /** A fresh profile signed in as the account through the sign-in screen. */
+  signedIn(account: Account, options?: SignedInOptions): Promise<App>;
+}
+
+/**
+ * Launches a Chromium with `launch` before the file's tests and, after them,
+ * closes every page opened through the suite and the browser. Call once, at
+ * the top of the file, before its own hooks.
+ */
+export function browserSuite(launch: () => Promise<Browser> = () => launchBrowser()): BrowserSuite {
+  let browser: Browser | undefined;
+  const apps: App[] = [];
+  beforeAll(async () => {
+    browser = await launch();
+  });
+  afterAll(async () => {
+    await Promise.all(apps.map((a) => a.close()));
+    await browser?.close();
+  });
+  const suite: BrowserSuite = {
+    get browser() {
+      if (!browser) throw new Error('the suite has no browser before its tests start');
+      return browser;
+    },
+    async open(options) {
+      const app = await openApp(suite.browser, options);
+      apps.push(app);
+      return app;
+    },
+    async signedIn(account, { joined = false, ...options } = {}) {
+      const app = await suite.open(options);
+      await signInWithPassword(app.page, account);
+      if (joined) await realtimeJoined(app);
+      return app;
+    },
+  };
+  return suite;
+}
+
 /** A confirmed account, made through the sign-up and its mailbox link. */
 export function createAccount(name: string): Promise<Account> {
   return signUpThroughMailbox(gatewayUrl(), gatewayKey(), name);
+}
+
+export interface User {
+  account: Account;
+  /** A client of the test's own, signed in as the account (see `userClient`). */
+  client: SupabaseClient;
+  id: string;
+}
+
+/** A confirmed account with a client signed in as it, to write and read what the server holds. */
+export async function createUser(name: string): Promise<User> {
+  const account = await createAccount(name);
+  const client = await userClient(account);
+  const { data, error } = await client.auth.getUser();
+  if (error || !data.user) throw new Error(`reading the user ${account.email}: ${error?.message ?? 'none'}`);
+  return { account, client, id: data.user.id };
 }
 
 /** An address not signed up yet. */
@@ -248,3 +316,14 @@ export async function signInWithPassword(page: Page, account: Account): Promise<
   await page.locator('.auth-form button[type="submit"]').click();
   await page.locator('.avatar-btn').waitFor();
 }
+
+/** Signs out through the account menu. */
+export async function signOut(page: Page): Promise<void> {
+  await page.locator('.avatar-btn').click();
+  await page.getByRole('menuitem', { name: 'Sign out' }).click();
+  await page.locator('.topbar .primary.small').waitFor();
+}
+
+/** What the page holds under "quillet.state.v1", or '' before anything is stored. */
+export const storedText = (page: Page): Promise<string> =>
+  page.evaluate(() => localStorage.getItem('quillet.state.v1') ?? '');
