@@ -65,7 +65,7 @@ beforeAll(async () => {
     if (typeof data === 'string') key = data;
     else await new Promise((r) => setTimeout(r, 100));
   }
-  expect(key).not.toBe('');
+  expect(key, 'the push sender published no key: is it built?').not.toBe('');
   service = new FakePushService(() => key);
   await service.start();
 });

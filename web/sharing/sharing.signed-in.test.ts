@@ -124,9 +124,10 @@ describe('a list shared between two people', () => {
     await page.getByLabel('Password').fill('correct horse battery staple');
     await page.locator('.auth-form button[type="submit"]').click();
     await page.locator('.auth-form .notice').waitFor();
-    // Signed up but not confirmed: nothing is shared with that account yet.
-    const waiting = await userClient({ email: stranger, password: 'correct horse battery staple' }).catch(() => null);
-    if (waiting) expect((await waiting.from('lists').select('name')).data).toEqual([]);
+    // Signed up but not confirmed: the account cannot sign in, so nothing shared reaches it yet.
+    await expect(userClient({ email: stranger, password: 'correct horse battery staple' })).rejects.toThrow(
+      /Email not confirmed$/,
+    );
 
     await page.goto((await mailLink(stranger, 'signup')).href);
     await page.locator('.avatar-btn').waitFor();
