@@ -4,23 +4,20 @@
 // fresh browser profiles; prints each time and the median. On demand:
 //   npx vitest run --config bench/account/vitest.config.ts
 import { randomUUID } from 'node:crypto';
-import { afterAll, beforeAll, expect, it } from 'vitest';
-import type { Browser } from 'playwright-core';
-import { launchBrowser } from '../../web/test/browser';
+import { beforeAll, expect, it } from 'vitest';
 import { listRecord, taskRecord } from '../../web/test/records';
-import { createAccount, openApp, userClient, type Account } from '../../web/test/signed-in/harness';
+import { browserSuite, createUser, type Account } from '../../web/test/signed-in/harness';
 
 const TASKS = Number(process.env.TASKS ?? 1000);
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
 
-let browser: Browser;
+const suite = browserSuite();
 let account: Account;
 
 beforeAll(async () => {
-  [browser, account] = await Promise.all([launchBrowser(), createAccount('signinbench')]);
-  const client = await userClient(account);
-  const { data } = await client.auth.getUser();
-  const userId = data.user!.id;
+  const user = await createUser('signinbench');
+  account = user.account;
+  const { client, id: userId } = user;
   const at = new Date().toISOString();
   const list = listRecord(randomUUID(), { owner_id: userId, name: 'Bench', updated_at: at });
   const tasks = Array.from({ length: TASKS }, (_, i) =>
@@ -34,14 +31,10 @@ beforeAll(async () => {
   }
 });
 
-afterAll(async () => {
-  await browser?.close();
-});
-
 it(`signs in and completes the first sync with ${TASKS} tasks on the server`, async () => {
   const times: number[] = [];
   for (let round = 0; round < ROUNDS; round++) {
-    const app = await openApp(browser);
+    const app = await suite.open();
     const { page } = app;
     await page.locator('.topbar .primary.small').click();
     await page.getByLabel('Email').fill(account.email);

@@ -1,7 +1,7 @@
 // The signed-in world for browser tests: the built front end served by the
 // real web-edition server, and a throwaway cluster and gateway whose site
 // address is that server, all on free loopback ports. The bundle's compiled
-// backend address is forwarded per browser context (see ./harness.ts), so
+// backend address is forwarded per browser context (see ./forward.ts), so
 // nothing here binds it.
 import { existsSync } from 'node:fs';
 import { join, resolve } from 'node:path';
