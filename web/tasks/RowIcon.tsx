@@ -1,52 +1,74 @@
-// The task rows' icons, drawn from one sprite in the page. A view of
-// thousands of rows would otherwise build an SVG element with a dozen
-// attributes for every icon of every row.
-import { memo, type ComponentType } from 'react';
+// The task rows' icons: one empty element each, its shape a CSS mask painted
+// in the text colour. A view of thousands of rows would otherwise build an
+// SVG element (and a use element with its shadow copy of the drawing) for
+// every icon of every row, and the browser would keep all of them up to date
+// on every frame. The shapes are lucide's, drawn once into the page's styles.
+import { type ComponentType } from 'react';
+import { createRoot } from 'react-dom/client';
+import { flushSync } from 'react-dom';
 import { Bell, Calendar, Check, Repeat, Star, StickyNote, Sun, type LucideProps } from 'lucide-react';
 
+// Each icon's drawing and its size in the row, in pixels.
 const shapes = {
-  check: [Check, { strokeWidth: 3 }],
-  star: [Star, {}],
-  'star-filled': [Star, { fill: 'currentColor' }],
-  sun: [Sun, {}],
-  calendar: [Calendar, {}],
-  bell: [Bell, {}],
-  repeat: [Repeat, {}],
-  note: [StickyNote, {}],
-} satisfies Record<string, [ComponentType<LucideProps>, LucideProps]>;
+  check: [Check, { strokeWidth: 3 }, 13],
+  star: [Star, {}, 18],
+  'star-filled': [Star, { fill: 'currentColor' }, 18],
+  sun: [Sun, {}, 12],
+  calendar: [Calendar, {}, 12],
+  bell: [Bell, {}, 12],
+  repeat: [Repeat, {}, 12],
+  note: [StickyNote, {}, 12],
+} satisfies Record<string, [ComponentType<LucideProps>, LucideProps, number]>;
 
 export type RowIconName = keyof typeof shapes;
 
-/** The sprite the row icons point into; drawn once, by the task list pane. */
-export const RowIconSprite = memo(function RowIconSprite() {
-  return (
-    <svg className="row-icon-sprite" width="0" height="0" aria-hidden="true" focusable="false">
-      {Object.entries(shapes).map(([name, [Icon, props]]) => (
-        <symbol key={name} id={`ri-${name}`} viewBox="0 0 24 24">
-          <Icon size={24} {...props} />
-        </symbol>
-      ))}
-    </svg>
+/** The style sheet of the row icons: each icon's drawing as the mask of its class. */
+export function rowIconStyles(): string {
+  const host = document.createElement('div');
+  const root = createRoot(host);
+  flushSync(() =>
+    root.render(
+      Object.entries(shapes).map(([name, [Icon, props]]) => (
+        // Any opaque colour will do: a mask reads only the drawing's alpha.
+        <Icon key={name} size={24} {...props} color="#000" />
+      )),
+    ),
   );
-});
+  const drawings = [...host.children].map((svg) => svg.outerHTML);
+  root.unmount();
+  const rules = Object.entries(shapes).map(([name, [, , size]], i) => {
+    const url = `url("data:image/svg+xml,${encodeURIComponent(drawings[i])}")`;
+    return `.ri-${name}{width:${size}px;height:${size}px;-webkit-mask-image:${url};mask-image:${url}}`;
+  });
+  return [
+    '.ri{display:inline-block;flex:none;background-color:currentColor;' +
+      '-webkit-mask-size:100% 100%;mask-size:100% 100%;-webkit-mask-repeat:no-repeat;mask-repeat:no-repeat}',
+    ...rules,
+  ].join('\n');
+}
+
+let installed = false;
+
+/** Puts the row icons' style sheet into the page, once. */
+export function installRowIcons(): void {
+  if (installed) return;
+  installed = true;
+  const style = document.createElement('style');
+  style.dataset.rowIcons = '';
+  style.textContent = rowIconStyles();
+  document.head.append(style);
+}
 
 /**
  * One row icon. A plain call rather than a component: a view mounts and
  * unmounts thousands of these, and a component's own bookkeeping would cost
- * more than the two elements it draws. `label` names the icon for assistive
+ * more than the element it draws. `label` names the icon for assistive
  * technology; without it the icon is hidden from it.
  */
-export function rowIcon(name: RowIconName, size: number, label?: string) {
-  return (
-    <svg
-      className="row-icon"
-      width={size}
-      height={size}
-      aria-hidden={label ? undefined : true}
-      aria-label={label}
-      role={label ? 'img' : undefined}
-    >
-      <use href={`#ri-${name}`} />
-    </svg>
+export function rowIcon(name: RowIconName, label?: string) {
+  return label ? (
+    <span className={`ri ri-${name}`} role="img" aria-label={label} />
+  ) : (
+    <span className={`ri ri-${name}`} aria-hidden="true" />
   );
 }

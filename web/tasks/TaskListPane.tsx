@@ -19,11 +19,14 @@ import { Avatar } from '../frame/Avatar';
 import { InlineEdit } from './InlineEdit';
 import { confirmDeleteList } from './menus';
 import { Popover } from '../frame/Popover';
-import { RowIconSprite } from './RowIcon';
+import { installRowIcons } from './RowIcon';
 import { SortableList } from './Sortable';
 import { TaskRow, type StepCount } from './TaskRow';
 import { intoBlocks, noBlocks } from './blocks';
 import { changedIds, filterView, inView, recordsOf, todayKey, viewTitle } from './views';
+
+// Before the first row is drawn.
+installRowIcons();
 
 export const ShowDonePrefix = 'quillet.showDone.';
 
@@ -296,7 +299,6 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
         scrolled.current = event.currentTarget.scrollTop;
       }}
     >
-      <RowIconSprite />
       <header className="main-header">
         <div>
           {renaming && list ? (

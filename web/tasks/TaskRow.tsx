@@ -41,16 +41,16 @@ function taskMeta(task: Task, listName: string | null, steps: StepCount | undefi
     <div className="task-meta">
       {listName !== null && <span>{listName}</span>}
       {steps && steps.total > 0 && <span>{`${steps.done} of ${steps.total}`}</span>}
-      {listName === null && task.my_day_on === today && <span>{rowIcon('sun', 12)} Today</span>}
+      {listName === null && task.my_day_on === today && <span>{rowIcon('sun')} Today</span>}
       {task.due_at && (
         <span className={isOverdue(task.due_at) && !task.completed_at ? 'overdue' : undefined}>
-          {rowIcon('calendar', 12)}
+          {rowIcon('calendar')}
           {` ${dueLabel(task.due_at)}`}
         </span>
       )}
-      {task.remind_at && rowIcon('bell', 12, 'Reminder')}
-      {task.recurrence && rowIcon('repeat', 12, 'Repeats')}
-      {task.notes && rowIcon('note', 12, 'Notes')}
+      {task.remind_at && rowIcon('bell', 'Reminder')}
+      {task.recurrence && rowIcon('repeat', 'Repeats')}
+      {task.notes && rowIcon('note', 'Notes')}
     </div>
   );
 }
@@ -113,7 +113,7 @@ export const TaskRow = memo(function TaskRow({
             toggleComplete(task);
           }}
         >
-          {rowIcon('check', 13)}
+          {rowIcon('check')}
         </button>
         <div className="task-body">
           <div className="task-title">{task.title}</div>
@@ -133,7 +133,7 @@ export const TaskRow = memo(function TaskRow({
             updateTask(task.id, { important: !task.important });
           }}
         >
-          {rowIcon(task.important ? 'star-filled' : 'star', 18)}
+          {rowIcon(task.important ? 'star-filled' : 'star')}
         </button>
       </div>
     </li>
