@@ -41,16 +41,16 @@ describe('row icons', () => {
     expect(svg.querySelector(shape)).not.toBeNull();
   });
 
-  it('names an icon for assistive technology only when given a label', () => {
+  it('names an icon for assistive technology only when given a label, and draws no content', () => {
     const host = document.createElement('div');
     const root = createRoot(host);
     const icon = (name: RowIconName, label?: string) => {
       act(() => root.render(rowIcon(name, label)));
       const el = host.firstElementChild!;
-      return [el.className, el.getAttribute('role'), el.getAttribute('aria-label'), el.getAttribute('aria-hidden')];
+      return [el.className, el.getAttribute('role'), el.getAttribute('aria-label'), el.childNodes.length];
     };
-    expect(icon('bell', 'Reminder')).toEqual(['ri ri-bell', 'img', 'Reminder', null]);
-    expect(icon('calendar')).toEqual(['ri ri-calendar', null, null, 'true']);
+    expect(icon('bell', 'Reminder')).toEqual(['ri ri-bell', 'img', 'Reminder', 0]);
+    expect(icon('calendar')).toEqual(['ri ri-calendar', null, null, 0]);
     act(() => root.unmount());
   });
 });

@@ -63,12 +63,13 @@ export function installRowIcons(): void {
  * One row icon. A plain call rather than a component: a view mounts and
  * unmounts thousands of these, and a component's own bookkeeping would cost
  * more than the element it draws. `label` names the icon for assistive
- * technology; without it the icon is hidden from it.
+ * technology; without it the icon is an empty element, which assistive
+ * technology passes over.
  */
 export function rowIcon(name: RowIconName, label?: string) {
   return label ? (
     <span className={`ri ri-${name}`} role="img" aria-label={label} />
   ) : (
-    <span className={`ri ri-${name}`} aria-hidden="true" />
+    <span className={`ri ri-${name}`} />
   );
 }

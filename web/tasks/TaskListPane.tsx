@@ -22,6 +22,7 @@ import { Popover } from '../frame/Popover';
 import { installRowIcons } from './RowIcon';
 import { SortableList } from './Sortable';
 import { TaskRow, type StepCount } from './TaskRow';
+import { useTaskRecords } from './useTaskRecords';
 import { intoBlocks, noBlocks } from './blocks';
 import { changedIds, filterView, inView, recordsOf, todayKey, viewTitle } from './views';
 
@@ -171,21 +172,57 @@ interface TaskRowsProps {
 const BlockSize = 100;
 const RowPitch = 72;
 
-// Drawn again only when one of its props changes: typing in the add field or
-// a change to a single row's record leaves the rows alone.
-const TaskRows = memo(function TaskRows({
+interface TaskBlockProps extends Omit<TaskRowsProps, 'rows' | 'first' | 'scrolled' | 'steps'> {
+  rows: readonly Task[];
+  steps: Map<string, StepCount>;
+  /** How many of the block's first rows may be on screen as they appear. */
+  popping: number;
+}
+
+// One block of rows (see blocks.ts), following its rows' records in the
+// store: a change to one record draws this block and that row again.
+const TaskBlock = memo(function TaskBlock({
   rows,
-  first,
+  popping,
   selectedTask,
   names,
   steps,
   userId,
   today,
   onSelectTask,
-  scrolled,
   instructions = null,
   dragging = null,
-}: TaskRowsProps) {
+}: TaskBlockProps) {
+  const records = useTaskRecords(rows);
+  return (
+    <li className="task-block" style={{ containIntrinsicBlockSize: `auto ${rows.length * RowPitch}px` }}>
+      <ul>
+        {records.map(
+          (task, i) =>
+            task && (
+              <TaskRow
+                key={task.id}
+                task={task}
+                selected={task.id === selectedTask}
+                names={names}
+                steps={steps.get(task.id)}
+                userId={userId}
+                today={today}
+                onSelectTask={onSelectTask}
+                instructions={instructions}
+                dragging={task.id === dragging}
+                pop={i < popping}
+              />
+            ),
+        )}
+      </ul>
+    </li>
+  );
+});
+
+// Drawn again only when one of its props changes: typing in the add field or
+// a change to a single row's record leaves the rows alone.
+const TaskRows = memo(function TaskRows({ rows, first, scrolled, ...props }: TaskRowsProps) {
   const [memory] = useState(() => ({ current: noBlocks }));
   const blocks = useMemo(() => {
     const cut = intoBlocks(rows, BlockSize, memory.current);
@@ -196,31 +233,11 @@ const TaskRows = memo(function TaskRows({
   // ones) start below the bottom of the window.
   const popLimit = Math.ceil((scrolled.current + window.innerHeight) / MinRowPitch);
   let index = first;
-  return blocks.map((block) => (
-    <li
-      key={block.key}
-      className="task-block"
-      style={{ containIntrinsicBlockSize: `auto ${block.rows.length * RowPitch}px` }}
-    >
-      <ul>
-        {block.rows.map((task) => (
-          <TaskRow
-            key={task.id}
-            id={task.id}
-            selected={task.id === selectedTask}
-            names={names}
-            steps={steps.get(task.id)}
-            userId={userId}
-            today={today}
-            onSelectTask={onSelectTask}
-            instructions={instructions}
-            dragging={task.id === dragging}
-            pop={index++ < popLimit}
-          />
-        ))}
-      </ul>
-    </li>
-  ));
+  return blocks.map((block) => {
+    const popping = Math.max(0, popLimit - index);
+    index += block.rows.length;
+    return <TaskBlock key={block.key} {...props} rows={block.rows} popping={popping} />;
+  });
 });
 
 /** The open tasks, draggable unless `sortable` is false. */

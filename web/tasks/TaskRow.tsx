@@ -5,7 +5,6 @@ import { openContextMenu } from './ContextMenu';
 import { rowIcon } from './RowIcon';
 import { taskMenuItems } from './menus';
 import { dragGrip } from './Sortable';
-import { useTaskRecord } from './useTaskRecord';
 import { dueLabel, isOverdue } from './views';
 
 export interface StepCount {
@@ -14,8 +13,8 @@ export interface StepCount {
 }
 
 export interface TaskRowProps {
-  /** The task; the row reads its record from the store itself. */
-  id: string;
+  /** The task's record as the store holds it; its block follows the store. */
+  task: Task;
   selected: boolean;
   /** The lists, for the task's list name shown in smart views; null in a list. */
   names: RecordMap<List> | null;
@@ -56,9 +55,9 @@ function taskMeta(task: Task, listName: string | null, steps: StepCount | undefi
 }
 
 // `pop` counts at mount only: a change of it alone draws nothing again.
-function sameRow(a: TaskRowProps, b: TaskRowProps): boolean {
+export function sameRow(a: TaskRowProps, b: TaskRowProps): boolean {
   return (
-    a.id === b.id &&
+    a.task === b.task &&
     a.selected === b.selected &&
     a.names === b.names &&
     a.steps === b.steps &&
@@ -71,8 +70,8 @@ function sameRow(a: TaskRowProps, b: TaskRowProps): boolean {
 }
 
 /** One task in the pane; its `data-sort-id` places it in a sortable group. */
-export const TaskRow = memo(function TaskRow({
-  id,
+export function TaskRowView({
+  task,
   selected,
   names,
   steps,
@@ -83,9 +82,7 @@ export const TaskRow = memo(function TaskRow({
   dragging,
   pop,
 }: TaskRowProps) {
-  const task = useTaskRecord(id);
   const [animated] = useState(pop);
-  if (!task) return null;
   const done = task.completed_at !== null;
   const listName = names ? (names[task.list_id]?.name ?? '') : null;
   return (
@@ -138,4 +135,7 @@ export const TaskRow = memo(function TaskRow({
       </div>
     </li>
   );
-}, sameRow);
+}
+
+/** The row, drawn again only when `sameRow` finds a change. */
+export const TaskRow = memo(TaskRowView, sameRow);

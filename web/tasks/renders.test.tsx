@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // What a change draws again in the task list pane: only the rows whose
 // record changed, and nothing of the list for typing in the add field.
-import { act } from 'react';
+import { act, memo } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createTask, updateTask } from '../store';
@@ -9,6 +9,7 @@ import { freshStore } from '../store/testing';
 import { USER, byId, listRecord, taskRecord } from '../test/records';
 import type { Selection } from '../frame/selection';
 import { TaskListPane } from './TaskListPane';
+import type { TaskRowProps } from './TaskRow';
 
 const rowRenders = new Map<string, number>();
 let listRenders = 0;
@@ -24,15 +25,15 @@ vi.mock('./Sortable', async (importOriginal) => {
   };
 });
 
-// Every draw of a row reads its record.
-vi.mock('./useTaskRecord', async (importOriginal) => {
-  const original = await importOriginal<typeof import('./useTaskRecord')>();
+// Every draw of a row, counted by its task.
+vi.mock('./TaskRow', async (importOriginal) => {
+  const original = await importOriginal<typeof import('./TaskRow')>();
   return {
     ...original,
-    useTaskRecord: (id: string) => {
-      rowRenders.set(id, (rowRenders.get(id) ?? 0) + 1);
-      return original.useTaskRecord(id);
-    },
+    TaskRow: memo((props: TaskRowProps) => {
+      rowRenders.set(props.task.id, (rowRenders.get(props.task.id) ?? 0) + 1);
+      return original.TaskRowView(props);
+    }, original.sameRow),
   };
 });
 
