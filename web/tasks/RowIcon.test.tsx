@@ -2,7 +2,7 @@
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { describe, expect, it } from 'vitest';
-import { rowIcon, rowIconStyles, type RowIconName } from './RowIcon';
+import { rowIcon, rowIconStyles } from './RowIcon';
 
 // Drawn as the page draws it at start, outside any test's rendering.
 const sheet = rowIconStyles();
@@ -13,7 +13,7 @@ const sheet = rowIconStyles();
 function rules(): Map<string, { size: string; drawing: Document }> {
   const found = new Map<string, { size: string; drawing: Document }>();
   for (const [, name, size, url] of sheet.matchAll(
-    /\.ri-([\w-]+)\{width:(\d+)px;height:\d+px;-webkit-mask-image:url\("data:image\/svg\+xml,([^"]+)"\)/g,
+    /\.ri-([\w-]+),\.has-ri-\1::before\{width:(\d+)px;height:\d+px;-webkit-mask-image:url\("data:image\/svg\+xml,([^"]+)"\)/g,
   )) {
     found.set(name, { size, drawing: new DOMParser().parseFromString(decodeURIComponent(url), 'image/svg+xml') });
   }
@@ -41,16 +41,17 @@ describe('row icons', () => {
     expect(svg.querySelector(shape)).not.toBeNull();
   });
 
-  it('names an icon for assistive technology only when given a label, and draws no content', () => {
+  it('names an icon drawn as an element for assistive technology', () => {
     const host = document.createElement('div');
     const root = createRoot(host);
-    const icon = (name: RowIconName, label?: string) => {
-      act(() => root.render(rowIcon(name, label)));
-      const el = host.firstElementChild!;
-      return [el.className, el.getAttribute('role'), el.getAttribute('aria-label'), el.childNodes.length];
-    };
-    expect(icon('bell', 'Reminder')).toEqual(['ri ri-bell', 'img', 'Reminder', 0]);
-    expect(icon('calendar')).toEqual(['ri ri-calendar', null, null, 0]);
+    act(() => root.render(rowIcon('bell', 'Reminder')));
+    const el = host.firstElementChild!;
+    expect([el.className, el.getAttribute('role'), el.getAttribute('aria-label'), el.childNodes.length]).toEqual([
+      'ri ri-bell',
+      'img',
+      'Reminder',
+      0,
+    ]);
     act(() => root.unmount());
   });
 });

@@ -1,6 +1,7 @@
-// The task rows' icons: one empty element each, its shape a CSS mask painted
-// in the text colour. A view of thousands of rows would otherwise build an
-// SVG element (and a use element with its shadow copy of the drawing) for
+// The task rows' icons: a CSS mask painted in the text colour, on one empty
+// element for an icon that names something and on the element's ::before for
+// one that only decorates. A view of thousands of rows would otherwise build
+// an SVG element (and a use element with its shadow copy of the drawing) for
 // every icon of every row, and the browser would keep all of them up to date
 // on every frame. The shapes are lucide's, drawn once into the page's styles.
 import { type ComponentType } from 'react';
@@ -36,13 +37,16 @@ export function rowIconStyles(): string {
   );
   const drawings = [...host.children].map((svg) => svg.outerHTML);
   root.unmount();
+  const names = Object.keys(shapes);
   const rules = Object.entries(shapes).map(([name, [, , size]], i) => {
     const url = `url("data:image/svg+xml,${encodeURIComponent(drawings[i])}")`;
-    return `.ri-${name}{width:${size}px;height:${size}px;-webkit-mask-image:${url};mask-image:${url}}`;
+    return `.ri-${name},.${iconBefore(name as RowIconName)}::before{width:${size}px;height:${size}px;-webkit-mask-image:${url};mask-image:${url}}`;
   });
+  const before = names.map((name) => `.${iconBefore(name as RowIconName)}::before`).join(',');
   return [
-    '.ri{display:inline-block;flex:none;background-color:currentColor;' +
+    `.ri,${before}{display:inline-block;flex:none;background-color:currentColor;` +
       '-webkit-mask-size:100% 100%;mask-size:100% 100%;-webkit-mask-repeat:no-repeat;mask-repeat:no-repeat}',
+    `${before}{content:""}`,
     ...rules,
   ].join('\n');
 }
@@ -60,16 +64,18 @@ export function installRowIcons(): void {
 }
 
 /**
- * One row icon. A plain call rather than a component: a view mounts and
- * unmounts thousands of these, and a component's own bookkeeping would cost
- * more than the element it draws. `label` names the icon for assistive
- * technology; without it the icon is an empty element, which assistive
- * technology passes over.
+ * The class that draws the icon before an element's own content, with no
+ * element of its own: for icons that only decorate (a button's, a date's).
  */
-export function rowIcon(name: RowIconName, label?: string) {
-  return label ? (
-    <span className={`ri ri-${name}`} role="img" aria-label={label} />
-  ) : (
-    <span className={`ri ri-${name}`} />
-  );
+export function iconBefore(name: RowIconName): string {
+  return `has-ri-${name}`;
+}
+
+/**
+ * A row icon that stands for something (a reminder, notes) and is named for
+ * assistive technology by `label`. A plain call rather than a component: a
+ * view mounts and unmounts thousands of these.
+ */
+export function rowIcon(name: RowIconName, label: string) {
+  return <span className={`ri ri-${name}`} role="img" aria-label={label} />;
 }

@@ -2,7 +2,7 @@ import { memo, useState } from 'react';
 import { toggleComplete, updateTask, type List, type RecordMap, type Task } from '../store';
 import { Avatar } from '../frame/Avatar';
 import { openContextMenu } from './ContextMenu';
-import { rowIcon } from './RowIcon';
+import { iconBefore, rowIcon } from './RowIcon';
 import { taskMenuItems } from './menus';
 import { dragGrip } from './Sortable';
 import { dueLabel, isOverdue } from './views';
@@ -34,18 +34,25 @@ export interface TaskRowProps {
   pop: boolean;
 }
 
+// The buttons' icons are drawn on the buttons themselves: no element each.
+const checkOff = `check ${iconBefore('check')}`;
+const checkOn = `check on ${iconBefore('check')}`;
+const starOff = `star ${iconBefore('star')}`;
+const starOn = `star on ${iconBefore('star-filled')}`;
+
 // A plain call, like the icons in it: one component less per row.
 function taskMeta(task: Task, listName: string | null, steps: StepCount | undefined, today: string) {
   return (
     <div className="task-meta">
       {listName !== null && <span>{listName}</span>}
       {steps && steps.total > 0 && <span>{`${steps.done} of ${steps.total}`}</span>}
-      {listName === null && task.my_day_on === today && <span>{rowIcon('sun')} Today</span>}
+      {listName === null && task.my_day_on === today && <span className={iconBefore('sun')}> Today</span>}
       {task.due_at && (
-        <span className={isOverdue(task.due_at) && !task.completed_at ? 'overdue' : undefined}>
-          {rowIcon('calendar')}
-          {` ${dueLabel(task.due_at)}`}
-        </span>
+        <span
+          className={
+            isOverdue(task.due_at) && !task.completed_at ? `overdue ${iconBefore('calendar')}` : iconBefore('calendar')
+          }
+        >{` ${dueLabel(task.due_at)}`}</span>
       )}
       {task.remind_at && rowIcon('bell', 'Reminder')}
       {task.recurrence && rowIcon('repeat', 'Repeats')}
@@ -103,15 +110,13 @@ export function TaskRowView({
       <div className="task-row">
         <button
           type="button"
-          className={done ? 'check on' : 'check'}
+          className={done ? checkOn : checkOff}
           aria-label={done ? 'Mark as not done' : 'Complete'}
           onClick={(event) => {
             event.stopPropagation();
             toggleComplete(task);
           }}
-        >
-          {rowIcon('check')}
-        </button>
+        />
         <div className="task-body">
           <div className="task-title">{task.title}</div>
           {taskMeta(task, listName, steps, today)}
@@ -122,16 +127,14 @@ export function TaskRowView({
         )}
         <button
           type="button"
-          className={task.important ? 'star on' : 'star'}
+          className={task.important ? starOn : starOff}
           aria-label="Star"
           aria-pressed={task.important}
           onClick={(event) => {
             event.stopPropagation();
             updateTask(task.id, { important: !task.important });
           }}
-        >
-          {rowIcon(task.important ? 'star-filled' : 'star')}
-        </button>
+        />
       </div>
     </li>
   );
