@@ -1,6 +1,6 @@
 // The side panel that edits every field of one task. Each edit is written at
 // once; only the text of a new step is the panel's own.
-import { memo, useId, useMemo, useState, type FormEvent } from 'react';
+import { memo, useId, useMemo, useRef, useState, type FormEvent, type KeyboardEvent } from 'react';
 import { Bell, Calendar, Check, List as ListIcon, Plus, Repeat, Star, Sun, Trash2, User, X } from 'lucide-react';
 import {
   createSubtask,
@@ -177,16 +177,85 @@ const PeopleCard = memo(function PeopleCard({
   );
 });
 
+// A title is one line: Enter ends the edit, as in the other title fields.
+function endTitleOnEnter(event: KeyboardEvent<HTMLTextAreaElement>) {
+  if (event.key !== 'Enter' || event.nativeEvent.isComposing) return;
+  event.preventDefault();
+  event.currentTarget.blur();
+}
+
+/** The title field, following the task's title itself, so that a keystroke draws it and not the panel. */
+function TitleField({ id, form }: { id: string; form: string }) {
+  const title = useStore((s) => s.tasks[id]?.title ?? '');
+  return (
+    <TextField
+      className="detail-title"
+      form={form}
+      rows={1}
+      value={title}
+      aria-label="Title"
+      onText={(text) => updateTask(id, { title: text })}
+      onKeyDown={endTitleOnEnter}
+    />
+  );
+}
+
+/** The notes field, following the task's notes itself. */
+function NotesField({ id, form }: { id: string; form: string }) {
+  const notes = useStore((s) => s.tasks[id]?.notes ?? '');
+  return (
+    <TextField
+      className="card notes"
+      form={form}
+      placeholder="Add a note"
+      aria-label="Notes"
+      value={notes}
+      onText={(text) => updateTask(id, { notes: text || null })}
+    />
+  );
+}
+
+const footLabel = (updatedAt: string) => {
+  const changed = new Date(updatedAt);
+  return Number.isNaN(changed.getTime()) ? '' : footFormat.format(changed);
+};
+
+/** Whether `b` is `a` with only its title, notes or change time replaced, the change shown on the same day. */
+function onlyTextChanged(a: Task, b: Task): boolean {
+  for (const key of Object.keys(b) as (keyof Task)[]) {
+    if (key === 'title' || key === 'notes' || key === 'updated_at') continue;
+    if (a[key] !== b[key]) return false;
+  }
+  return (
+    Object.keys(a).length === Object.keys(b).length &&
+    (a.updated_at === b.updated_at || footLabel(a.updated_at) === footLabel(b.updated_at))
+  );
+}
+
+/**
+ * The task as the panel draws it. A keystroke in the title or the notes
+ * gives the record the panel drew last, so only the edited field (and the
+ * task's row) draws again; the fields read their text, and the actions the
+ * whole record by its id, from the store.
+ */
+function usePanelTask(id: string): Task | undefined {
+  const drawn = useRef<Task | undefined>(undefined);
+  return useStore((s) => {
+    const task = s.tasks[id];
+    const last = drawn.current;
+    if (!task || !last || last.id !== task.id || !onlyTextChanged(last, task)) drawn.current = task;
+    return drawn.current;
+  });
+}
+
 export function TaskDetail({ id, onClose }: TaskDetailProps) {
-  const task = useStore((s) => s.tasks[id]);
+  const task = usePanelTask(id);
   const formId = useId();
 
   if (!task || task.deleted_at) return null;
   const set = (patch: Partial<Task>) => updateTask(task.id, patch);
   const done = task.completed_at !== null;
   const inToday = task.my_day_on === todayKey();
-
-  const changed = new Date(task.updated_at);
 
   return (
     <aside className="detail" aria-label="Task details">
@@ -206,21 +275,7 @@ export function TaskDetail({ id, onClose }: TaskDetailProps) {
         >
           <Check size={14} strokeWidth={3} aria-hidden="true" />
         </button>
-        <TextField
-          key={task.id}
-          className="detail-title"
-          form={formId}
-          rows={1}
-          value={task.title}
-          aria-label="Title"
-          onText={(title) => set({ title })}
-          // A title is one line: Enter ends the edit, as in the other title fields.
-          onKeyDown={(event) => {
-            if (event.key !== 'Enter' || event.nativeEvent.isComposing) return;
-            event.preventDefault();
-            event.currentTarget.blur();
-          }}
-        />
+        <TitleField key={task.id} id={task.id} form={formId} />
         <button
           type="button"
           className={task.important ? 'star on' : 'star'}
@@ -248,18 +303,10 @@ export function TaskDetail({ id, onClose }: TaskDetailProps) {
       <DatesCard id={task.id} remindAt={task.remind_at} dueAt={task.due_at} recurrence={task.recurrence} />
       <PeopleCard id={task.id} assigneeId={task.assignee_id} listId={task.list_id} />
 
-      <TextField
-        key={task.id}
-        className="card notes"
-        form={formId}
-        placeholder="Add a note"
-        aria-label="Notes"
-        value={task.notes ?? ''}
-        onText={(text) => set({ notes: text || null })}
-      />
+      <NotesField key={task.id} id={task.id} form={formId} />
 
       <div className="detail-foot">
-        <span className="muted small">Created {Number.isNaN(changed.getTime()) ? '' : footFormat.format(changed)}</span>
+        <span className="muted small">Created {footLabel(task.updated_at)}</span>
         <button
           type="button"
           className="icon-btn danger"
