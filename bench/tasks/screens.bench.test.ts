@@ -15,8 +15,9 @@ import { LocalUserId } from '../../web/store/types';
 import { sampleRecords } from '../../web/test/records';
 import { buildProductionApp, withProductionEnv } from '../lib/production';
 
-// SIZES=1000 runs one size only.
+// SIZES=1000 runs one size only; KEYS_ONLY=1 only the title keystrokes.
 const SIZES = (process.env.SIZES ?? '1000,10000').split(',').map(Number);
+const KEYS_ONLY = process.env.KEYS_ONLY === '1';
 // Fewer rounds at 10,000 tasks, where one switch to All tasks takes a second.
 const switchRounds = (size: number) => (size >= 10_000 ? 5 : 11);
 const KEY_BLOCKS = 4;
@@ -229,76 +230,102 @@ const views = ['Today', 'Starred', 'Scheduled', 'List 1', 'All tasks'];
 test('lists and tasks screens against their floors', async () => {
   const lines: string[] = [];
   for (const size of SIZES) {
-    // View switches: the app's and the floor's, interleaved.
     const page = await openWith(baseURL, size);
     await page.waitForFunction(() => (window as unknown as { firstRowPainted?: number }).firstRowPainted !== undefined);
-    const firstToday = await page.evaluate(() => (window as unknown as { firstRowPainted: number }).firstRowPainted);
-    const meter = await workMeter(page);
-    const app = new Map<string, number[]>(views.map((v) => [v, []]));
-    const floor = new Map<string, number[]>(views.map((v) => [v, []]));
-    const appWork = new Map<string, Work[]>(views.map((v) => [v, []]));
-    const floorWork = new Map<string, Work[]>(views.map((v) => [v, []]));
-    await switchTo(page, views[views.length - 1]);
-    await keepMarkup(page, views[views.length - 1]);
-    for (let r = 0; r < switchRounds(size); r++) {
-      for (const [i, view] of views.entries()) {
-        const [took, work] = await measured(meter, () => switchTo(page, view));
-        app.get(view)!.push(took);
-        appWork.get(view)!.push(work);
-        if (r === 0) await keepMarkup(page, view);
-        const before = views[(i + views.length - 1) % views.length];
-        const [floorTook, floorDid] = await floorSwitch(page, meter, before, view);
-        floor.get(view)!.push(floorTook);
-        floorWork.get(view)!.push(floorDid);
-      }
-    }
-    lines.push(`${size} tasks: first Today painted ${ms(firstToday)} ms after navigation`);
-    lines.push(
-      '  switch to       app ms   floor ms   ratio    main-thread CPU ms: app (style, layout)  floor (style, layout)  ratio',
-    );
-    for (const view of views) {
-      const [a, f] = [median(app.get(view)!), median(floor.get(view)!)];
-      const [aw, fw] = [medianWork(appWork.get(view)!), medianWork(floorWork.get(view)!)];
-      lines.push(
-        `  ${view.padEnd(12)} ${ms(a)}    ${ms(f)}    ${ratio(a, f)}    ${work(aw)}  ${work(fw)}  ${ratio(aw.cpu, fw.cpu)}`,
-      );
-    }
-
-    // Keystrokes in the detail panel's title against the store write alone
-    // (the floor page: the same store and stored state, a bare text area whose
-    // every input is the same title change), interleaved in blocks.
-    // The floor's twin of the pane (up to every row of All tasks, hidden) and
-    // the markup kept for it are not the app's: the keystrokes run in the page
-    // as the app alone leaves it.
-    await page.evaluate(() => {
-      document.querySelector('main.floor')?.remove();
-      delete (window as unknown as { markup?: unknown }).markup;
-    });
-    await switchTo(page, 'List 1');
-    await page.locator('li.task').first().click();
-    const floorPage = await openWith(floorURL, size);
-    await expect.poll(() => floorPage.title()).toBe('ready');
-    await floorPage.evaluate(() => {
-      const q = (window as unknown as { quillet: StoreModule }).quillet;
-      const first = Object.values(q.getState().tasks).find((t) => t.list_id.endsWith('0') && !t.completed_at)!;
-      const area = document.createElement('textarea');
-      area.value = first.title;
-      area.addEventListener('input', () => q.updateTask(first.id, { title: area.value }));
-      document.body.append(area);
-    });
-    const delay = keyDelay(size);
-    const appKeys: number[] = [];
-    const floorKeys: number[] = [];
-    for (let b = 0; b < KEY_BLOCKS; b++) {
-      await page.getByLabel('Title').focus();
-      appKeys.push(...(await typeKeys(page, KEYS_PER_BLOCK, delay)));
-      await floorPage.locator('textarea').focus();
-      floorKeys.push(...(await typeKeys(floorPage, KEYS_PER_BLOCK, delay)));
-    }
-    const [a, f] = [median(appKeys), median(floorKeys)];
-    lines.push(`  title keystroke to paint: app ${ms(a)} ms, store write alone ${ms(f)} ms, ratio ${ratio(a, f)}`);
-    await floorPage.close();
+    if (KEYS_ONLY) lines.push(`${size} tasks:`);
+    else await switches(page, size, lines);
+    await keystrokes(page, size, lines);
     await page.close();
   }
   console.log(['', ...lines, ''].join('\n'));
 });
+
+/** View switches, the app's and the floor's interleaved; leaves the page as the floor's twin left it. */
+async function switches(page: Page, size: number, lines: string[]): Promise<void> {
+  const firstToday = await page.evaluate(() => (window as unknown as { firstRowPainted: number }).firstRowPainted);
+  const meter = await workMeter(page);
+  const app = new Map<string, number[]>(views.map((v) => [v, []]));
+  const floor = new Map<string, number[]>(views.map((v) => [v, []]));
+  const appWork = new Map<string, Work[]>(views.map((v) => [v, []]));
+  const floorWork = new Map<string, Work[]>(views.map((v) => [v, []]));
+  await switchTo(page, views[views.length - 1]);
+  await keepMarkup(page, views[views.length - 1]);
+  for (let r = 0; r < switchRounds(size); r++) {
+    for (const [i, view] of views.entries()) {
+      const [took, work] = await measured(meter, () => switchTo(page, view));
+      app.get(view)!.push(took);
+      appWork.get(view)!.push(work);
+      if (r === 0) await keepMarkup(page, view);
+      const before = views[(i + views.length - 1) % views.length];
+      const [floorTook, floorDid] = await floorSwitch(page, meter, before, view);
+      floor.get(view)!.push(floorTook);
+      floorWork.get(view)!.push(floorDid);
+    }
+  }
+  lines.push(`${size} tasks: first Today painted ${ms(firstToday)} ms after navigation`);
+  lines.push(
+    '  switch to       app ms   floor ms   ratio    main-thread CPU ms: app (style, layout)  floor (style, layout)  ratio',
+  );
+  for (const view of views) {
+    const [a, f] = [median(app.get(view)!), median(floor.get(view)!)];
+    const [aw, fw] = [medianWork(appWork.get(view)!), medianWork(floorWork.get(view)!)];
+    lines.push(
+      `  ${view.padEnd(12)} ${ms(a)}    ${ms(f)}    ${ratio(a, f)}    ${work(aw)}  ${work(fw)}  ${ratio(aw.cpu, fw.cpu)}`,
+    );
+  }
+}
+
+async function keystrokes(page: Page, size: number, lines: string[]): Promise<void> {
+  // Keystrokes in the detail panel's title against the store write alone
+  // (the floor page: the same store and stored state, a bare text area whose
+  // every input is the same title change), interleaved in blocks.
+  // The floor's twin of the pane (up to every row of All tasks, hidden) and
+  // the markup kept for it are not the app's: the keystrokes run in the page
+  // as the app alone leaves it.
+  await page.evaluate(() => {
+    document.querySelector('main.floor')?.remove();
+    delete (window as unknown as { markup?: unknown }).markup;
+  });
+  await switchTo(page, 'List 1');
+  await page.locator('li.task').first().click();
+  const floorPage = await openWith(floorURL, size);
+  await expect.poll(() => floorPage.title()).toBe('ready');
+  await floorPage.evaluate(() => {
+    const q = (window as unknown as { quillet: StoreModule }).quillet;
+    const first = Object.values(q.getState().tasks).find((t) => t.list_id.endsWith('0') && !t.completed_at)!;
+    const area = document.createElement('textarea');
+    area.value = first.title;
+    area.addEventListener('input', () => q.updateTask(first.id, { title: area.value }));
+    document.body.append(area);
+  });
+  const delay = keyDelay(size);
+  const [appMeter, floorMeter] = [await workMeter(page), await workMeter(floorPage)];
+  const appKeys: number[] = [];
+  const floorKeys: number[] = [];
+  // Main-thread CPU time per key of each block, including the work after the paint.
+  const appWork: Work[] = [];
+  const floorWork: Work[] = [];
+  const perKey = (w: Work): Work => ({
+    cpu: w.cpu / KEYS_PER_BLOCK,
+    style: w.style / KEYS_PER_BLOCK,
+    layout: w.layout / KEYS_PER_BLOCK,
+  });
+  for (let b = 0; b < KEY_BLOCKS; b++) {
+    await page.getByLabel('Title').focus();
+    const [keys, work] = await measured(appMeter, () => typeKeys(page, KEYS_PER_BLOCK, delay));
+    appKeys.push(...keys);
+    appWork.push(perKey(work));
+    await floorPage.locator('textarea').focus();
+    const [floorKeysOfBlock, floorDid] = await measured(floorMeter, () => typeKeys(floorPage, KEYS_PER_BLOCK, delay));
+    floorKeys.push(...floorKeysOfBlock);
+    floorWork.push(perKey(floorDid));
+  }
+  const [a, f] = [median(appKeys), median(floorKeys)];
+  const [aw, fw] = [medianWork(appWork), medianWork(floorWork)];
+  lines.push(`  title keystroke to paint: app ${ms(a)} ms, store write alone ${ms(f)} ms, ratio ${ratio(a, f)}`);
+  lines.push(
+    `    main-thread CPU ms per key: app ${aw.cpu.toFixed(1)} (layout ${aw.layout.toFixed(1)}), ` +
+      `store write alone ${fw.cpu.toFixed(1)} (layout ${fw.layout.toFixed(1)}), ratio ${ratio(aw.cpu, fw.cpu)}`,
+  );
+  await floorPage.close();
+}
