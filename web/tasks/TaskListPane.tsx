@@ -172,9 +172,7 @@ interface TaskRowsProps {
 const BlockSize = 100;
 const RowPitch = 72;
 
-interface TaskBlockProps extends Omit<TaskRowsProps, 'rows' | 'first' | 'scrolled' | 'steps'> {
-  rows: readonly Task[];
-  steps: Map<string, StepCount>;
+interface TaskBlockProps extends Omit<TaskRowsProps, 'first' | 'scrolled'> {
   /** How many of the block's first rows may be on screen as they appear. */
   popping: number;
 }
@@ -223,11 +221,18 @@ const TaskBlock = memo(function TaskBlock({
 // Drawn again only when one of its props changes: typing in the add field or
 // a change to a single row's record leaves the rows alone.
 const TaskRows = memo(function TaskRows({ rows, first, scrolled, ...props }: TaskRowsProps) {
-  const [memory] = useState(() => ({ current: noBlocks }));
+  const [memory] = useState(() => ({ current: noBlocks, blocks: new Map<number, readonly Task[]>() }));
   const blocks = useMemo(() => {
     const cut = intoBlocks(rows, BlockSize, memory.current);
+    // A block holding the same rows as before keeps its array, so that it is
+    // not drawn again (nor subscribed anew) when a row comes or goes elsewhere.
+    const kept = cut.blocks.map((block) => {
+      const before = memory.blocks.get(block.key);
+      return before && sameIds(before, block.rows) ? { key: block.key, rows: before } : block;
+    });
     memory.current = cut.memory;
-    return cut.blocks;
+    memory.blocks = new Map(kept.map((block) => [block.key, block.rows]));
+    return kept;
   }, [rows, memory]);
   // Rows from this index on (counting the open ones before the completed
   // ones) start below the bottom of the window.

@@ -4,7 +4,7 @@
 import { act, memo } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createTask, updateTask } from '../store';
+import { createTask, getState, updateTask } from '../store';
 import { freshStore } from '../store/testing';
 import { USER, byId, listRecord, taskRecord } from '../test/records';
 import type { Selection } from '../frame/selection';
@@ -34,6 +34,19 @@ vi.mock('./TaskRow', async (importOriginal) => {
       rowRenders.set(props.task.id, (rowRenders.get(props.task.id) ?? 0) + 1);
       return original.TaskRowView(props);
     }, original.sameRow),
+  };
+});
+
+// Every draw of a block of rows reads its records.
+let blockRenders = 0;
+vi.mock('./useTaskRecords', async (importOriginal) => {
+  const original = await importOriginal<typeof import('./useTaskRecords')>();
+  return {
+    ...original,
+    useTaskRecords: (rows: Parameters<typeof original.useTaskRecords>[0]) => {
+      blockRenders++;
+      return original.useTaskRecords(rows);
+    },
   };
 });
 
@@ -85,6 +98,7 @@ function show(sel: Selection) {
   act(() => root.render(<TaskListPane sel={sel} selectedTask={null} onSelectTask={() => {}} onShare={() => {}} />));
   rowRenders.clear();
   listRenders = 0;
+  blockRenders = 0;
 }
 
 describe('task list pane renders', () => {
@@ -140,5 +154,19 @@ describe('task list pane renders', () => {
     act(() => updateTask('t3', { position: 100 }));
     expect(drawn()).toEqual({ t3: 1 });
     expect([...host.querySelectorAll('li.task .task-title')].at(-1)!.textContent).toBe('t3');
+  });
+
+  it('draws only the blocks a moved row leaves and joins', () => {
+    // 250 rows: blocks of 100, 100 and 50.
+    act(() => {
+      for (let i = 0; i < 250; i++) createTask('work', `w${i}`);
+    });
+    show({ kind: 'list', id: 'work' });
+    const order = () => [...host.querySelectorAll('li.task')].map((li) => li.getAttribute('data-sort-id')!);
+    const [first, ...rest] = order();
+    act(() => updateTask(first, { position: getState().tasks[rest.at(-1)!].position + 1 }));
+    expect(order()).toEqual([...rest, first]);
+    expect(drawn()).toEqual({ [first]: 1 });
+    expect(blockRenders).toBe(2);
   });
 });
