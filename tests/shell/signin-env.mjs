@@ -57,6 +57,19 @@ export async function startService() {
 
 // A scratch home whose default browser is the fake one and whose quillet:
 // links go to the app through its desktop entry.
+// The fake browser appends while the test polls: the file can exist before its
+// first line is written, and the last line can be half there. Only lines that
+// have their newline are read.
+export function readLines(file) {
+  if (!existsSync(file)) return [];
+  const text = readFileSync(file, 'utf8');
+  return text
+    .slice(0, text.lastIndexOf('\n') + 1)
+    .split('\n')
+    .filter((l) => l !== '')
+    .map((l) => JSON.parse(l));
+}
+
 export function homeWithBrowser(email) {
   const { home, env } = scratchHome();
   const apps = join(home, '.local/share/applications');
@@ -81,13 +94,7 @@ export function homeWithBrowser(email) {
   const log = join(home, 'browser.log');
   return {
     env: { ...env, FAKE_BROWSER_LOG: log, FAKE_BROWSER_EMAIL: email, QUILLET_BINARY: binary },
-    browserLog: () =>
-      existsSync(log)
-        ? readFileSync(log, 'utf8')
-            .trim()
-            .split('\n')
-            .map((l) => JSON.parse(l))
-        : [],
+    browserLog: () => readLines(log),
   };
 }
 
