@@ -6,7 +6,8 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { getState, updateTask } from '../store';
 import { freshStore } from '../store/testing';
-import { AT, USER, byId, listRecord, taskRecord } from '../test/records';
+import { AT, listRecord, taskRecord } from '../test/records';
+import { signedOutState } from '../test/storedState';
 import { TaskDetail } from './TaskDetail';
 
 // The panel draws its delete icon every time it draws.
@@ -28,19 +29,7 @@ let host: HTMLDivElement;
 beforeEach(() => {
   // The changes happen on the day the task last changed, so the panel's foot keeps its text.
   vi.useFakeTimers({ now: new Date(AT).getTime() + 60_000, toFake: ['Date'] });
-  freshStore({
-    userId: USER,
-    lists: byId(listRecord('home')),
-    tasks: byId(taskRecord('t1', { title: 'Milk', notes: null })),
-    subtasks: {},
-    members: [],
-    profiles: {},
-    orgs: {},
-    orgMembers: [],
-    outbox: [],
-    lastPull: null,
-    syncVersion: 2,
-  });
+  freshStore(signedOutState([listRecord('home')], [taskRecord('t1', { title: 'Milk', notes: null })]));
   host = document.createElement('div');
   document.body.append(host);
   root = createRoot(host);
