@@ -21,6 +21,17 @@ constexpr const char* kTablesSql =
     "WHERE n.nspname = $1 AND c.relkind IN ('r','v','m','p','f') AND a.attnum > 0 AND NOT a.attisdropped "
     "ORDER BY c.relname, a.attnum";
 
+// Columns with a unique index of their own: an equality filter on one of
+// them matches one row at most. Partial, expression and deferred indexes do
+// not say that.
+constexpr const char* kUniqueSql =
+    "SELECT c.relname::text, a.attname::text FROM pg_catalog.pg_index i "
+    "JOIN pg_catalog.pg_class c ON c.oid = i.indrelid "
+    "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+    "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum = i.indkey[0] "
+    "WHERE n.nspname = $1 AND i.indisunique AND i.indimmediate AND i.indisvalid AND i.indnkeyatts = 1 "
+    "AND i.indpred IS NULL AND i.indexprs IS NULL";
+
 // One row per input argument (or one row with a null ordinal for functions
 // without arguments).
 constexpr const char* kFunctionsSql =
@@ -274,11 +285,13 @@ Rest::~Rest() = default;
 void Rest::load_catalogue() {
   auto cat = std::make_shared<Catalogue>();
   cat->max_answer_bytes = cfg_.max_answer_bytes;
-  PgRows tables, functions;
+  PgRows tables, unique, functions;
   {
     auto conn = pool_.acquire();
     if (auto err = conn->exec(kTablesSql, {cat->schema}, tables))
       throw std::runtime_error("cannot read the table catalogue: " + err->message + " " + err->detail);
+    if (auto err = conn->exec(kUniqueSql, {cat->schema}, unique))
+      throw std::runtime_error("cannot read the index catalogue: " + err->message + " " + err->detail);
     if (auto err = conn->exec(kFunctionsSql, {cat->schema}, functions))
       throw std::runtime_error("cannot read the function catalogue: " + err->message + " " + err->detail);
   }
@@ -286,6 +299,10 @@ void Rest::load_catalogue() {
     auto& t = cat->tables[*row[0]];
     t.name = *row[0];
     t.columns.push_back(*row[1]);
+  }
+  for (const auto& row : unique.rows) {
+    auto t = cat->tables.find(*row[0]);
+    if (t != cat->tables.end()) t->second.unique_columns.push_back(*row[1]);
   }
   std::string current_oid;
   for (const auto& row : functions.rows) {

@@ -318,6 +318,46 @@ describe('queries', () => {
     expect(JSON.parse((await get(cases[0][0])).body)).toEqual([task]);
   });
 
+  it('reads by a unique key without the count and size over all rows that other reads need', async () => {
+    const cluster = resolve(__dirname, '../../scripts/cluster.sh');
+    const pg = join(inject('backendData'), 'pg');
+    const rest = execFileSync(cluster, ['conninfo', pg, 'authenticator']).toString().trim();
+    // One database connection, named so its last statement can be looked up.
+    const gw = await startExtraGateway({
+      QUILLET_IO_THREADS: '1',
+      QUILLET_DB_POOL: '1',
+      QUILLET_DB_REST: `${rest} application_name=keyed_reads`,
+    });
+    try {
+      const list = listRow(owner.userId);
+      await push(owner, 'lists', list);
+      const statement = async (qs: string) => {
+        const res = await fetch(`${gw.url}/rest/v1/lists?${qs}`, {
+          headers: { apikey: publishableKey(), authorization: `Bearer ${owner.session.access_token}` },
+        });
+        expect(res.status, qs).toBe(200);
+        return execFileSync(cluster, [
+          'psql',
+          pg,
+          '-qAt',
+          '-c',
+          "select query from pg_stat_activity where application_name = 'keyed_reads'",
+        ]).toString();
+      };
+      // [query, whether it may match more than one row]
+      const cases: [string, boolean][] = [
+        [`select=id&id=eq.${list.id}`, false],
+        [`select=id&id=eq.${list.id}&name=eq.x`, false],
+        [`select=id&name=eq.${encodeURIComponent(list.name)}`, true],
+        [`select=id&id=neq.${list.id}`, true],
+        [`select=id&id=in.(${list.id})`, true],
+      ];
+      for (const [qs, many] of cases) expect((await statement(qs)).includes('OVER ()'), qs).toBe(many);
+    } finally {
+      await gw.stop();
+    }
+  });
+
   it('deletes with filters and answers 204', async () => {
     const list = listRow(owner.userId);
     await push(owner, 'lists', list);
