@@ -2,6 +2,9 @@
 
 #include <poll.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <boost/asio/post.hpp>
 
 namespace quillet::gateway {
@@ -11,19 +14,36 @@ namespace net = boost::asio;
 namespace {
 
 const std::string kSetRole = "SELECT set_config('role', $1, true), set_config('request.jwt.claims', $2, true)";
+// The same, and no statement timeout for the rest of the job's transaction.
+const std::string kSetRoleUntimed = kSetRole + ", set_config('statement_timeout', '0', true)";
+
+// The session's statement timeout in milliseconds; 0 when none or unknown.
+long long statement_timeout_ms(PGconn* conn) {
+  PGresult* r = PQexec(conn, "SELECT setting FROM pg_catalog.pg_settings WHERE name = 'statement_timeout'");
+  long long ms = 0;
+  if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) ms = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+  PQclear(r);
+  return ms;
+}
 
 }  // namespace
 
-PgAsync::PgAsync(net::io_context& ioc, std::string conninfo) : ioc_(ioc), conninfo_(std::move(conninfo)) {}
+PgAsync::PgAsync(net::io_context& ioc, std::string conninfo)
+    : ioc_(ioc), conninfo_(std::move(conninfo)), first_row_deadline_(ioc) {}
 
 PgAsync::~PgAsync() {
   // libpq owns the descriptor; the reactor only lets go of it.
   if (socket_) socket_->release();
+  if (cancel_) PQfreeCancel(cancel_);
   if (conn_) PQfinish(conn_);
 }
 
 std::optional<PgError> PgAsync::connect() {
   conn_ = PQconnectdb(conninfo_.c_str());
+  if (PQstatus(conn_) == CONNECTION_OK) {
+    statement_timeout_ms_ = statement_timeout_ms(conn_);
+    cancel_ = PQgetCancel(conn_);
+  }
   if (PQstatus(conn_) != CONNECTION_OK || PQsetnonblocking(conn_, 1) != 0 || !PQenterPipelineMode(conn_)) {
     PgError e = connection_error(conn_);
     PQfinish(conn_);
@@ -56,7 +76,8 @@ bool PgAsync::send_statement(PgJob& job, const std::string& sql, int n, const ch
 bool PgAsync::send(PgJob& job) {
   if (!job.role.empty()) {
     const char* values[2] = {job.role.c_str(), job.claims.c_str()};
-    if (!send_statement(job, kSetRole, 2, values, PgJob::Step::kSetRole)) return false;
+    job.untimed_ = job.stream && statement_timeout_ms_ > 0 && cancel_;
+    if (!send_statement(job, job.untimed_ ? kSetRoleUntimed : kSetRole, 2, values, PgJob::Step::kSetRole)) return false;
   }
   constexpr std::size_t kInline = 16;
   const char* inline_values[kInline];
@@ -87,6 +108,7 @@ void PgAsync::submit(std::unique_ptr<PgJob> job) {
   }
   bool sent = send(*job);
   sent_.push_back(std::move(job));
+  if (sent_.size() == 1 && sent_.front()->untimed_) expect_first_row(*sent_.front());
   if (!sent || !flush()) return fail(connection_error(conn_));
   wait_read();
 }
@@ -179,6 +201,7 @@ bool PgAsync::read_results() {
       }
       ExecStatusType st = PQresultStatus(r);
       PgJob::Step step = job.steps_[job.next_];
+      if (step == PgJob::Step::kMain && awaiting_first_row_ == &job) first_row_came();
       if (step == PgJob::Step::kPrepare) {
         const std::string* sql = job.prepares_[job.prepares_seen_++];
         auto it = prepared_.find(*sql);
@@ -191,6 +214,9 @@ bool PgAsync::read_results() {
       }
       if (st == PGRES_FATAL_ERROR) {
         if (!job.error) job.error = result_error(r);
+        // Cancelled here in place of the database's own timeout: said as it would.
+        if (job.timed_out_ && job.error->sqlstate == "57014")
+          job.error->message = "canceling statement due to statement timeout";
       } else if (step == PgJob::Step::kMain && job.stream && (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK)) {
         // Without single-row mode (it could not be set) all rows come at once.
         for (int i = 0, n = PQntuples(r); i < n; ++i)
@@ -210,6 +236,9 @@ bool PgAsync::read_results() {
     }
     std::unique_ptr<PgJob> done = std::move(sent_.front());
     sent_.pop_front();
+    if (awaiting_first_row_ == done.get()) first_row_came();
+    // The database goes on with the next job now (or already did).
+    if (!sent_.empty() && sent_.front()->untimed_) expect_first_row(*sent_.front());
     done->done();
   }
   if (PQstatus(conn_) != CONNECTION_OK) {
@@ -219,11 +248,38 @@ bool PgAsync::read_results() {
   return true;
 }
 
+void PgAsync::expect_first_row(PgJob& job) {
+  awaiting_first_row_ = &job;
+  first_row_deadline_.expires_after(std::chrono::milliseconds(statement_timeout_ms_));
+  // A wait that ran out just as its row came may still be queued: it is for
+  // an earlier statement then.
+  first_row_deadline_.async_wait([this, gen = generation_, seq = ++deadlines_](const boost::system::error_code& ec) {
+    if (ec || gen != generation_ || seq != deadlines_ || !awaiting_first_row_) return;
+    awaiting_first_row_->timed_out_ = true;
+    awaiting_first_row_ = nullptr;
+    // Blocks for the moment the server takes to accept the request; the
+    // statement then ends with an error as on the database's own timeout.
+    char why[256];
+    if (!PQcancel(cancel_, why, sizeof why)) std::fprintf(stderr, "gateway: cannot cancel a statement: %s\n", why);
+  });
+}
+
+void PgAsync::first_row_came() {
+  awaiting_first_row_ = nullptr;
+  ++deadlines_;
+  first_row_deadline_.cancel();
+}
+
 void PgAsync::fail(PgError why) {
   std::deque<std::unique_ptr<PgJob>> jobs;
   jobs.swap(sent_);
   ++generation_;
   reading_ = writing_ = paused_ = false;
+  first_row_came();
+  if (cancel_) {
+    PQfreeCancel(cancel_);
+    cancel_ = nullptr;
+  }
   if (socket_) {
     socket_->release();
     socket_.reset();

@@ -13,6 +13,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <libpq-fe.h>
 
 #include "pg.h"
@@ -26,7 +27,11 @@ class PgAsync;
 //
 // A job that sets `stream` gets the main statement's rows one at a time in
 // take_row() instead (libpq's single-row mode), so a large result is never
-// held whole; `rows` then stays empty.
+// held whole; `rows` then stays empty. Such a statement lasts until its
+// reader has taken the last row, so the database's statement timeout would
+// cut a large answer to a slow reader: it is lifted for that statement, and
+// the connection cancels the statement itself when its first row has not
+// come within the timeout (the rows' work is done by then, see answer_sql).
 class PgJob {
  public:
   virtual ~PgJob() = default;
@@ -58,6 +63,9 @@ class PgJob {
   friend class PgAsync;
   PgAsync* connection_ = nullptr;
   bool single_row_tried_ = false;
+  // The statement timeout is lifted for the main statement; the connection
+  // cancelled it for taking too long before its first row.
+  bool untimed_ = false, timed_out_ = false;
   enum class Step : unsigned char { kPrepare, kSetRole, kMain };
   Step steps_[4] = {};
   // The texts this job prepares, forgotten again if a prepare fails.
@@ -90,6 +98,11 @@ class PgAsync {
   void on_readable();
   bool read_results();
   void fail(PgError why);
+  // The front job's statements have begun: the first row of its untimed
+  // statement is due within the statement timeout, else it is cancelled.
+  // (The database sends the results before it only with that row.)
+  void expect_first_row(PgJob& job);
+  void first_row_came();
 
   boost::asio::io_context& ioc_;
   std::string conninfo_;
@@ -108,6 +121,13 @@ class PgAsync {
   };
   std::unordered_map<std::string, Prepared> prepared_;
   unsigned long statement_counter_ = 0;
+  // The session's statement timeout (0: none), read once connected, and what
+  // cancels a statement on it.
+  long long statement_timeout_ms_ = 0;
+  PGcancel* cancel_ = nullptr;
+  boost::asio::steady_timer first_row_deadline_;
+  PgJob* awaiting_first_row_ = nullptr;
+  unsigned long deadlines_ = 0;
   // Bumped on every reset so that waits of an old socket are ignored.
   unsigned long generation_ = 0;
 };

@@ -210,6 +210,53 @@ describe('a large answer', () => {
     );
   });
 
+  it('to a reader slower than the statement timeout comes whole; a statement slower than it is stopped', async () => {
+    // Three seconds of statement timeout, given by the connections' own settings
+    // (enough for the rows' work on a busy machine).
+    const rest = execFileSync(cluster, ['conninfo', join(inject('backendData'), 'pg'), 'authenticator'])
+      .toString()
+      .trim();
+    sql(`create function public.slow_positions() returns setof int language sql as
+           'select pg_sleep(6); select generate_series(1, 100000)';
+         grant execute on function public.slow_positions() to authenticated;`);
+    stops.push(async () => void sql('drop function public.slow_positions()'));
+    const gw = await startExtraGateway({ QUILLET_DB_REST: `${rest} options='-c statement_timeout=3000'` });
+    stops.push(gw.stop);
+
+    const slow = rawConnection(gw.url);
+    slow.socket.pause();
+    slow.get(`/rest/v1/tasks?select=*&list_id=eq.${listId}&order=position`, owner);
+    const pid = await until(blockedSender, (p) => p > 0, 'a backend waiting to send its rows');
+    // Held back well past the timeout, by the database's own clock.
+    await until(
+      () =>
+        Number(
+          sql(`select extract(epoch from clock_timestamp() - query_start) from pg_stat_activity where pid = ${pid}`),
+        ),
+      (seconds) => seconds > 4,
+      'the statement running past its timeout',
+    );
+    slow.socket.resume();
+    await until(
+      () => {
+        const { fields, body } = slow.parsed();
+        return body.length >= Number(fields['content-length'] ?? Infinity) || slow.socket.closed;
+      },
+      (done) => done,
+      'the whole answer or a closed connection',
+    );
+    const { status, body } = slow.parsed();
+    expect(status).toBe('HTTP/1.1 200 OK');
+    const rows = JSON.parse(body.toString()) as { position: number }[];
+    expect(rows.map((r) => r.position)).toEqual(Array.from({ length: ROWS }, (_, i) => i + 1));
+
+    // The database's work before the first row is still bounded.
+    const client = await clientOf(owner, gw.url);
+    const late = await client.rpc('slow_positions');
+    expect(late.status).toBe(504);
+    expect(late.error).toMatchObject({ code: '57014', message: 'canceling statement due to statement timeout' });
+  });
+
   it('past the byte limit only at its last row is refused before any row is sent', async () => {
     const res = await fetch(allTasks(inject('backendUrl')), { headers: headers(owner) });
     const length = Number(res.headers.get('content-length'));
