@@ -10,10 +10,10 @@
 #include <iostream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
@@ -247,10 +247,9 @@ class Session : public std::enable_shared_from_this<Session> {
     res_.erase(http::field::content_length);
     res_.set(http::field::content_length, length);
     announced_ = std::strtoull(length.c_str(), nullptr, 10);
-    std::ostringstream head;
-    head << res_.base();
     out_.clear();
-    out_.push_back(head.str());
+    out_.emplace_back();
+    append_head(out_.back(), res_);
     queued_ = out_.back().size();
     body_bytes_ = 0;
     want_drained_ = false;
@@ -310,11 +309,16 @@ class Session : public std::enable_shared_from_this<Session> {
     write(!res_.keep_alive());
   }
 
-  // The response and request are members, reused from one request to the next.
+  // The response and request are members, reused from one request to the
+  // next. The head is written out here rather than by Beast's serializer,
+  // which costs more than the rest of a small read's handling.
   void write(bool close_after) {
     res_.prepare_payload();
+    head_.clear();
+    append_head(head_, res_);
+    std::array<net::const_buffer, 2> out{net::buffer(head_), net::buffer(res_.body())};
     stream_.expires_after(std::chrono::seconds(cfg_.request_timeout_s));
-    http::async_write(stream_, res_, [self = shared_from_this(), close_after](beast::error_code ec, std::size_t) {
+    net::async_write(stream_, out, [self = shared_from_this(), close_after](beast::error_code ec, std::size_t) {
       if (ec || close_after) return self->close();
       self->read();
     });
@@ -343,6 +347,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   Request req_;
   Response res_;
+  std::string head_;
   bool answered_ = false;
   bool cors_ = true;  // this request may be read by pages of other origins
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -393,6 +398,36 @@ void json_response(Response& res, unsigned status, const nlohmann::json& body) {
 }
 
 void json_response(Response& res, const ApiError& e) { json_response(res, e.status, e.body()); }
+
+void append_head(std::string& out, const Response& res) {
+  unsigned version = res.version(), code = res.result_int();
+  const char line[] = {'H',
+                       'T',
+                       'T',
+                       'P',
+                       '/',
+                       char('0' + version / 10),
+                       '.',
+                       char('0' + version % 10),
+                       ' ',
+                       char('0' + code / 100),
+                       char('0' + code / 10 % 10),
+                       char('0' + code % 10),
+                       ' '};
+  out.append(line, sizeof line);
+  auto reason = res.reason();
+  out.append(reason.data(), reason.size());
+  out += "\r\n";
+  for (const auto& field : res) {
+    auto name = field.name_string();
+    auto value = field.value();
+    out.append(name.data(), name.size());
+    out += ": ";
+    out.append(value.data(), value.size());
+    out += "\r\n";
+  }
+  out += "\r\n";
+}
 
 std::string_view header(const Request& req, std::string_view name) {
   auto it = req.find(boost::beast::string_view(name.data(), name.size()));

@@ -11,9 +11,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
-#include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "beast_http.h"
 #include "config.h"
 #include "query.h"
 
@@ -88,6 +88,10 @@ using Handler = std::function<void(const Request&, const Peer&, Response&, Finis
 void json_response(Response& res, unsigned status, const nlohmann::json& body);
 // The same for a refusal in PostgREST's shape.
 void json_response(Response& res, const ApiError& e);
+
+// Appends the status line and header fields of `res`, through the blank line
+// that ends them, as Beast's serializer writes them.
+void append_head(std::string& out, const Response& res);
 
 // The value of header `name`, empty when absent.
 std::string_view header(const Request& req, std::string_view name);

@@ -1,8 +1,8 @@
-// Beast's HTTP header for tests that parse the server's answers.
+// Beast's HTTP header, for the server and the tests that parse its answers.
 #pragma once
 
-// GCC, under -fsanitize, sees Beast's response parser read an unset optional
-// (a false positive in the library's header).
+// GCC, under -fsanitize, sees Beast's parsers read an unset optional (a
+// false positive in the library's header).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
