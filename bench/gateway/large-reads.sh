@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Another user's one-row read latency while one user runs 8 parallel reads of
-# about 118 MB each (all of a list of 118,000 tasks with 1 kB of notes).
+# 162.6 MB each (all of a list of 118,000 tasks with 1 kB of notes; --rows
+# sets the list's size), and how long the large reads themselves took.
 #
-#   bench/gateway/large-reads.sh [--seconds N] [--parallel N]
+#   bench/gateway/large-reads.sh [--seconds N] [--parallel N] [--rows N]
 #
 # QUILLET_MAX_ANSWER_BYTES in the environment reaches the gateway (default
 # 64 MiB, so the large reads are refused with 413). Uses the test build of the
 # gateway unless QUILLET_GATEWAY names another binary.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-seconds=10 parallel=8
+seconds=10 parallel=8 rows=118000
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift 2 ;;
     --parallel) parallel=$2; shift 2 ;;
-    *) echo "usage: $0 [--seconds N] [--parallel N]" >&2; exit 2 ;;
+    --rows) rows=$2; shift 2 ;;
+    *) echo "usage: $0 [--seconds N] [--parallel N] [--rows N]" >&2; exit 2 ;;
   esac
 done
 PSQL=${QUILLET_PG_BIN:-/usr/lib/postgresql/15/bin}/psql
@@ -48,7 +50,7 @@ INSERT INTO public.tasks (id, list_id, title, notes, important, created_by, posi
 COMMIT;
 SQL
 }
-fill "$big_user" 118000 1000
+fill "$big_user" "$rows" 1000
 fill "$small_user" 1 10
 
 # The two users read from separate processes, so the client's own handling
@@ -61,14 +63,20 @@ const get = (token, path) => fetch(`${url}/rest/v1/${path}`, { headers: { apikey
 const until = Date.now() + Number(seconds) * 1000;
 const statuses = {};
 let bytes = 0;
+const firsts = [], wholes = [];
 async function large() {
   while (Date.now() < until) {
+    const t = performance.now();
     const r = await get(bigToken, `tasks?select=*&list_id=eq.${bigList}`);
+    firsts.push(performance.now() - t);
     const n = (await r.arrayBuffer()).byteLength; // awaited first: `bytes +=` would add to a stale total
+    wholes.push(performance.now() - t);
     bytes += n;
     statuses[r.status] = (statuses[r.status] ?? 0) + 1;
   }
 }
+const s = (v) => (v / 1000).toFixed(1);
+const mid = (v) => s(v.sort((a, b) => a - b)[v.length >> 1]);
 const lat = [];
 async function small() {
   while (Date.now() < until) {
@@ -82,7 +90,9 @@ async function small() {
 (async () => {
   if (role === 'large') {
     await Promise.all(Array.from({ length: Number(parallel) }, large));
-    console.log(`large reads: ${JSON.stringify(statuses)} (${(bytes / 1e6).toFixed(1)} MB answered)`);
+    console.log(`large reads: ${JSON.stringify(statuses)} (${(bytes / 1e6).toFixed(1)} MB answered); headers after` +
+      ` ${mid(firsts)} s (median), whole after ${mid(wholes)} s (median), ${s(Math.max(...wholes))} s (max);` +
+      ` the last ended ${s(Date.now() - until)} s after the ${seconds} s`);
     return;
   }
   await small();

@@ -40,6 +40,7 @@ key=sb_publishable_quillet_local_dev_key
 . "$root/bench/backend.sh"
 QUILLET_EMAIL_CONFIRMATION=off QUILLET_PUBLISHABLE_KEY=$key start_backend
 current_url=$url
+current_pid=$(pgrep -P "$serve" -xf "$QUILLET_GATEWAY .*")
 [ -z "$baseline" ] || QUILLET_EMAIL_CONFIRMATION=off QUILLET_PUBLISHABLE_KEY=$key start_gateway "$baseline"
 
 # One user with one list and one task.
@@ -70,21 +71,31 @@ COMMIT;
 SQL
 conninfo=$("$root/backend/scripts/cluster.sh" conninfo "$data/pg" authenticator)
 
-# One line per measurement: target round reads/s p50-ms p99-ms.
+# One line per measurement: target round reads/s p50-ms p99-ms, and for a
+# gateway its CPU time per read in microseconds.
 results="$data/results.txt"
 : >"$results"
 
 # wrk prints latencies as 812.00us, 1.20ms or 2.01s.
 to_ms() { awk -v v="$1" 'BEGIN { n = v + 0; if (v ~ /us$/) n /= 1000; else if (v ~ /[0-9]s$/ && v !~ /ms$/) n *= 1000; printf "%.3f", n }'; }
 
-measure_gateway() { # name base-url round
-  local out="$data/wrk-$1-$3.txt"
+# CPU time (user and system, in clock ticks) a process has used so far.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+ticks_per_s=$(getconf CLK_TCK)
+
+measure_gateway() { # name base-url round pid
+  local out="$data/wrk-$1-$3.txt" before
+  before=$(cpu_ticks "$4")
   wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency -H "apikey: $key" -H "Authorization: Bearer $token" \
     "$2$read_path" >"$out"
   [ -z "${BENCH_VERBOSE:-}" ] || cat "$out"
   if grep -q 'Non-2xx\|Socket errors' "$out"; then cat "$out"; echo "bench: some reads through $1 failed" >&2; exit 1; fi
-  echo "$1 $3 $(awk '/^Requests\/sec:/ {print $2}' "$out") $(to_ms "$(awk '$1 == "50%" {print $2}' "$out")")" \
-    "$(to_ms "$(awk '$1 == "99%" {print $2}' "$out")")" >>"$results"
+  local rps reads
+  rps=$(awk '/^Requests\/sec:/ {print $2}' "$out")
+  reads=$(awk '/requests in/ {print $1}' "$out")
+  echo "$1 $3 $rps $(to_ms "$(awk '$1 == "50%" {print $2}' "$out")")" \
+    "$(to_ms "$(awk '$1 == "99%" {print $2}' "$out")")" \
+    "$(awk -v t=$(($(cpu_ticks "$4") - before)) -v hz="$ticks_per_s" -v n="$reads" 'BEGIN {printf "%.1f", t / hz * 1e6 / n}')" >>"$results"
 }
 
 measure_pgbench() { # round
@@ -113,11 +124,12 @@ for round in $(seq 1 "$rounds"); do
   for i in $(seq 0 $((n - 1))); do
     target=${targets[$(((i + round - 1) % n))]}
     case "$target" in
-      current) measure_gateway current "$current_url" "$round" ;;
-      baseline) measure_gateway baseline "$gateway_url" "$round" ;;
+      current) measure_gateway current "$current_url" "$round" "$current_pid" ;;
+      baseline) measure_gateway baseline "$gateway_url" "$round" "${extra_gateways[0]}" ;;
       pgbench) measure_pgbench "$round" ;;
     esac
-    tail -n1 "$results" | awk '{printf "  round %-3s %-9s %9.0f reads/s  p50 %7.3f ms  p99 %7.3f ms\n", $2, $1, $3, $4, $5}'
+    tail -n1 "$results" | awk '{printf "  round %-3s %-9s %9.0f reads/s  p50 %7.3f ms  p99 %7.3f ms%s\n", $2, $1, $3, $4, $5,
+      (NF > 5 ? sprintf("  CPU %5.1f us/read", $6) : "")}'
   done
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -125,7 +137,7 @@ echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 # Median per target over the rounds (p50 of pgbench is its average).
 median() { awk -v t="$1" -v c="$2" '$1 == t {print $c}' "$results" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 echo
-printf '%-40s %10s %10s %10s\n' "median of $rounds rounds" "reads/s" "p50 ms" "p99 ms"
+printf '%-40s %10s %10s %10s %14s\n' "median of $rounds rounds" "reads/s" "p50 ms" "p99 ms" "CPU us/read"
 label() {
   case "$1" in
     current) echo "gateway (QUILLET_GATEWAY)" ;;
@@ -134,12 +146,14 @@ label() {
   esac
 }
 for t in "${targets[@]}"; do
-  printf '%-40s %10.0f %10.3f %10.3f\n' "$(label "$t")" "$(median "$t" 3)" "$(median "$t" 4)" "$(median "$t" 5)"
+  printf '%-40s %10.0f %10.3f %10.3f %14s\n' "$(label "$t")" "$(median "$t" 3)" "$(median "$t" 4)" "$(median "$t" 5)" \
+    "$([ "$t" = pgbench ] || median "$t" 6)"
 done
 awk -v gw="$(median current 3)" -v pg="$(median pgbench 3)" -v p99="$(median current 5)" 'BEGIN {
   printf "gateway / pgbench reads/s: %.2f (floor: keep >= 0.5); gateway p99 %.2f ms (keep <= 5 ms)\n", gw / pg, p99 }'
 if [ -n "$baseline" ]; then
   awk -v cur="$(median current 3)" -v old="$(median baseline 3)" -v c99="$(median current 5)" -v o99="$(median baseline 5)" \
-    -v pg="$(median pgbench 3)" 'BEGIN {
-    printf "gateway / baseline: reads/s %.2f, p99 %.2f; baseline / pgbench reads/s: %.2f\n", cur / old, c99 / o99, old / pg }'
+    -v ccpu="$(median current 6)" -v ocpu="$(median baseline 6)" -v pg="$(median pgbench 3)" 'BEGIN {
+    printf "gateway / baseline: reads/s %.2f, p99 %.2f, CPU per read %.2f; baseline / pgbench reads/s: %.2f\n",
+      cur / old, c99 / o99, ccpu / ocpu, old / pg }'
 fi
