@@ -3,7 +3,7 @@
 // answers or died.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -168,6 +168,10 @@ test('a lock holder that never answers, and one that died', { timeout: 200000 },
     const gone = new Promise((r) => holder.on('exit', r));
     process.kill(-holder.pid, 'SIGKILL');
     await gone;
+    // flock's exit says nothing of its child's: on a busy machine the killed
+    // sleep can still hold the lock, and the next start would rightly give up
+    // as a further one instead of becoming the first.
+    await until('the lock released', () => spawnSync('flock', ['-n', lock, 'true']).status === 0);
   }
 
   // A first instance killed outright leaves its endpoint; the next start
