@@ -103,13 +103,32 @@ const workerShown = (page: Page): Promise<Shown[]> =>
     }));
   });
 
+// The registration of the page's scope that has an activated worker. The
+// first registration reported may be one whose install has not finished (or
+// never will, on a busy machine, and is replaced): a push handed to it is
+// dropped without a word.
 async function workerRegistration(cdp: CDPSession): Promise<string> {
-  const found = new Promise<string>((resolve) =>
+  const scope = `${webOrigin()}/`;
+  const live = new Set<string>();
+  // Each worker version's registration and status.
+  const versions = new Map<string, { registrationId: string; status: string }>();
+  const found = new Promise<string>((resolve) => {
+    const check = () => {
+      const v = [...versions.values()].find((x) => x.status === 'activated' && live.has(x.registrationId));
+      if (v) resolve(v.registrationId);
+    };
     cdp.on('ServiceWorker.workerRegistrationUpdated', (e) => {
-      const r = e.registrations.find((x) => x.scopeURL === `${webOrigin()}/` && !x.isDeleted);
-      if (r) resolve(r.registrationId);
-    }),
-  );
+      for (const r of e.registrations) {
+        if (r.scopeURL === scope && !r.isDeleted) live.add(r.registrationId);
+        else live.delete(r.registrationId);
+      }
+      check();
+    });
+    cdp.on('ServiceWorker.workerVersionUpdated', (e) => {
+      for (const v of e.versions) versions.set(v.versionId, { registrationId: v.registrationId, status: v.status });
+      check();
+    });
+  });
   await cdp.send('ServiceWorker.enable');
   return found;
 }
