@@ -6,6 +6,7 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ProviderSettings } from './providers';
+import { typeInto } from '../test/typeInto';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -63,12 +64,7 @@ const byText = (text: string) =>
   [...host.querySelectorAll('button')].find((b) => b.textContent?.trim() === text.trim()) as HTMLButtonElement;
 const field = (name: 'email' | 'password') => host.querySelector(`input[type="${name}"]`) as HTMLInputElement;
 const message = () => host.querySelector('.notice, .error');
-function type(input: HTMLInputElement, value: string) {
-  act(() => {
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(input, value);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
+const type = typeInto;
 async function press(button: HTMLElement) {
   await act(async () => button.click());
 }

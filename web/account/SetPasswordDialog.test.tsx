@@ -3,6 +3,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { typeInto } from '../test/typeInto';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -44,12 +45,7 @@ afterEach(() => {
 
 const input = (label: string) => host.querySelector(`input[aria-label="${label}"]`) as HTMLInputElement | null;
 const message = () => host.querySelector('.notice, .error')?.textContent ?? null;
-function type(el: HTMLInputElement, value: string) {
-  act(() => {
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(el, value);
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
+const type = typeInto;
 async function submit() {
   await act(async () => host.querySelector('form')!.requestSubmit());
 }

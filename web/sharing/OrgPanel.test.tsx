@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { getState, type OrgMember, type OrgRole, type Profile } from '../store';
 import { freshStore } from '../store/testing';
 import { OTHER_USER, USER, listRecord } from '../test/records';
+import { typeInto } from '../test/typeInto';
 
 const ops = vi.hoisted(() => ({
   renameOrg: vi.fn(),
@@ -126,11 +127,7 @@ describe('the organisation page', () => {
     await render();
     ops.addOrgMember.mockResolvedValueOnce('invited');
     const input = host.querySelector<HTMLInputElement>('input[type=email]')!;
-    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-    act(() => {
-      setter.call(input, ' new@example.com ');
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-    });
+    typeInto(input, ' new@example.com ');
     await act(async () => host.querySelector('form')!.dispatchEvent(new Event('submit', { bubbles: true })));
     expect(ops.addOrgMember).toHaveBeenCalledWith('O', 'new@example.com', 'member');
     expect(texts('.notice')).toEqual([

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LocalUserId, getState, type ListMember, type Profile } from '../store';
 import { freshStore } from '../store/testing';
 import { OTHER_USER, USER, listRecord } from '../test/records';
+import { typeInto } from '../test/typeInto';
 
 const ops = vi.hoisted(() => ({
   shareList: vi.fn(),
@@ -70,13 +71,7 @@ const buttons = () =>
   [...host.querySelectorAll('button')].map((b) => b.getAttribute('aria-label') ?? b.textContent?.trim());
 const nameField = () => host.querySelector<HTMLInputElement>('input.input:not([type=email])')!;
 
-function type(input: HTMLInputElement, value: string) {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-  act(() => {
-    setter.call(input, value);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
+const type = typeInto;
 
 describe('the owner', () => {
   it('of an unshared list sees the form, one row with the owner badge, and Delete list', async () => {

@@ -9,6 +9,7 @@ import { freshStore } from '../store/testing';
 import { AT, listRecord, taskRecord } from '../test/records';
 import { signedOutState } from '../test/storedState';
 import { TaskDetail } from './TaskDetail';
+import { typeInto } from '../test/typeInto';
 
 // The panel draws its delete icon every time it draws.
 let panelDraws = 0;
@@ -45,13 +46,7 @@ afterEach(() => {
 
 const field = (label: string) => host.querySelector<HTMLTextAreaElement>(`textarea[aria-label="${label}"]`)!;
 
-function type(area: HTMLTextAreaElement, text: string) {
-  const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!;
-  act(() => {
-    setValue.call(area, text);
-    area.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
+const type = typeInto;
 
 it('stores keystrokes in the title and the notes without drawing the rest of the panel', () => {
   for (const text of ['Milk ', 'Milk a', 'Milk and']) type(field('Title'), text);

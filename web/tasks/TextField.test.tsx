@@ -3,6 +3,7 @@ import { act, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { expect, it, vi } from 'vitest';
 import { TextField } from './TextField';
+import { typeInto } from '../test/typeInto';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -24,13 +25,7 @@ it('keeps what is typed without touching its text node, and takes a change from 
   const observer = new MutationObserver((records) => writes.push(...records));
   observer.observe(area, { childList: true, characterData: true, subtree: true });
 
-  const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!;
-  for (const typed of ['Milk ', 'Milk a', 'Milk and']) {
-    act(() => {
-      setValue.call(area, typed);
-      area.dispatchEvent(new Event('input', { bubbles: true }));
-    });
-  }
+  for (const typed of ['Milk ', 'Milk a', 'Milk and']) typeInto(area, typed);
   act(() => void area.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true })));
   writes.push(...observer.takeRecords());
   expect(area.value).toBe('Milk and');

@@ -10,6 +10,7 @@ import { USER, byId, listRecord, taskRecord } from '../test/records';
 import type { Selection } from '../frame/selection';
 import { TaskListPane } from './TaskListPane';
 import type { TaskRowProps } from './TaskRow';
+import { typeInto } from '../test/typeInto';
 
 const rowRenders = new Map<string, number>();
 let listRenders = 0;
@@ -112,11 +113,7 @@ describe('task list pane renders', () => {
 
   it('draws no row for typing in the add field', () => {
     const input = host.querySelector<HTMLInputElement>('form.add-task input')!;
-    const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-    act(() => {
-      setValue.call(input, 'New');
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-    });
+    typeInto(input, 'New');
     expect(drawn()).toEqual({});
     expect(listRenders).toBe(0);
   });

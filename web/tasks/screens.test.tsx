@@ -11,6 +11,7 @@ import { InlineEdit } from './InlineEdit';
 import { Sidebar } from './Sidebar';
 import { TaskListPane } from './TaskListPane';
 import { installCreateOrg } from './services';
+import { typeInto } from '../test/typeInto';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -55,13 +56,7 @@ const texts = (selector: string) => [...host.querySelectorAll(selector)].map((el
 const press = (el: Element, key: string) =>
   act(() => void el.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true })));
 
-function type(input: HTMLInputElement, value: string) {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-  act(() => {
-    setter.call(input, value);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
+const type = typeInto;
 
 describe('InlineEdit', () => {
   function edit(value = 'Groceries') {
