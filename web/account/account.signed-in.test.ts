@@ -133,11 +133,18 @@ describe('signing up on a device with signed-out work', () => {
     await page.locator('.avatar-btn').waitFor();
     await realtimeJoined(app);
     // The sign-in's sync, then the join's pull (what changed in between reached no event).
-    await expect.poll(() => traffic.count(/^GET \/rest\/v1\/lists/)).toBe(2);
+    const pulls = () => traffic.count(/^GET \/rest\/v1\/lists/);
+    await expect.poll(pulls).toBe(2);
     await waitSynced(page);
-    await page.waitForTimeout(1000);
+    // One more sync, asked for the way the browser coming back online asks:
+    // runs are chained, so its pull comes after every run the reload started
+    // and after whatever a finished run reported. Once it is seen, a second
+    // report would have been seen too.
+    await page.evaluate(() => window.dispatchEvent(new Event('online')));
+    await expect.poll(pulls).toBeGreaterThanOrEqual(3);
+    await waitSynced(page);
     expect(traffic.count(/^POST \/rest\/v1\/rpc\/report_device/)).toBe(1);
-    expect(traffic.count(/^GET \/rest\/v1\/lists/)).toBe(2);
+    expect(pulls()).toBe(3);
   });
 });
 
