@@ -3,6 +3,7 @@ import type { Browser, Page } from 'playwright-core';
 import { launchBrowser } from './test/browser';
 import { AT, listRecord } from './test/records';
 import { LocalUserId } from './store/types';
+import { refuseBackend } from './test/no-backend';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -17,10 +18,7 @@ afterAll(async () => {
 async function start(stored?: object): Promise<{ page: Page; backendRequests: string[] }> {
   const page = await browser.newPage();
   const backendRequests: string[] = [];
-  await page.route('http://127.0.0.1:54321/**', (route) => {
-    backendRequests.push(route.request().url());
-    return route.abort();
-  });
+  await refuseBackend(page, (url) => backendRequests.push(url));
   await page.goto(inject('baseURL') + '/');
   await page.evaluate(
     (text) => {

@@ -9,6 +9,7 @@ import type { Browser, Page } from 'playwright-core';
 import { artefactPath, launchBrowser } from '../../web/test/browser';
 import serveDist from '../../web/test/serve-dist';
 import fs from 'node:fs';
+import { refuseBackend } from '../../web/test/no-backend';
 
 const StartPathBudget = 161_103;
 const FirstPaintTarget = 200;
@@ -34,7 +35,7 @@ const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.len
 
 async function newPage(): Promise<Page> {
   const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
-  await page.route('http://127.0.0.1:54321/**', (route) => route.abort());
+  await refuseBackend(page);
   return page;
 }
 

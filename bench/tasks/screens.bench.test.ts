@@ -14,6 +14,7 @@ import { todayKey } from '../../web/tasks/views';
 import { LocalUserId } from '../../web/store/types';
 import { sampleRecords } from '../../web/test/records';
 import { buildProductionApp, withProductionEnv } from '../lib/production';
+import { refuseBackend } from '../../web/test/no-backend';
 
 // SIZES=1000 runs one size only; KEYS_ONLY=1 only the title keystrokes.
 const SIZES = (process.env.SIZES ?? '1000,10000').split(',').map(Number);
@@ -96,7 +97,7 @@ function probe() {
 
 async function openWith(url: string, size: number, viewport = { width: 1280, height: 900 }): Promise<Page> {
   const page = await browser.newPage({ viewport });
-  await page.route('http://127.0.0.1:54321/**', (route) => route.abort());
+  await refuseBackend(page);
   await page.goto(url);
   await page.evaluate((text) => {
     localStorage.clear();

@@ -1,14 +1,10 @@
 import type { SupabaseClient } from '@supabase/supabase-js';
 import { createBackendClient } from './createBackendClient';
 import { isShell as shellIsPresent } from '../shell/core';
+import { LocalBackendUrl, LocalPublishableKey } from './local';
 
-// The local backend service and its publishable key (the gateway's default,
-// backend/gateway/config.cpp). A build for another service sets
-// VITE_BACKEND_URL and VITE_BACKEND_KEY. The key is a public client key, not a
-// user secret.
-const LocalBackendUrl = 'http://127.0.0.1:54321';
-const LocalPublishableKey = 'sb_publishable_quillet_local_dev_key';
-
+// The local backend service by default; a build for another service sets
+// VITE_BACKEND_URL and VITE_BACKEND_KEY.
 export const backendUrl: string = import.meta.env.VITE_BACKEND_URL || LocalBackendUrl;
 export const backendKey: string = import.meta.env.VITE_BACKEND_KEY || LocalPublishableKey;
 

@@ -6,6 +6,7 @@ import type { Browser, Page } from 'playwright-core';
 import { artefactPath, launchBrowser } from '../test/browser';
 import { listRecord, taskRecord } from '../test/records';
 import { signedOutStateText } from '../test/storedState';
+import { refuseBackend } from '../test/no-backend';
 
 const DEL = '2025-03-13T00:00:00.000Z';
 
@@ -27,7 +28,7 @@ beforeAll(async () => {
   browser = await launchBrowser();
   const context = await browser.newContext({ viewport: { width: 1100, height: 720 }, acceptDownloads: true });
   page = await context.newPage();
-  await page.route('http://127.0.0.1:54321/**', (route) => route.abort());
+  await refuseBackend(context);
   await page.addInitScript((state) => {
     if (!localStorage.getItem('quillet.state.v1')) localStorage.setItem('quillet.state.v1', state);
   }, seed);

@@ -4,6 +4,7 @@ import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { artefactPath, launchBrowser } from '../test/browser';
 import { axeViolations, settle } from './frame-fixture/axe';
+import { refuseBackend } from '../test/no-backend';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -18,7 +19,7 @@ type Scheme = 'light' | 'dark';
 async function openApp(width: number, height: number, colorScheme: Scheme): Promise<Page> {
   const page = await browser.newPage({ viewport: { width, height }, colorScheme });
   // No backend here: refuse its requests rather than wait for them.
-  await page.route('http://127.0.0.1:54321/**', (route) => route.abort());
+  await refuseBackend(page);
   await page.goto(inject('baseURL') + '/');
   await page.locator('.topbar').waitFor();
   await page.evaluate(() => document.fonts.ready);

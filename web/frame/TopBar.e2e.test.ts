@@ -6,6 +6,7 @@ import type { Browser, BrowserContextOptions, Page } from 'playwright-core';
 import { artefactPath, launchBrowser } from '../test/browser';
 import { axeViolations } from './frame-fixture/axe';
 import { serveFrameFixture, type FixtureServer } from './frame-fixture/serve';
+import { refuseBackend } from '../test/no-backend';
 
 let browser: Browser;
 let fixture: FixtureServer;
@@ -31,7 +32,7 @@ async function open(query = '', options: BrowserContextOptions = {}): Promise<Pa
     ...options,
   });
   const page = await context.newPage();
-  await page.route('http://127.0.0.1:54321/**', (route) => route.abort());
+  await refuseBackend(context);
   await page.goto(fixture.url + query);
   await page.locator('#root > *').first().waitFor();
   return page;

@@ -4,6 +4,7 @@
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { launchBrowser } from '../test/browser';
+import { refuseBackend } from '../test/no-backend';
 import { USER, byId, listRecord, taskRecord } from '../test/records';
 import { defaultState } from '../store';
 
@@ -77,6 +78,9 @@ let page: Page;
 beforeAll(async () => {
   browser = await launchBrowser();
   context = await browser.newContext({ baseURL: inject('baseURL'), userAgent: ANDROID_UA });
+  // A stored user without a backend: the page's calls (its error reports
+  // among them) must not reach a service listening at the compiled address.
+  await refuseBackend(context);
   page = await context.newPage();
   await page.clock.install({ time: T0 - 3_600_000 });
   await page.clock.pauseAt(T0);

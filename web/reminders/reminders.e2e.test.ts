@@ -4,6 +4,7 @@
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { launchBrowser } from '../test/browser';
+import { refuseBackend } from '../test/no-backend';
 import { OTHER_USER, USER, byId, listRecord, taskRecord } from '../test/records';
 import type { Task } from '../store';
 
@@ -65,6 +66,9 @@ async function openAt(now: number, tasks: Task[], fired: string[] | null = null)
   const baseURL = inject('baseURL');
   const context = await browser.newContext({ baseURL });
   contexts.push(context);
+  // A stored user without a backend: the page's calls (the push key's among
+  // them) must not reach a service listening at the compiled address.
+  await refuseBackend(context);
   await context.grantPermissions(['notifications'], { origin: baseURL });
   const page = await context.newPage();
   const errors: string[] = [];

@@ -6,6 +6,7 @@ import type { Browser, Page } from 'playwright-core';
 import { artefactPath, launchBrowser } from '../test/browser';
 import { listRecord, taskRecord } from '../test/records';
 import { signedOutStateText } from '../test/storedState';
+import { refuseBackend } from '../test/no-backend';
 
 const longTitle = 'Very long title '.repeat(250);
 
@@ -27,7 +28,7 @@ afterAll(async () => {
 async function openApp(width: number, height: number): Promise<Page> {
   const page = await browser.newPage({ viewport: { width, height } });
   page.on('pageerror', (error) => console.error(error));
-  await page.route('http://127.0.0.1:54321/**', (route) => route.abort());
+  await refuseBackend(page);
   await page.goto(inject('baseURL') + '/');
   await page.evaluate((text) => {
     localStorage.clear();

@@ -5,6 +5,7 @@ import type { Browser } from 'playwright-core';
 import { launchBrowser } from '../test/browser';
 import { listRecord, taskRecord } from '../test/records';
 import { signedOutStateText } from '../test/storedState';
+import { refuseBackend } from '../test/no-backend';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -19,7 +20,7 @@ it('opens a task’s details for the first time while offline', async () => {
   const page = await context.newPage();
   const errors: string[] = [];
   page.on('pageerror', (error) => errors.push(error.message));
-  await page.route('http://127.0.0.1:54321/**', (route) => route.abort());
+  await refuseBackend(context);
   await page.goto(inject('baseURL') + '/');
   await page.evaluate(
     (text) => localStorage.setItem('quillet.state.v1', text),

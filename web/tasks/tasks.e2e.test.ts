@@ -4,6 +4,7 @@ import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import type { Browser, Locator, Page } from 'playwright-core';
 import { artefactPath, launchBrowser } from '../test/browser';
 import { axeViolations } from '../frame/frame-fixture/axe';
+import { refuseBackend } from '../test/no-backend';
 
 type Stored = {
   lists: Record<string, { id: string; name: string; position: number; deleted_at: string | null }>;
@@ -83,7 +84,7 @@ beforeAll(async () => {
   browser = await launchBrowser();
   page = await browser.newPage({ viewport: { width: 1280, height: 820 } });
   page.on('pageerror', (error) => console.error(error));
-  await page.route('http://127.0.0.1:54321/**', (route) => route.abort());
+  await refuseBackend(page);
   await page.goto(inject('baseURL') + '/');
   await page.evaluate(() => localStorage.clear());
   await page.reload();

@@ -6,6 +6,7 @@ import path from 'node:path';
 import type { Browser } from 'playwright-core';
 import { launchBrowser } from './browser';
 import { startWebEdition, type WebEdition } from './web-edition';
+import { refuseBackend } from './no-backend';
 
 let site: WebEdition;
 let browser: Browser;
@@ -126,7 +127,7 @@ describe('web edition files', () => {
   ] as const)('gives the address bar the %s background colour', async (colorScheme, colour) => {
     const page = await browser.newPage({ colorScheme });
     try {
-      await page.route('http://127.0.0.1:54321/**', (route) => route.abort());
+      await refuseBackend(page);
       await page.goto(`${site.origin}/`);
       const applied = await page.evaluate(() =>
         [...document.querySelectorAll<HTMLMetaElement>('meta[name="theme-color"]')]

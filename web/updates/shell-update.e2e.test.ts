@@ -5,6 +5,7 @@
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import type { Browser, Page, Route } from 'playwright-core';
 import { launchBrowser } from '../test/browser';
+import { refuseBackend } from '../test/no-backend';
 
 const Windows =
   'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0 Safari/537.36';
@@ -55,7 +56,7 @@ async function openShell(stored: Record<string, string>, body: unknown, status =
     opened: () => page.evaluate(() => (window as unknown as { __opened: string[] }).__opened),
     answer: { status, body },
   };
-  await page.route('http://127.0.0.1:54321/**', (route) => route.abort());
+  await refuseBackend(page);
   await page.route(`${Manifest}?*`, (route: Route) => {
     shell.requests.push(route.request().url());
     return route.fulfill({

@@ -6,6 +6,7 @@ import path from 'node:path';
 import type { Browser, BrowserContextOptions, Page } from 'playwright-core';
 import { launchBrowser, scratchDir } from '../test/browser';
 import { startWebEdition, type WebEdition } from '../test/web-edition';
+import { refuseBackend } from '../test/no-backend';
 
 let browser: Browser;
 let site: WebEdition;
@@ -32,7 +33,7 @@ async function open(stored: Record<string, string>, options: BrowserContextOptio
     for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
   }, stored);
   const page = await context.newPage();
-  await page.route('http://127.0.0.1:54321/**', (route) => route.abort());
+  await refuseBackend(context);
   await page.goto(`${site.origin}/`);
   await page.locator('.topbar').waitFor();
   return page;

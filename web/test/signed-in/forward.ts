@@ -3,11 +3,9 @@
 // (HTTP and the realtime socket) to the test's gateway, noting what went by.
 import type { BrowserContext } from 'playwright-core';
 import WebSocket from 'ws';
+import { LocalBackendUrl as CompiledBackend } from '../../backend/local';
 
-/** The backend address compiled into the bundle. */
-const CompiledBackend = 'http://127.0.0.1:54321';
-const compiledHttp = /^http:\/\/127\.0\.0\.1:54321\//;
-const compiledWs = /^ws:\/\/127\.0\.0\.1:54321\//;
+const CompiledBackendWs = CompiledBackend.replace(/^http/, 'ws');
 
 /** What went between the page and the backend. */
 export class Traffic {
@@ -73,7 +71,7 @@ function readFrame(message: string): Frame | null {
 
 /** Sends the context's calls to the compiled backend address to the gateway at `target`. */
 export async function forwardBackend(context: BrowserContext, traffic: Traffic, target: string): Promise<void> {
-  await context.route(compiledHttp, async (route) => {
+  await context.route(`${CompiledBackend}/**`, async (route) => {
     const request = route.request();
     const url = target + request.url().slice(CompiledBackend.length);
     const { pathname, search } = new URL(url);
@@ -89,8 +87,8 @@ export async function forwardBackend(context: BrowserContext, traffic: Traffic, 
   });
   // The browser's side of a realtime socket is bridged to a socket of our
   // own to the gateway: the library connects only to the address it was given.
-  await context.routeWebSocket(compiledWs, (socket) => {
-    const upstream = new WebSocket(socket.url().replace(compiledWs, `${target.replace(/^http/, 'ws')}/`));
+  await context.routeWebSocket(`${CompiledBackendWs}/**`, (socket) => {
+    const upstream = new WebSocket(target.replace(/^http/, 'ws') + socket.url().slice(CompiledBackendWs.length));
     const waiting: Array<string | Buffer> = [];
     upstream.on('open', () => waiting.splice(0).forEach((m) => upstream.send(m)));
     upstream.on('message', (data, binary) => {
