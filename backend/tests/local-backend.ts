@@ -1,6 +1,7 @@
 // A throwaway local backend service (cluster and gateway, through
 // backend/serve.sh) on a free loopback port, for test set-ups and benchmarks.
 // The caller hands in the gateway binary and the settings that differ.
+// The shell's tests load it too (through tests/shell/typescript-hooks.mjs).
 import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -8,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
 export const PUBLISHABLE_KEY = 'sb_publishable_quillet_local_dev_key';
-const root = resolve(__dirname, '../..');
+const root = resolve(import.meta.dirname, '../..');
 
 /** The test build's gateway, unless $QUILLET_GATEWAY names another. */
 export const testGateway = (): string =>
@@ -43,19 +44,24 @@ export function freePort(): Promise<number> {
   });
 }
 
-export async function waitHealthy(url: string, child: ChildProcess, log: () => string, ms = 90_000): Promise<void> {
+export function waitHealthy(url: string, child: ChildProcess, log: () => string, ms = 90_000): Promise<void> {
+  return waitAnswering(`${url}/health`, child, log, ms);
+}
+
+/** Waits until a GET of `address` succeeds, failing early when the service exits. */
+async function waitAnswering(address: string, child: ChildProcess, log: () => string, ms = 90_000): Promise<void> {
   const until = Date.now() + ms;
   while (Date.now() < until) {
     if (child.exitCode !== null) throw new Error(`the backend exited early:\n${log()}`);
     try {
-      const r = await fetch(`${url}/health`);
+      const r = await fetch(address);
       if (r.ok) return;
     } catch {
       // not up yet
     }
     await new Promise((r) => setTimeout(r, 150));
   }
-  throw new Error(`the backend did not come up at ${url}:\n${log()}`);
+  throw new Error(`the backend did not come up at ${address}:\n${log()}`);
 }
 
 export interface LocalBackendOptions {
@@ -67,11 +73,21 @@ export interface LocalBackendOptions {
   fast: boolean;
   /** Start of the data folder's name; short, as the cluster's Unix socket lives inside it. */
   prefix: string;
+  /**
+   * The gateway's port, a free one when not given. A fixed one is only for a
+   * caller inside a private network namespace (scripts/netns-test.sh) whose
+   * program has the address compiled in.
+   */
+  port?: number;
+  /** Also serves a built front end as the web edition (serve.sh --web), on `port` or a free one. */
+  web?: { dist: string; port?: number };
 }
 
 export interface LocalBackend {
   url: string;
   dataDir: string;
+  /** The web edition's origin, when one was asked for; its download server's files go in `dataDir`/downloads. */
+  webOrigin?: string;
   /** Stops the service (serve.sh stops the gateway, then the cluster) and removes its data. */
   stop(): Promise<void>;
 }
@@ -79,11 +95,16 @@ export interface LocalBackend {
 /** Starts the service and waits until it answers; on failure nothing is left running. */
 export async function startLocalBackend(options: LocalBackendOptions): Promise<LocalBackend> {
   const dataDir = mkdtempSync(join(tmpdir(), options.prefix));
-  const port = await freePort();
+  const port = options.port ?? (await freePort());
+  const webPort = options.web ? (options.web.port ?? (await freePort())) : null;
   let output = '';
   const child = spawn(
     join(root, 'backend/serve.sh'),
-    ['--data', dataDir, '--port', String(port), ...(options.fast ? ['--fast'] : [])],
+    [
+      ...['--data', dataDir, '--port', String(port)],
+      ...(options.fast ? ['--fast'] : []),
+      ...(options.web ? ['--web', options.web.dist, '--web-port', String(webPort)] : []),
+    ],
     {
       env: { ...process.env, QUILLET_GATEWAY: options.gateway, ...options.settings },
       stdio: ['ignore', 'pipe', 'pipe'],
@@ -92,6 +113,7 @@ export async function startLocalBackend(options: LocalBackendOptions): Promise<L
   child.stdout!.on('data', (d) => (output += d));
   child.stderr!.on('data', (d) => (output += d));
   const url = `http://127.0.0.1:${port}`;
+  const webOrigin = webPort === null ? undefined : `http://127.0.0.1:${webPort}`;
   const stop = async () => {
     if (child.exitCode === null && child.signalCode === null) {
       const exited = new Promise((r) => child.once('exit', r));
@@ -102,9 +124,10 @@ export async function startLocalBackend(options: LocalBackendOptions): Promise<L
   };
   try {
     await waitHealthy(url, child, () => output);
+    if (webOrigin) await waitAnswering(`${webOrigin}/`, child, () => output);
   } catch (e) {
     await stop();
     throw e;
   }
-  return { url, dataDir, stop };
+  return { url, dataDir, webOrigin, stop };
 }

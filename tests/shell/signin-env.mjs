@@ -2,57 +2,38 @@
 // service and the web edition at the addresses compiled into the app (run
 // inside scripts/netns-test.sh), and a scratch home whose default browser is
 // tests/shell/fake-browser.mjs.
-import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { register } from 'node:module';
 import { join, resolve } from 'node:path';
-import { scratchHome, until, binary } from './harness.mjs';
+import { scratchHome, binary } from './harness.mjs';
+
+// The backend starter and the addresses are the browser tests' own, in TypeScript.
+register('./typescript-hooks.mjs', import.meta.url);
+const { TestSettings, startLocalBackend, testGateway } = await import('../../backend/tests/local-backend.ts');
+const { LocalBackendUrl, LocalWebEditionUrl } = await import('../../web/backend/local.ts');
 
 const root = resolve(import.meta.dirname, '../..');
-export const Backend = 'http://127.0.0.1:54321';
-export const WebEdition = 'http://127.0.0.1:1420';
+export const Backend = LocalBackendUrl;
+export const WebEdition = LocalWebEditionUrl;
 
 /** Starts the service with the built dist/ as the web edition; resolves to its stop function. */
 export async function startService() {
-  const data = mkdtempSync(join(tmpdir(), 'qs-'));
+  const service = await startLocalBackend({
+    gateway: testGateway(),
+    settings: { ...TestSettings, QUILLET_EMAIL_CONFIRMATION: 'off' },
+    fast: true,
+    prefix: 'qs-',
+    // Only this private network namespace has them: nothing else listens there.
+    port: Number(new URL(Backend).port),
+    web: { dist: join(root, 'dist'), port: Number(new URL(WebEdition).port) },
+  });
   // A published release: this Linux shell has no entry in it, so it stays current.
-  const downloads = join(data, 'downloads');
-  mkdirSync(downloads, { recursive: true });
   writeFileSync(
-    join(downloads, 'latest.json'),
+    join(service.dataDir, 'downloads', 'latest.json'),
     JSON.stringify({ version: '0.5.0', windows: { url: `${WebEdition}/downloads/Quillet-0.5.0.exe` } }),
   );
-  const service = spawn(
-    join(root, 'backend/serve.sh'),
-    ['--data', data, '--port', '54321', '--fast', '--web', join(root, 'dist'), '--web-port', '1420'],
-    {
-      env: {
-        ...process.env,
-        QUILLET_STAND_IN_PROVIDERS: 'on',
-        QUILLET_EMAIL_CONFIRMATION: 'off',
-        QUILLET_DEV_MAILBOX: 'on',
-        QUILLET_BCRYPT_COST: '4',
-      },
-      stdio: ['ignore', 'ignore', 'inherit'],
-    },
-  );
-  await until(
-    'the backend service',
-    async () => {
-      try {
-        return (await fetch(`${Backend}/health`)).ok && (await fetch(`${WebEdition}/`)).ok;
-      } catch {
-        return false;
-      }
-    },
-    120000,
-  );
-  return async () => {
-    if (service.exitCode !== null) return;
-    const gone = new Promise((r) => service.on('exit', r));
-    service.kill('SIGTERM');
-    await gone;
-  };
+  return service.stop;
 }
 
 // A scratch home whose default browser is the fake one and whose quillet:

@@ -1,0 +1,22 @@
+// Module hooks that let the shell's tests, plain Node, load the test helpers
+// written in TypeScript (the backend starter, the page's own addresses): a
+// .ts module is compiled by the project's TypeScript as it loads, with the
+// types dropped and nothing checked. Registered by the file that needs them.
+import { readFile } from 'node:fs/promises';
+import { fileURLToPath } from 'node:url';
+import ts from 'typescript';
+
+export async function load(url, context, nextLoad) {
+  if (!url.startsWith('file:') || !url.endsWith('.ts')) return nextLoad(url, context);
+  const fileName = fileURLToPath(url);
+  const { outputText } = ts.transpileModule(await readFile(fileName, 'utf8'), {
+    fileName,
+    compilerOptions: {
+      module: ts.ModuleKind.ESNext,
+      target: ts.ScriptTarget.ES2022,
+      inlineSourceMap: true,
+      inlineSources: true,
+    },
+  });
+  return { format: 'module', source: outputText, shortCircuit: true };
+}
