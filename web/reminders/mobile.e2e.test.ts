@@ -29,6 +29,8 @@ function mobileShell(seed: string) {
   const callbacks = new Map<number, unknown>();
   let next = 1;
   const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
+    // Started from the launcher, not from a link.
+    'plugin:deep-link|get_current': () => null,
     'plugin:notification|is_permission_granted': () => true,
     'plugin:notification|request_permission': () => 'granted',
     'plugin:notification|get_pending': () => [...pending.values()],
