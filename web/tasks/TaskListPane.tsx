@@ -1,5 +1,5 @@
 import './tasks.css';
-import { memo, useMemo, useRef, useState, type FormEvent } from 'react';
+import { memo, useLayoutEffect, useMemo, useRef, useState, type FormEvent, type MouseEvent } from 'react';
 import { Check, ChevronRight, Ellipsis, Pencil, Plus, Share2, Trash2 } from 'lucide-react';
 import {
   accessLevel,
@@ -7,6 +7,8 @@ import {
   deleteList,
   getState,
   reorderTask,
+  toggleComplete,
+  updateTask,
   updateList,
   useStore,
   type AppState,
@@ -17,11 +19,13 @@ import type { TaskListPaneProps } from '../frame/slots';
 import type { Selection } from '../frame/selection';
 import { Avatar } from '../frame/Avatar';
 import { InlineEdit } from './InlineEdit';
-import { confirmDeleteList } from './menus';
+import { confirmDeleteList, taskMenuItems } from './menus';
 import { Popover } from '../frame/Popover';
 import { installRowIcons } from './RowIcon';
 import { SortableList } from './Sortable';
-import { TaskRow, type StepCount } from './TaskRow';
+import type { StepCount } from './TaskRow';
+import { forgetDetachedRows, rowTarget, syncRows, type RowInput } from './rowDom';
+import { openContextMenu } from './ContextMenu';
 import { useTaskRecords } from './useTaskRecords';
 import { intoBlocks, noBlocks } from './blocks';
 import { changedIds, filterView, inView, recordsOf, todayKey, viewTitle } from './views';
@@ -178,7 +182,8 @@ interface TaskBlockProps extends Omit<TaskRowsProps, 'first' | 'scrolled'> {
 }
 
 // One block of rows (see blocks.ts), following its rows' records in the
-// store: a change to one record draws this block and that row again.
+// store. Its rows are built and patched outside React (rowDom.ts); their
+// clicks and context menus are handled here for the whole block.
 const TaskBlock = memo(function TaskBlock({
   rows,
   popping,
@@ -192,28 +197,43 @@ const TaskBlock = memo(function TaskBlock({
   dragging = null,
 }: TaskBlockProps) {
   const records = useTaskRecords(rows);
+  const list = useRef<HTMLUListElement>(null);
+  useLayoutEffect(() => {
+    const inputs: RowInput[] = [];
+    for (const task of records)
+      if (task)
+        inputs.push({
+          task,
+          selected: task.id === selectedTask,
+          names,
+          steps: steps.get(task.id),
+          userId,
+          today,
+          instructions,
+          dragging: task.id === dragging,
+        });
+    syncRows(list.current!, inputs, popping);
+  });
+  const onClick = (event: MouseEvent) => {
+    const hit = rowTarget(event.target);
+    const task = hit && getState().tasks[hit.id];
+    if (!hit || !task) return;
+    if (hit.part === 'check') toggleComplete(task);
+    else if (hit.part === 'star') updateTask(task.id, { important: !task.important });
+    else if (hit.part === 'row') onSelectTask(task.id);
+  };
+  const onContextMenu = (event: MouseEvent) => {
+    const hit = rowTarget(event.target);
+    const task = hit && getState().tasks[hit.id];
+    if (task)
+      openContextMenu(
+        event,
+        taskMenuItems(task, () => onSelectTask(task.id)),
+      );
+  };
   return (
     <li className="task-block" style={{ containIntrinsicBlockSize: `auto ${rows.length * RowPitch}px` }}>
-      <ul>
-        {records.map(
-          (task, i) =>
-            task && (
-              <TaskRow
-                key={task.id}
-                task={task}
-                selected={task.id === selectedTask}
-                names={names}
-                steps={steps.get(task.id)}
-                userId={userId}
-                today={today}
-                onSelectTask={onSelectTask}
-                instructions={instructions}
-                dragging={task.id === dragging}
-                pop={i < popping}
-              />
-            ),
-        )}
-      </ul>
+      <ul ref={list} onClick={onClick} onContextMenu={onContextMenu} />
     </li>
   );
 });
@@ -234,6 +254,8 @@ const TaskRows = memo(function TaskRows({ rows, first, scrolled, ...props }: Tas
     memory.blocks = new Map(kept.map((block) => [block.key, block.rows]));
     return kept;
   }, [rows, memory]);
+  // After the blocks' own effects: rows that left the page are let go.
+  useLayoutEffect(() => forgetDetachedRows());
   // Rows from this index on (counting the open ones before the completed
   // ones) start below the bottom of the window.
   const popLimit = Math.ceil((scrolled.current + window.innerHeight) / MinRowPitch);
