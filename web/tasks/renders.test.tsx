@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // What a change draws again in the task list pane: only the rows whose
 // record changed, and nothing of the list for typing in the add field.
-import { act, memo } from 'react';
+import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createTask, getState, updateTask } from '../store';
@@ -9,7 +9,6 @@ import { freshStore } from '../store/testing';
 import { USER, byId, listRecord, taskRecord } from '../test/records';
 import type { Selection } from '../frame/selection';
 import { TaskListPane } from './TaskListPane';
-import type { TaskRowProps } from './TaskRow';
 import { typeInto } from '../test/typeInto';
 
 const rowRenders = new Map<string, number>();
@@ -26,17 +25,28 @@ vi.mock('./Sortable', async (importOriginal) => {
   };
 });
 
-// Every draw of a row, counted by its task.
-vi.mock('./TaskRow', async (importOriginal) => {
-  const original = await importOriginal<typeof import('./TaskRow')>();
-  return {
-    ...original,
-    TaskRow: memo((props: TaskRowProps) => {
-      rowRenders.set(props.task.id, (rowRenders.get(props.task.id) ?? 0) + 1);
-      return original.TaskRowView(props);
-    }, original.sameRow),
+// Every draw of a row, counted by its task: the rows whose elements a step
+// added or changed (rows are drawn outside React).
+let observer: MutationObserver;
+function tally(records: MutationRecord[]): void {
+  const touched = new Set<string>();
+  const note = (node: Node | null) => {
+    const li = node instanceof Element ? node.closest('li.task') : (node?.parentElement?.closest('li.task') ?? null);
+    const id = li?.getAttribute('data-sort-id');
+    if (id) touched.add(id);
   };
-});
+  for (const r of records) {
+    if (r.type === 'childList' && r.target instanceof Element && !r.target.closest('li.task'))
+      r.addedNodes.forEach(note);
+    else note(r.target);
+  }
+  for (const id of touched) rowRenders.set(id, (rowRenders.get(id) ?? 0) + 1);
+}
+/** `act`, noting the rows it drew. */
+function step(fn: () => void): void {
+  act(fn);
+  tally(observer.takeRecords());
+}
 
 // Every draw of a block of rows reads its records.
 let blockRenders = 0;
@@ -84,10 +94,13 @@ beforeEach(() => {
       />,
     ),
   );
+  observer = new MutationObserver(() => {});
+  observer.observe(host, { subtree: true, childList: true, attributes: true, characterData: true });
   rowRenders.clear();
   listRenders = 0;
 });
 afterEach(() => {
+  observer.disconnect();
   act(() => root.unmount());
   host.remove();
   localStorage.clear();
@@ -97,6 +110,7 @@ const drawn = () => Object.fromEntries(rowRenders);
 
 function show(sel: Selection) {
   act(() => root.render(<TaskListPane sel={sel} selectedTask={null} onSelectTask={() => {}} onShare={() => {}} />));
+  observer.takeRecords();
   rowRenders.clear();
   listRenders = 0;
   blockRenders = 0;
@@ -104,8 +118,8 @@ function show(sel: Selection) {
 
 describe('task list pane renders', () => {
   it('draws only the changed row for a change to its record', () => {
-    act(() => updateTask('t7', { title: 'Renamed' }));
-    act(() => updateTask('t7', { important: true }));
+    step(() => updateTask('t7', { title: 'Renamed' }));
+    step(() => updateTask('t7', { important: true }));
     expect(drawn()).toEqual({ t7: 2 });
     expect(listRenders).toBe(0);
     expect(host.querySelectorAll('li.task .task-title')[7].textContent).toBe('Renamed');
@@ -114,13 +128,14 @@ describe('task list pane renders', () => {
   it('draws no row for typing in the add field', () => {
     const input = host.querySelector<HTMLInputElement>('form.add-task input')!;
     typeInto(input, 'New');
+    tally(observer.takeRecords());
     expect(drawn()).toEqual({});
     expect(listRenders).toBe(0);
   });
 
   it("shows a task's new list in a smart view, drawing that row only", () => {
     show({ kind: 'smart', view: 'all' });
-    act(() => updateTask('t5', { list_id: 'work' }));
+    step(() => updateTask('t5', { list_id: 'work' }));
     expect(drawn()).toEqual({ t5: 1 });
     const meta = [...host.querySelectorAll('li.task')].map((li) => li.querySelector('.task-meta')!.textContent);
     expect([meta[4], meta[5]]).toEqual(['Home', 'Work']);
@@ -145,10 +160,10 @@ describe('task list pane renders', () => {
 
   it('draws the list again, but only the new row, when a task is added or moved', () => {
     let added = '';
-    act(() => void (added = createTask('home', 'First')));
+    step(() => void (added = createTask('home', 'First')));
     expect(drawn()).toEqual({ [added]: 1 });
     rowRenders.clear();
-    act(() => updateTask('t3', { position: 100 }));
+    step(() => updateTask('t3', { position: 100 }));
     expect(drawn()).toEqual({ t3: 1 });
     expect([...host.querySelectorAll('li.task .task-title')].at(-1)!.textContent).toBe('t3');
   });
@@ -161,7 +176,7 @@ describe('task list pane renders', () => {
     show({ kind: 'list', id: 'work' });
     const order = () => [...host.querySelectorAll('li.task')].map((li) => li.getAttribute('data-sort-id')!);
     const [first, ...rest] = order();
-    act(() => updateTask(first, { position: getState().tasks[rest.at(-1)!].position + 1 }));
+    step(() => updateTask(first, { position: getState().tasks[rest.at(-1)!].position + 1 }));
     expect(order()).toEqual([...rest, first]);
     expect(drawn()).toEqual({ [first]: 1 });
     expect(blockRenders).toBe(2);

@@ -194,22 +194,32 @@ function build(id: string, still: boolean): Row {
  * first `popping`), changed ones patched.
  */
 export function syncRows(list: HTMLElement, inputs: readonly RowInput[], popping: number): void {
-  const wanted = new Set<Element>();
-  let at: ChildNode | null = list.firstChild;
-  inputs.forEach((input, i) => {
+  const wanted = inputs.map((input, i) => {
     const { id } = input.task;
     let row = rows.get(id);
     if (!row) rows.set(id, (row = build(id, i >= popping)));
     draw(row, input);
-    wanted.add(row.li);
-    if (at === row.li) at = at.nextSibling;
-    else list.insertBefore(row.li, at);
+    return row.li;
   });
-  // What is left after the wanted rows is no longer this block's.
-  while (at) {
-    const next: ChildNode | null = at.nextSibling;
-    if (!wanted.has(at as Element)) at.remove();
-    at = next;
+  const keep = new Set<Element>(wanted);
+  const place = new Map<Element, number>();
+  for (const el of [...list.children]) {
+    if (keep.has(el)) place.set(el, place.size);
+    else el.remove();
+  }
+  // As React places keyed children: a row stays where it is while the rows
+  // before it keep their order, so one row moved moves one element.
+  let last = -1;
+  const moved = wanted.map((li) => {
+    const at = place.get(li);
+    if (at === undefined || at < last) return true;
+    last = at;
+    return false;
+  });
+  let next: Element | null = null;
+  for (let i = wanted.length - 1; i >= 0; i--) {
+    if (moved[i]) list.insertBefore(wanted[i], next);
+    next = wanted[i];
   }
 }
 
