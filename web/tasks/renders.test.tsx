@@ -181,4 +181,17 @@ describe('task list pane renders', () => {
     expect(drawn()).toEqual({ [first]: 1 });
     expect(blockRenders).toBe(2);
   });
+
+  it("keeps the focus on a row's check or star across a change of that row", () => {
+    const [check, star] = ['button.check', 'button.star'].map((q) => host.querySelectorAll<HTMLButtonElement>(q)[2]);
+    star.focus();
+    step(() => star.click());
+    expect(document.activeElement).toBe(star);
+    expect(star.getAttribute('aria-pressed')).toBe('true');
+    check.focus();
+    step(() => updateTask('t2', { title: 'Renamed', notes: 'n', important: false }));
+    expect(document.activeElement).toBe(check);
+    expect(star.getAttribute('aria-pressed')).toBe('false');
+    expect(drawn()).toEqual({ t2: 2 });
+  });
 });
