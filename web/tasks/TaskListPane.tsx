@@ -218,6 +218,8 @@ const TaskBlock = memo(function TaskBlock({
     const hit = rowTarget(event.target);
     const task = hit && getState().tasks[hit.id];
     if (!hit || !task) return;
+    // As the row's buttons did: their clicks go no further than the row.
+    if (hit.part !== 'row') event.stopPropagation();
     if (hit.part === 'check') toggleComplete(task);
     else if (hit.part === 'star') updateTask(task.id, { important: !task.important });
     else if (hit.part === 'row') onSelectTask(task.id);
