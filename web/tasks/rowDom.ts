@@ -28,11 +28,20 @@ export interface RowInput {
 
 interface Row {
   li: HTMLLIElement;
+  grip: HTMLButtonElement | null;
   check: HTMLButtonElement;
   title: HTMLElement;
   meta: HTMLElement;
   star: HTMLButtonElement;
   drawn: RowInput | null;
+  // What the elements show now, so that a draw writes only what differs.
+  className: string;
+  done: boolean;
+  important: boolean;
+  text: string;
+  gripLabel: string;
+  gripPressed: boolean;
+  instructions: string | null;
 }
 
 const checkOff = `check ${iconBefore('check')}`;
@@ -40,23 +49,37 @@ const checkOn = `check on ${iconBefore('check')}`;
 const starOff = `star ${iconBefore('star')}`;
 const starOn = `star on ${iconBefore('star-filled')}`;
 
-let template: HTMLLIElement | null = null;
+// Two templates, with and without the drag grip, holding the attributes of
+// an open, unstarred task: a new row writes only what differs from them.
+const templates: (HTMLLIElement | null)[] = [null, null];
 
-function rowTemplate(): HTMLLIElement {
-  if (template) return template;
+function rowTemplate(withGrip: boolean): HTMLLIElement {
+  const made = templates[+withGrip];
+  if (made) return made;
   const li = document.createElement('li');
+  li.className = 'task';
+  if (withGrip) {
+    const grip = li.appendChild(document.createElement('button'));
+    grip.type = 'button';
+    grip.className = 'drag-grip';
+    grip.setAttribute('aria-roledescription', 'sortable');
+  }
   const row = li.appendChild(document.createElement('div'));
   row.className = 'task-row';
   const check = row.appendChild(document.createElement('button'));
   check.type = 'button';
+  check.className = checkOff;
+  check.setAttribute('aria-label', 'Complete');
   const body = row.appendChild(document.createElement('div'));
   body.className = 'task-body';
   body.appendChild(document.createElement('div')).className = 'task-title';
   body.appendChild(document.createElement('div')).className = 'task-meta';
   const star = row.appendChild(document.createElement('button'));
   star.type = 'button';
+  star.className = starOff;
   star.setAttribute('aria-label', 'Star');
-  return (template = li);
+  star.setAttribute('aria-pressed', 'false');
+  return (templates[+withGrip] = li);
 }
 
 const rows = new Map<string, Row>();
@@ -76,7 +99,7 @@ function namedIcon(name: 'bell' | 'repeat' | 'note', label: string): HTMLSpanEle
 }
 
 function fillMeta(meta: HTMLElement, { task, names, steps, today }: RowInput): void {
-  meta.textContent = '';
+  if (meta.firstChild) meta.textContent = '';
   const listName = names ? (names[task.list_id]?.name ?? '') : null;
   if (listName !== null) meta.append(span('', listName));
   if (steps && steps.total > 0) meta.append(span('', `${steps.done} of ${steps.total}`));
@@ -123,35 +146,39 @@ function draw(row: Row, input: RowInput): void {
   const { task, selected, instructions, dragging } = input;
   const done = task.completed_at !== null;
   const { li } = row;
-  li.className = [
-    'task',
-    li.classList.contains('still') && 'still',
-    selected && 'selected',
-    done && 'done',
-    dragging && 'dragging',
-  ]
-    .filter(Boolean)
-    .join(' ');
+  let className = row.className.startsWith('task still') ? 'task still' : 'task';
+  if (selected) className += ' selected';
+  if (done) className += ' done';
+  if (dragging) className += ' dragging';
+  if (className !== row.className) li.className = row.className = className;
   // The grip: only in a group that can be dragged, and for open tasks.
-  let grip = li.firstElementChild!.classList.contains('drag-grip') ? (li.firstElementChild as HTMLButtonElement) : null;
   if (instructions && !done) {
+    let grip = row.grip;
     if (!grip) {
-      grip = document.createElement('button');
-      grip.type = 'button';
-      grip.className = 'drag-grip';
-      grip.setAttribute('aria-roledescription', 'sortable');
+      grip = row.grip = rowTemplate(true).firstElementChild!.cloneNode() as HTMLButtonElement;
       li.prepend(grip);
+      row.gripLabel = '';
+      row.gripPressed = false;
+      row.instructions = null;
     }
-    grip.setAttribute('aria-label', `Reorder ${task.title}`);
-    grip.setAttribute('aria-describedby', instructions);
-    if (dragging) grip.setAttribute('aria-pressed', 'true');
-    else grip.removeAttribute('aria-pressed');
-  } else grip?.remove();
-  if (!before || before.task.completed_at !== task.completed_at) {
+    const label = `Reorder ${task.title}`;
+    if (label !== row.gripLabel) grip.setAttribute('aria-label', (row.gripLabel = label));
+    if (instructions !== row.instructions) grip.setAttribute('aria-describedby', (row.instructions = instructions));
+    if (dragging !== row.gripPressed) {
+      if (dragging) grip.setAttribute('aria-pressed', 'true');
+      else grip.removeAttribute('aria-pressed');
+      row.gripPressed = dragging;
+    }
+  } else if (row.grip) {
+    row.grip.remove();
+    row.grip = null;
+  }
+  if (done !== row.done) {
     row.check.className = done ? checkOn : checkOff;
     row.check.setAttribute('aria-label', done ? 'Mark as not done' : 'Complete');
+    row.done = done;
   }
-  if (!before || before.task.title !== task.title) row.title.textContent = task.title;
+  if (task.title !== row.text) row.title.textContent = row.text = task.title;
   if (
     !before ||
     before.task !== task ||
@@ -165,26 +192,35 @@ function draw(row: Row, input: RowInput): void {
     if (old?.classList.contains('avatar')) old.remove();
     if (task.assignee_id) row.star.before(avatar(task.assignee_id, input.userId));
   }
-  if (!before || before.task.important !== task.important) {
+  if (task.important !== row.important) {
     row.star.className = task.important ? starOn : starOff;
     row.star.setAttribute('aria-pressed', String(task.important));
+    row.important = task.important;
   }
   row.drawn = input;
 }
 
-function build(id: string, still: boolean): Row {
-  const li = rowTemplate().cloneNode(true) as HTMLLIElement;
+function build(id: string, still: boolean, withGrip: boolean): Row {
+  const li = rowTemplate(withGrip).cloneNode(true) as HTMLLIElement;
   li.setAttribute('data-sort-id', id);
-  if (still) li.className = 'still';
-  const inner = li.firstElementChild!;
+  if (still) li.className = 'task still';
+  const inner = li.lastElementChild!;
   const body = inner.children[1];
   return {
     li,
+    grip: withGrip ? (li.firstElementChild as HTMLButtonElement) : null,
     check: inner.firstElementChild as HTMLButtonElement,
     title: body.firstElementChild as HTMLElement,
     meta: body.lastElementChild as HTMLElement,
     star: inner.lastElementChild as HTMLButtonElement,
     drawn: null,
+    className: li.className,
+    done: false,
+    important: false,
+    text: '',
+    gripLabel: '',
+    gripPressed: false,
+    instructions: null,
   };
 }
 
@@ -197,7 +233,7 @@ export function syncRows(list: HTMLElement, inputs: readonly RowInput[], popping
   const wanted = inputs.map((input, i) => {
     const { id } = input.task;
     let row = rows.get(id);
-    if (!row) rows.set(id, (row = build(id, i >= popping)));
+    if (!row) rows.set(id, (row = build(id, i >= popping, !!input.instructions && !input.task.completed_at)));
     draw(row, input);
     return row.li;
   });
