@@ -12,7 +12,11 @@ import { getState, type List, type RecordMap, type Task } from '../store';
 import { avatarColorFor, initialsColorOn, initialsOf } from '../frame/Avatar';
 import { iconBefore } from './RowIcon';
 import { dueLabel, isOverdue } from './views';
-import type { StepCount } from './TaskRow';
+
+export interface StepCount {
+  done: number;
+  total: number;
+}
 
 /** What a row is drawn from; a row is patched when one of these is a new value. */
 export interface RowInput {
