@@ -196,6 +196,7 @@ const TaskBlock = memo(function TaskBlock({
   dragging = null,
 }: TaskBlockProps) {
   const records = useTaskRecords(rows);
+  const profiles = useStore((s) => s.profiles);
   const list = useRef<HTMLUListElement>(null);
   useLayoutEffect(() => {
     const inputs: RowInput[] = [];
@@ -207,6 +208,7 @@ const TaskBlock = memo(function TaskBlock({
           names,
           steps: steps.get(task.id),
           userId,
+          profiles,
           today,
           instructions,
           dragging: task.id === dragging,

@@ -5,10 +5,7 @@
 // place when its record changes, so a focused check or star keeps the focus.
 // Rows are kept by task id while they are shown, so a row that changes block
 // moves its element instead of being built again.
-//
-// PROTOTYPE: the row's avatar is drawn from the profiles at the time of
-// drawing and does not follow later profile changes.
-import { getState, type List, type RecordMap, type Task } from '../store';
+import type { AppState, List, RecordMap, Task } from '../store';
 import { avatarColorFor, initialsColorOn, initialsOf } from '../frame/Avatar';
 import { iconBefore } from './RowIcon';
 import { dueLabel, isOverdue } from './views';
@@ -25,6 +22,8 @@ export interface RowInput {
   names: RecordMap<List> | null;
   steps: StepCount | undefined;
   userId: string;
+  /** For the assignee's avatar. */
+  profiles: AppState['profiles'];
   today: string;
   instructions: string | null;
   dragging: boolean;
@@ -118,8 +117,8 @@ function fillMeta(meta: HTMLElement, { task, names, steps, today }: RowInput): v
   if (task.notes) meta.append(namedIcon('note', 'Notes'));
 }
 
-function avatar(userId: string, me: string): HTMLSpanElement {
-  const profile = getState().profiles[userId];
+function avatar(userId: string, me: string, profiles: AppState['profiles']): HTMLSpanElement {
+  const profile = profiles[userId];
   const label = profile?.display_name?.trim() || profile?.email || (userId === me ? 'Me' : undefined) || '?';
   const background = profile?.avatar_color || avatarColorFor(userId);
   const s = span('avatar', initialsOf(label));
@@ -137,6 +136,7 @@ function same(a: RowInput, b: RowInput): boolean {
     a.names === b.names &&
     a.steps === b.steps &&
     a.userId === b.userId &&
+    a.profiles === b.profiles &&
     a.today === b.today &&
     a.instructions === b.instructions &&
     a.dragging === b.dragging
@@ -191,10 +191,15 @@ function draw(row: Row, input: RowInput): void {
     before.today !== input.today
   )
     fillMeta(row.meta, input);
-  if (!before || before.task.assignee_id !== task.assignee_id || before.userId !== input.userId) {
+  if (
+    !before ||
+    before.task.assignee_id !== task.assignee_id ||
+    before.userId !== input.userId ||
+    (task.assignee_id && before.profiles[task.assignee_id] !== input.profiles[task.assignee_id])
+  ) {
     const old = row.star.previousElementSibling;
     if (old?.classList.contains('avatar')) old.remove();
-    if (task.assignee_id) row.star.before(avatar(task.assignee_id, input.userId));
+    if (task.assignee_id) row.star.before(avatar(task.assignee_id, input.userId, input.profiles));
   }
   if (task.important !== row.important) {
     row.star.className = task.important ? starOn : starOff;
