@@ -143,6 +143,23 @@ function same(a: RowInput, b: RowInput): boolean {
   );
 }
 
+/** Whether the meta line shows something else for `after` (a title or star alone leaves it). */
+function metaChanged(before: RowInput, after: RowInput): boolean {
+  const [a, b] = [before.task, after.task];
+  return (
+    before.names !== after.names ||
+    before.steps !== after.steps ||
+    before.today !== after.today ||
+    a.list_id !== b.list_id ||
+    a.my_day_on !== b.my_day_on ||
+    a.due_at !== b.due_at ||
+    a.completed_at !== b.completed_at ||
+    a.remind_at !== b.remind_at ||
+    a.recurrence !== b.recurrence ||
+    !a.notes !== !b.notes
+  );
+}
+
 /** Draws `input` onto `row`, changing only what differs, so that focus stays where it is. */
 function draw(row: Row, input: RowInput): void {
   const before = row.drawn;
@@ -182,15 +199,14 @@ function draw(row: Row, input: RowInput): void {
     row.check.setAttribute('aria-label', done ? 'Mark as not done' : 'Complete');
     row.done = done;
   }
-  if (task.title !== row.text) row.title.textContent = row.text = task.title;
-  if (
-    !before ||
-    before.task !== task ||
-    before.names !== input.names ||
-    before.steps !== input.steps ||
-    before.today !== input.today
-  )
-    fillMeta(row.meta, input);
+  if (task.title !== row.text) {
+    // The text node itself, when there is one: the title is typed into a key at a time.
+    const text = row.title.firstChild;
+    if (text) text.nodeValue = task.title;
+    else row.title.textContent = task.title;
+    row.text = task.title;
+  }
+  if (!before || metaChanged(before, input)) fillMeta(row.meta, input);
   if (
     !before ||
     before.task.assignee_id !== task.assignee_id ||
