@@ -1,0 +1,91 @@
+// @vitest-environment jsdom
+// A row patched for a change shows exactly what a row built for the new
+// record shows, and keeps its buttons (and so the focus on them).
+import { describe, expect, it } from 'vitest';
+import type { Profile } from '../store';
+import { OTHER_USER, USER, byId, listRecord, taskRecord } from '../test/records';
+import { rowTarget, syncRows, type RowInput } from './rowDom';
+import { todayKey } from './views';
+
+const names = byId(listRecord('home', { name: 'Home' }), listRecord('work', { name: 'Work' }));
+const base: RowInput = {
+  task: taskRecord('t', { list_id: 'home', title: 'Base' }),
+  selected: false,
+  names,
+  steps: undefined,
+  userId: USER,
+  profiles: {},
+  today: todayKey(),
+  instructions: 'how-to-drag',
+  dragging: false,
+};
+const task = (fields: Parameters<typeof taskRecord>[1]) => ({ task: { ...base.task, ...fields } });
+
+const cases: [string, Partial<RowInput>][] = [
+  ['title', task({ title: 'Renamed <b>&amp;' })],
+  ['completed', task({ completed_at: '2025-03-12T09:00:00.000Z' })],
+  ['starred', task({ important: true })],
+  ['due', task({ due_at: '2099-01-01T12:00:00.000Z' })],
+  ['overdue', task({ due_at: '2001-01-01T12:00:00.000Z' })],
+  ['reminder', task({ remind_at: '2099-01-01T09:00:00.000Z' })],
+  ['repeats', task({ recurrence: 'daily' })],
+  ['notes', task({ notes: 'n' })],
+  ['in Today, in a list', { ...task({ my_day_on: todayKey() }), names: null }],
+  ['another list', task({ list_id: 'work' })],
+  ['steps', { steps: { done: 1, total: 3 } }],
+  ['assigned to me', task({ assignee_id: USER })],
+  [
+    'assigned, with a profile',
+    {
+      ...task({ assignee_id: OTHER_USER }),
+      profiles: { [OTHER_USER]: { id: OTHER_USER, display_name: 'Ada Lovelace' } as Profile },
+    },
+  ],
+  ['selected', { selected: true }],
+  ['dragging', { dragging: true }],
+  ['not draggable', { instructions: null }],
+];
+
+let n = 0;
+/** A list holding one row drawn from `inputs` in turn, with a task id of its own. */
+function drawn(...inputs: RowInput[]): HTMLUListElement {
+  const id = `row${n++}`;
+  const list = document.createElement('ul');
+  for (const input of inputs) syncRows(list, [{ ...input, task: { ...input.task, id } }], 1);
+  return list;
+}
+const html = (list: HTMLUListElement) => list.innerHTML.replace(/row\d+/g, 'ID');
+
+describe('task rows drawn outside React', () => {
+  it.each(cases)('patches a row for a change of %s as if built anew, and back', (_, change) => {
+    const changed = { ...base, ...change };
+    const list = drawn(base);
+    const [check, star] = [list.querySelector('.check'), list.querySelector('.star')];
+    expect(html(drawn(base, changed))).toBe(html(drawn(changed)));
+    syncRows(
+      list,
+      [{ ...changed, task: { ...changed.task, id: list.firstElementChild!.getAttribute('data-sort-id')! } }],
+      1,
+    );
+    expect(html(list)).toBe(html(drawn(changed)));
+    expect([list.querySelector('.check'), list.querySelector('.star')]).toEqual([check, star]);
+    expect(html(drawn(changed, base))).toBe(html(drawn(base)));
+  });
+
+  it('puts texts in as text', () => {
+    const list = drawn({ ...base, ...task({ title: '<img src=x onerror=alert(1)>' }) });
+    expect(list.querySelector('img')).toBeNull();
+    expect(list.querySelector('.task-title')!.textContent).toBe('<img src=x onerror=alert(1)>');
+  });
+
+  it.each([
+    ['.check', 'check'],
+    ['.star', 'star'],
+    ['.drag-grip', 'grip'],
+    ['.task-title', 'row'],
+  ] as const)('finds the row and the part a click on %s landed on', (selector, part) => {
+    const list = drawn(base);
+    const id = list.firstElementChild!.getAttribute('data-sort-id');
+    expect(rowTarget(list.querySelector(selector))).toEqual({ id, part });
+  });
+});
