@@ -23,7 +23,7 @@ import { confirmDeleteList, taskMenuItems } from './menus';
 import { Popover } from '../frame/Popover';
 import { installRowIcons } from './RowIcon';
 import { SortableList } from './Sortable';
-import { forgetDetachedRows, rowTarget, syncRows, type RowInput, type StepCount } from './rowDom';
+import { RowPool, rowTarget, type RowInput, type StepCount } from './rowDom';
 import { openContextMenu } from './ContextMenu';
 import { useTaskRecords } from './useTaskRecords';
 import { intoBlocks, noBlocks } from './blocks';
@@ -168,6 +168,8 @@ interface TaskRowsProps {
   /** The sortable group's, for the open tasks; the completed ones cannot be dragged. */
   instructions?: string | null;
   dragging?: string | null;
+  /** The pane's rows, which its blocks draw into their lists. */
+  pool: RowPool;
 }
 
 // Rows per block of the list (see blocks.ts), and the height a block of rows
@@ -182,7 +184,8 @@ interface TaskBlockProps extends Omit<TaskRowsProps, 'first' | 'scrolled'> {
 
 // One block of rows (see blocks.ts), following its rows' records in the
 // store. Its rows are built and patched outside React (rowDom.ts); their
-// clicks and context menus are handled here for the whole block.
+// clicks and context menus are handled here for the whole block. Its list
+// must stay empty in JSX: the rows in it are the pool's, not React's.
 const TaskBlock = memo(function TaskBlock({
   rows,
   popping,
@@ -194,6 +197,7 @@ const TaskBlock = memo(function TaskBlock({
   onSelectTask,
   instructions = null,
   dragging = null,
+  pool,
 }: TaskBlockProps) {
   const records = useTaskRecords(rows);
   const profiles = useStore((s) => s.profiles);
@@ -213,7 +217,7 @@ const TaskBlock = memo(function TaskBlock({
           instructions,
           dragging: task.id === dragging,
         });
-    syncRows(list.current!, inputs, popping);
+    pool.sync(list.current!, inputs, popping);
   });
   const onClick = (event: MouseEvent) => {
     const hit = rowTarget(event.target);
@@ -257,8 +261,6 @@ const TaskRows = memo(function TaskRows({ rows, first, scrolled, ...props }: Tas
     memory.blocks = new Map(kept.map((block) => [block.key, block.rows]));
     return kept;
   }, [rows, memory]);
-  // After the blocks' own effects: rows that left the page are let go.
-  useLayoutEffect(() => forgetDetachedRows());
   // Rows from this index on (counting the open ones before the completed
   // ones) start below the bottom of the window.
   const popLimit = Math.ceil((scrolled.current + window.innerHeight) / MinRowPitch);
@@ -304,6 +306,11 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
   // Kept from the scroll events rather than read from the element, which
   // could force a layout in the middle of rendering.
   const scrolled = useRef(0);
+  const [pool] = useState(() => new RowPool());
+  // Before this render's commit moves any row: a moved element loses the focus.
+  pool.noteFocus();
+  // After every block has placed its rows.
+  useLayoutEffect(() => pool.settle());
 
   // The day too: Today and the due labels move at midnight, shown at the next render.
   const today = todayKey();
@@ -335,7 +342,7 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
     setShowDone({ ...showDone, [doneKey]: !doneOpen });
   };
 
-  const rowProps = { selectedTask, names: smart ? lists : null, steps, userId, today, onSelectTask, scrolled };
+  const rowProps = { selectedTask, names: smart ? lists : null, steps, userId, today, onSelectTask, scrolled, pool };
   const title = viewTitle(sel, lists);
   const people = list ? [list.owner_id, ...members.filter((m) => m.list_id === list.id).map((m) => m.user_id)] : [];
 

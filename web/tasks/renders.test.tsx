@@ -4,11 +4,11 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createTask, getState, updateTask } from '../store';
+import { createTask, getState, setState, updateTask, type Profile } from '../store';
 import { freshStore } from '../store/testing';
-import { USER, byId, listRecord, taskRecord } from '../test/records';
+import { OTHER_USER, USER, byId, listRecord, taskRecord } from '../test/records';
 import type { Selection } from '../frame/selection';
-import { TaskListPane } from './TaskListPane';
+import { ShowDonePrefix, TaskListPane } from './TaskListPane';
 import { typeInto } from '../test/typeInto';
 
 const rowRenders = new Map<string, number>();
@@ -193,5 +193,76 @@ describe('task list pane renders', () => {
     expect(document.activeElement).toBe(check);
     expect(star.getAttribute('aria-pressed')).toBe('false');
     expect(drawn()).toEqual({ t2: 2 });
+  });
+
+  // 150 tasks in Work: blocks of 100 and 50.
+  const lastPosition = (list: string) =>
+    Math.max(...Object.values(getState().tasks).flatMap((t) => (t.list_id === list ? [t.position] : [])));
+  it.each([
+    ['moves within its block', 'home', true, (id: string) => updateTask(id, { position: 4.5 })],
+    ['moves to another block', 'work', false, (id: string) => updateTask(id, { position: lastPosition('work') + 1 })],
+    [
+      'is completed and moves to the completed tasks',
+      'home',
+      false,
+      (id: string) => updateTask(id, { completed_at: '2025-03-12T09:00:00.000Z' }),
+    ],
+  ])('keeps the focus on a row that %s', (_, list, sameBlock, move) => {
+    localStorage.setItem(`${ShowDonePrefix}home`, '1');
+    act(() => {
+      for (let i = 0; i < 150; i++) createTask('work', `w${i}`);
+    });
+    // Away and back, so that the pane reads the completed tasks' shown state again.
+    show({ kind: 'smart', view: 'all' });
+    show({ kind: 'list', id: list });
+    const row = host.querySelectorAll('li.task')[2];
+    const [id, block] = [row.getAttribute('data-sort-id')!, row.closest('li.task-block')];
+    const star = row.querySelector<HTMLButtonElement>('button.star')!;
+    star.focus();
+    step(() => move(id));
+    expect(host.querySelector(`li.task[data-sort-id="${id}"]`)).toBe(row);
+    expect(row.closest('li.task-block') === block).toBe(sameBlock);
+    expect(document.activeElement).toBe(star);
+  });
+
+  it("follows the assignee's profile on that row only", () => {
+    const label = () => host.querySelector('[data-sort-id="t4"] .avatar')!.getAttribute('aria-label');
+    step(() => updateTask('t4', { assignee_id: OTHER_USER }));
+    expect(label()).toBe('?');
+    rowRenders.clear();
+    const profile = (display_name: string) => ({ [OTHER_USER]: { id: OTHER_USER, display_name } as Profile });
+    step(() => setState({ profiles: profile('Ada Lovelace') }));
+    expect(label()).toBe('Ada Lovelace');
+    step(() => setState({ profiles: { ...getState().profiles, [USER]: { id: USER, display_name: 'Me' } as Profile } }));
+    step(() => setState({ profiles: profile('Countess Lovelace') }));
+    expect(label()).toBe('Countess Lovelace');
+    expect(drawn()).toEqual({ t4: 2 });
+  });
+
+  it('keeps the rows of two panes in one page apart', () => {
+    const other = document.createElement('div');
+    document.body.append(other);
+    const second = createRoot(other);
+    act(() =>
+      second.render(
+        <TaskListPane
+          sel={{ kind: 'list', id: 'home' }}
+          selectedTask={null}
+          onSelectTask={() => {}}
+          onShare={() => {}}
+        />,
+      ),
+    );
+    try {
+      step(() => updateTask('t3', { title: 'Renamed', position: 100 }));
+      for (const pane of [host, other]) {
+        const rows = [...pane.querySelectorAll('li.task')];
+        expect(rows.map((li) => li.getAttribute('data-sort-id'))).toEqual([...ids.filter((id) => id !== 't3'), 't3']);
+        expect(rows.at(-1)!.querySelector('.task-title')!.textContent).toBe('Renamed');
+      }
+    } finally {
+      act(() => second.unmount());
+      other.remove();
+    }
   });
 });

@@ -4,7 +4,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Profile } from '../store';
 import { OTHER_USER, USER, byId, listRecord, taskRecord } from '../test/records';
-import { rowTarget, syncRows, type RowInput } from './rowDom';
+import { RowPool, rowTarget, type RowInput } from './rowDom';
 import { todayKey } from './views';
 
 const names = byId(listRecord('home', { name: 'Home' }), listRecord('work', { name: 'Work' }));
@@ -46,12 +46,14 @@ const cases: [string, Partial<RowInput>][] = [
   ['not draggable', { instructions: null }],
 ];
 
+// Every row below has a task id of its own, so one pool holds them all.
+const pool = new RowPool();
 let n = 0;
 /** A list holding one row drawn from `inputs` in turn, with a task id of its own. */
 function drawn(...inputs: RowInput[]): HTMLUListElement {
   const id = `row${n++}`;
   const list = document.createElement('ul');
-  for (const input of inputs) syncRows(list, [{ ...input, task: { ...input.task, id } }], 1);
+  for (const input of inputs) pool.sync(list, [{ ...input, task: { ...input.task, id } }], 1);
   return list;
 }
 const html = (list: HTMLUListElement) => list.innerHTML.replace(/row\d+/g, 'ID');
@@ -62,7 +64,7 @@ describe('task rows drawn outside React', () => {
     const list = drawn(base);
     const [check, star] = [list.querySelector('.check'), list.querySelector('.star')];
     expect(html(drawn(base, changed))).toBe(html(drawn(changed)));
-    syncRows(
+    pool.sync(
       list,
       [{ ...changed, task: { ...changed.task, id: list.firstElementChild!.getAttribute('data-sort-id')! } }],
       1,

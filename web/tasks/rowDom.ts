@@ -3,8 +3,9 @@
 // element) cost more than the rows' own markup. Each row is cloned from a
 // template and filled with text nodes (no HTML strings), then patched in
 // place when its record changes, so a focused check or star keeps the focus.
-// Rows are kept by task id while they are shown, so a row that changes block
-// moves its element instead of being built again.
+// Rows are kept by task id while they are shown, in a pool of the pane's own
+// (so two panes in one page never take each other's rows), and a row that
+// changes block moves its element instead of being built again.
 import type { AppState, List, RecordMap, Task } from '../store';
 import { avatarColorFor, initialsColorOn, initialsOf } from '../frame/Avatar';
 import { iconBefore } from './RowIcon';
@@ -84,8 +85,6 @@ function rowTemplate(withGrip: boolean): HTMLLIElement {
   star.setAttribute('aria-pressed', 'false');
   return (templates[+withGrip] = li);
 }
-
-const rows = new Map<string, Row>();
 
 function span(className: string, text: string | null): HTMLSpanElement {
   const s = document.createElement('span');
@@ -250,43 +249,73 @@ function build(id: string, still: boolean, withGrip: boolean): Row {
 }
 
 /**
- * Makes `list` hold the rows of `inputs`, in order: rows shown elsewhere
- * move here, new ones are built (with their entry animation only for the
- * first `popping`), changed ones patched.
+ * The rows of one pane, by task id, while they are in it. The pane owns it
+ * and hands it to its blocks, which fill their lists from it.
  */
-export function syncRows(list: HTMLElement, inputs: readonly RowInput[], popping: number): void {
-  const wanted = inputs.map((input, i) => {
-    const { id } = input.task;
-    let row = rows.get(id);
-    if (!row) rows.set(id, (row = build(id, i >= popping, !!input.instructions && !input.task.completed_at)));
-    draw(row, input);
-    return row.li;
-  });
-  const keep = new Set<Element>(wanted);
-  const place = new Map<Element, number>();
-  for (const el of [...list.children]) {
-    if (keep.has(el)) place.set(el, place.size);
-    else el.remove();
-  }
-  // As React places keyed children: a row stays where it is while the rows
-  // before it keep their order, so one row moved moves one element.
-  let last = -1;
-  const moved = wanted.map((li) => {
-    const at = place.get(li);
-    if (at === undefined || at < last) return true;
-    last = at;
-    return false;
-  });
-  let next: Element | null = null;
-  for (let i = wanted.length - 1; i >= 0; i--) {
-    if (moved[i]) list.insertBefore(wanted[i], next);
-    next = wanted[i];
-  }
-}
+export class RowPool {
+  private readonly rows = new Map<string, Row>();
+  /** The element focused in one of the rows before a commit that may move it. */
+  private focused: HTMLElement | null = null;
 
-/** Forgets rows no longer in the page; called once the pane's rows are all placed. */
-export function forgetDetachedRows(): void {
-  for (const [id, row] of rows) if (!row.li.isConnected) rows.delete(id);
+  /**
+   * Makes `list` hold the rows of `inputs`, in order: rows shown elsewhere
+   * in the pane move here, new ones are built (with their entry animation
+   * only for the first `popping`), changed ones patched.
+   */
+  sync(list: HTMLElement, inputs: readonly RowInput[], popping: number): void {
+    const wanted = inputs.map((input, i) => {
+      const { id } = input.task;
+      let row = this.rows.get(id);
+      if (!row) this.rows.set(id, (row = build(id, i >= popping, !!input.instructions && !input.task.completed_at)));
+      draw(row, input);
+      return row.li;
+    });
+    const keep = new Set<Element>(wanted);
+    const place = new Map<Element, number>();
+    for (const el of [...list.children]) {
+      if (keep.has(el)) place.set(el, place.size);
+      else el.remove();
+    }
+    // As React places keyed children: a row stays where it is while the rows
+    // before it keep their order, so one row moved moves one element.
+    let last = -1;
+    const moved = wanted.map((li) => {
+      const at = place.get(li);
+      if (at === undefined || at < last) return true;
+      last = at;
+      return false;
+    });
+    let next: Element | null = null;
+    for (let i = wanted.length - 1; i >= 0; i--) {
+      if (moved[i]) list.insertBefore(wanted[i], next);
+      next = wanted[i];
+    }
+  }
+
+  /**
+   * Notes the focused element if it is in one of the rows. Called while the
+   * pane renders, before its commit: moving a row's element (or removing the
+   * block it was in) takes the focus away, and `settle` gives it back.
+   */
+  noteFocus(): void {
+    const active = document.activeElement;
+    const li = active instanceof HTMLElement ? active.closest('li.task') : null;
+    const id = li?.getAttribute('data-sort-id');
+    this.focused = id && this.rows.get(id)?.li === li ? (active as HTMLElement) : null;
+  }
+
+  /**
+   * Once every block of the pane has placed its rows: gives the focus back
+   * to the element noted before, if the move lost it (and nothing else took
+   * it), and lets go of the rows no longer in the page.
+   */
+  settle(): void {
+    const focused = this.focused;
+    this.focused = null;
+    const active = document.activeElement;
+    if (focused?.isConnected && (active === null || active === document.body)) focused.focus({ preventScroll: true });
+    for (const [id, row] of this.rows) if (!row.li.isConnected) this.rows.delete(id);
+  }
 }
 
 /** The task id of the row an event landed in, and what in it: the check, the star or the row itself. */
