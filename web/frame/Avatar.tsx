@@ -1,4 +1,4 @@
-import { useStore } from '../store';
+import { useStore, type Profile } from '../store';
 
 /** The twelve avatar colours; the profile dialog offers them, the first as default. */
 export const AvatarPalette = [
@@ -67,10 +67,18 @@ export interface AvatarProps {
   color?: string;
 }
 
+/** The name an avatar reads and its colour (see `AvatarProps`); the task rows draw theirs from it too. */
+export function avatarLook(
+  profile: Profile | undefined,
+  { userId, name, color }: Omit<AvatarProps, 'size'>,
+): { label: string; background: string } {
+  const label = profile?.display_name?.trim() || profile?.email || name || '?';
+  return { label, background: color || profile?.avatar_color || avatarColorFor(userId ?? label) };
+}
+
 export function Avatar({ userId, name, size = 24, color }: AvatarProps) {
   const profile = useStore((s) => (userId ? s.profiles[userId] : undefined));
-  const label = profile?.display_name?.trim() || profile?.email || name || '?';
-  const background = color || profile?.avatar_color || avatarColorFor(userId ?? label);
+  const { label, background } = avatarLook(profile, { userId, name, color });
   return (
     <span
       className="avatar"

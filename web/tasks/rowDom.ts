@@ -7,7 +7,7 @@
 // (so two panes in one page never take each other's rows), and a row that
 // changes block moves its element instead of being built again.
 import type { AppState, List, RecordMap, Task } from '../store';
-import { avatarColorFor, initialsColorOn, initialsOf } from '../frame/Avatar';
+import { avatarLook, initialsColorOn, initialsOf } from '../frame/Avatar';
 import { iconBefore } from './RowIcon';
 import { dueLabel, isOverdue } from './views';
 
@@ -117,9 +117,8 @@ function fillMeta(meta: HTMLElement, { task, names, steps, today }: RowInput): v
 }
 
 function avatar(userId: string, me: string, profiles: AppState['profiles']): HTMLSpanElement {
-  const profile = profiles[userId];
-  const label = profile?.display_name?.trim() || profile?.email || (userId === me ? 'Me' : undefined) || '?';
-  const background = profile?.avatar_color || avatarColorFor(userId);
+  // As the React avatar with the name "Me" for the current user.
+  const { label, background } = avatarLook(profiles[userId], { userId, name: userId === me ? 'Me' : undefined });
   const s = span('avatar', initialsOf(label));
   s.title = label;
   s.setAttribute('role', 'img');
