@@ -301,6 +301,23 @@ describe('a new user', () => {
     expect(kept).toBe(true);
     await expect.poll(async () => (await order())[0]).toBe(first);
 
+    // Completed and reopened from the keyboard, the row moves between the
+    // open and the completed tasks, and its check keeps the focus.
+    const collapsed = page.getByRole('button', { name: /Completed/, expanded: false });
+    const opened = (await collapsed.count()) > 0;
+    if (opened) await collapsed.click();
+    const id = await row(first).getAttribute('data-sort-id');
+    const check = page.locator(`main li.task[data-sort-id="${id}"] button.check`);
+    const focused = () => check.evaluate((el) => el === document.activeElement);
+    await check.focus();
+    await page.keyboard.press('Space');
+    await page.locator(`ul.tasks[aria-label="Completed tasks"] li.task[data-sort-id="${id}"]`).waitFor();
+    expect(await focused()).toBe(true);
+    await page.keyboard.press('Space');
+    await expect.poll(async () => (await order())[0]).toBe(first);
+    expect(await focused()).toBe(true);
+    if (opened) await page.getByRole('button', { name: /Completed/ }).click();
+
     // Lists: back to Tasks first, by keyboard.
     await page.getByRole('button', { name: 'Reorder Tasks' }).focus();
     await page.keyboard.press('Space');
