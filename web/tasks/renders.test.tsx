@@ -63,6 +63,10 @@ vi.mock('./useTaskRecords', async (importOriginal) => {
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
+const pane = (sel: Selection) => (
+  <TaskListPane sel={sel} selectedTask={null} onSelectTask={() => {}} onShare={() => {}} />
+);
+
 let root: Root;
 let host: HTMLDivElement;
 const ids = Array.from({ length: 40 }, (_, i) => `t${i}`);
@@ -84,16 +88,7 @@ beforeEach(() => {
   host = document.createElement('div');
   document.body.append(host);
   root = createRoot(host);
-  act(() =>
-    root.render(
-      <TaskListPane
-        sel={{ kind: 'list', id: 'home' }}
-        selectedTask={null}
-        onSelectTask={() => {}}
-        onShare={() => {}}
-      />,
-    ),
-  );
+  act(() => root.render(pane({ kind: 'list', id: 'home' })));
   observer = new MutationObserver(() => {});
   observer.observe(host, { subtree: true, childList: true, attributes: true, characterData: true });
   rowRenders.clear();
@@ -109,7 +104,7 @@ afterEach(() => {
 const drawn = () => Object.fromEntries(rowRenders);
 
 function show(sel: Selection) {
-  act(() => root.render(<TaskListPane sel={sel} selectedTask={null} onSelectTask={() => {}} onShare={() => {}} />));
+  act(() => root.render(pane(sel)));
   observer.takeRecords();
   rowRenders.clear();
   listRenders = 0;
@@ -243,16 +238,7 @@ describe('task list pane renders', () => {
     const other = document.createElement('div');
     document.body.append(other);
     const second = createRoot(other);
-    act(() =>
-      second.render(
-        <TaskListPane
-          sel={{ kind: 'list', id: 'home' }}
-          selectedTask={null}
-          onSelectTask={() => {}}
-          onShare={() => {}}
-        />,
-      ),
-    );
+    act(() => second.render(pane({ kind: 'list', id: 'home' })));
     try {
       step(() => updateTask('t3', { title: 'Renamed', position: 100 }));
       for (const pane of [host, other]) {
