@@ -44,9 +44,10 @@ interface CountsCache {
 }
 
 // Counted again when the tasks, the lists, the user or the day change (Today
-// and overdue tasks move at midnight); equal counts keep the previous object,
-// so that a change that moves no count (a keystroke in a title) does not draw
-// the sidebar again.
+// and overdue tasks move at midnight): from the changed tasks alone, and not
+// at all when they changed no counted field (a keystroke in a title). Equal
+// counts keep the previous object, so that a change that moves no count does
+// not draw the sidebar again.
 function useOpenCount() {
   const cache = useRef<CountsCache | null>(null);
   const counts = useStore(({ tasks, lists, userId }) => {
@@ -58,7 +59,7 @@ function useOpenCount() {
     const fresh = changed
       ? recount(c.counts, c.tasks, tasks, changed, userId, lists, today)
       : openCounts(recordsOf(tasks), userId, lists, today);
-    const counts = c && sameCounts(c.counts, fresh) ? c.counts : fresh;
+    const counts = c && (fresh === c.counts || sameCounts(c.counts, fresh)) ? c.counts : fresh;
     cache.current = { tasks, lists, userId, today, counts };
     return counts;
   });

@@ -255,6 +255,24 @@ describe('recount', () => {
     expect(sameCounts(counts, openCounts(Object.values(after), ME, lists))).toBe(true);
   });
 
+  // A change of no counted field gives the counts object itself: the sidebar
+  // is neither counted nor compared again for a keystroke in a title.
+  it.each([
+    ['a title', { a: { ...base.a, title: 'x' } }, true],
+    ['notes and a position', { b: { ...base.b, notes: 'n', position: 9 } }, true],
+    ['a completed task retitled', { c: { ...base.c, title: 'y' } }, true],
+    ['a title and a star at once', { a: { ...base.a, title: 'x', important: true } }, false],
+    ['a due date on a completed task', { c: { ...base.c, due_at: yesterday } }, false],
+    ['an assignee', { b: { ...base.b, assignee_id: ME } }, false],
+    ['a new task', { d: task('d') }, false],
+  ])('keeps the counts object after %s: %s', (_name, patch: Record<string, Task>, kept) => {
+    const before = openCounts(Object.values(base), ME, lists);
+    const after = { ...base, ...patch };
+    const counts = recount(before, base, after, changedIds(base, after)!, ME, lists);
+    expect(counts === before).toBe(kept);
+    expect(sameCounts(counts, openCounts(Object.values(after), ME, lists))).toBe(true);
+  });
+
   it('asks for a count from scratch when tasks went missing', () => {
     const { a: _a, ...fewer } = base;
     expect(changedIds(base, fewer)).toBeNull();

@@ -131,9 +131,25 @@ function countedIn(t: Task | undefined, userId: string, lists: RecordMap<List>, 
   return smartViews.filter(({ view }) => inSmartView(t, view, today, userId)).map(({ view }) => view);
 }
 
+// The fields the counts read (with the lists, the user and the day): a change
+// to any other field of a task, its title or notes for one, moves no count.
+const countedFields = [
+  'completed_at',
+  'deleted_at',
+  'list_id',
+  'my_day_on',
+  'due_at',
+  'important',
+  'assignee_id',
+] as const satisfies readonly (keyof Task)[];
+
+const countedAlike = (a: Task | undefined, b: Task | undefined) =>
+  a !== undefined && b !== undefined && countedFields.every((f) => a[f] === b[f]);
+
 /**
  * The counts after some tasks changed, from the counts before: only the
- * changed tasks are looked at. The result is a new object.
+ * changed tasks are looked at. The same object when no change touched a
+ * counted field (a keystroke in a title); otherwise a new one.
  */
 export function recount(
   counts: OpenCounts,
@@ -144,6 +160,8 @@ export function recount(
   lists: RecordMap<List>,
   today = todayKey(),
 ): OpenCounts {
+  const moved = changed.filter((id) => !countedAlike(before[id], after[id]));
+  if (moved.length === 0) return counts;
   const views = { ...counts.views };
   const perList = { ...counts.lists };
   const add = (t: Task | undefined, by: number) => {
@@ -153,7 +171,7 @@ export function recount(
     if (perList[t!.list_id] === 0) delete perList[t!.list_id];
     for (const view of in_) views[view] += by;
   };
-  for (const id of changed) {
+  for (const id of moved) {
     add(before[id], -1);
     add(after[id], 1);
   }
