@@ -27,7 +27,8 @@ import { RowPool, rowTarget, type RowInput, type StepCount } from './rowDom';
 import { openContextMenu } from './ContextMenu';
 import { useTaskRecords } from './useTaskRecords';
 import { intoBlocks, noBlocks } from './blocks';
-import { changedIds, filterView, inView, recordsOf, todayKey, viewTitle } from './views';
+import { recordsOf, todayKey, viewTitle } from './views';
+import { ViewRowsCache, sameIds, type ViewRows } from './viewRows';
 
 // Before the first row is drawn.
 installRowIcons();
@@ -91,65 +92,10 @@ const MinRowPitch = 40;
 
 const subtitleFormat = new Intl.DateTimeFormat(undefined, { weekday: 'long', month: 'long', day: 'numeric' });
 
-interface ViewRows {
-  /** The open and the completed tasks, in the view's order, as they were when the order last changed. */
-  open: readonly Task[];
-  done: readonly Task[];
-}
-
-const sameIds = (a: readonly Task[], b: readonly Task[]) =>
-  a.length === b.length && a.every((t, i) => t.id === b[i].id);
-
-/** Whether a changed task leaves the view's rows and their order as they were. */
-function keepsRows(
-  before: Task | undefined,
-  after: Task,
-  held: boolean,
-  sel: Selection,
-  userId: string,
-  lists: AppState['lists'],
-  today: string,
-): boolean {
-  const holds = inView(after, sel, userId, lists, today);
-  if (!held || !before) return !held && !holds;
-  if (!holds || !before.completed_at !== !after.completed_at) return false;
-  return sel.kind === 'smart' && sel.view === 'planned'
-    ? before.due_at === after.due_at
-    : before.position === after.position;
-}
-
-/**
- * The view's rows. A change that keeps which tasks the view holds and their
- * order (a keystroke in a title, a star) gives the same object, so the pane is
- * not drawn again: each row follows its own record. The records in it may be
- * older than the store's; read positions and titles from the store.
- */
+/** The view's rows, taken again only when a change moved them (see viewRows.ts). */
 function useViewRows(sel: Selection, userId: string, lists: AppState['lists'], today: string): ViewRows {
-  const cache = useRef<{ key: unknown[]; rows: ViewRows; held: Set<string> } | null>(null);
-  return useStore(({ tasks }) => {
-    const key = [tasks, sel, userId, lists, today];
-    const c = cache.current;
-    if (c && c.key.every((k, i) => k === key[i])) return c.rows;
-    if (c && c.key.every((k, i) => i === 0 || k === key[i])) {
-      // Only tasks changed: most changes leave the rows as they are.
-      const before = c.key[0] as AppState['tasks'];
-      const changed = changedIds(before, tasks);
-      if (
-        changed &&
-        changed.every((id) => keepsRows(before[id], tasks[id], c.held.has(id), sel, userId, lists, today))
-      ) {
-        cache.current = { ...c, key };
-        return c.rows;
-      }
-    }
-    const all = filterView(recordsOf(tasks), sel, userId, lists, today);
-    const open = all.filter((t) => !t.completed_at);
-    const done = all.filter((t) => t.completed_at);
-    const same = c && c.key[1] === sel && sameIds(c.rows.open, open) && sameIds(c.rows.done, done);
-    const rows = same ? c.rows : { open, done };
-    cache.current = { key, rows, held: new Set(all.map((t) => t.id)) };
-    return rows;
-  });
+  const [views] = useState(() => new ViewRowsCache());
+  return useStore(({ tasks }) => views.rows(tasks, sel, userId, lists, today));
 }
 
 interface TaskRowsProps {
