@@ -41,6 +41,7 @@ export function AppLayout({ screens, topBar }: AppLayoutProps) {
   const closeShare = useCallback(() => setShareRequested(false), []);
   const closeTask = useCallback(() => setSelectedTask(null), []);
   const openList = useCallback((listId: string) => setSel({ kind: 'list', id: listId }), []);
+  const openDrawer = useCallback(() => setDrawerOpen(true), []);
 
   // The open drawer closes on Escape like the scrim's click.
   useEffect(() => {
@@ -62,7 +63,7 @@ export function AppLayout({ screens, topBar }: AppLayoutProps) {
       </div>
       <div className="nav-scrim" aria-hidden="true" onClick={() => setDrawerOpen(false)} />
       <div className="content">
-        <TopBar onMenu={() => setDrawerOpen(true)} {...topBar} />
+        <TopBar onMenu={openDrawer} {...topBar} />
         <StorageWarning />
         <div className="panes">
           {sel.kind === 'org' ? (

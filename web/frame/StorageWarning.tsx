@@ -1,3 +1,4 @@
+import { memo } from 'react';
 import { TriangleAlert } from 'lucide-react';
 import { LocalUserId, useSavesFailing, useStore } from '../store';
 
@@ -7,7 +8,7 @@ export const SignedInLossText =
   'The server still has everything that was synced; changes not synced yet are kept in this window only.';
 
 /** Stays in view for as long as the device refuses to store the state. */
-export function StorageWarning() {
+export const StorageWarning = memo(function StorageWarning() {
   const failing = useSavesFailing();
   const signedIn = useStore((s) => s.userId !== LocalUserId);
   if (!failing) return null;
@@ -19,4 +20,4 @@ export function StorageWarning() {
       </span>
     </div>
   );
-}
+});

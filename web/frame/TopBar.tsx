@@ -1,4 +1,4 @@
-import { useEffect, useState, useSyncExternalStore } from 'react';
+import { memo, useEffect, useState, useSyncExternalStore } from 'react';
 import {
   Archive,
   ChartColumn,
@@ -30,9 +30,10 @@ type UpdateMode = 'closed' | 'show' | 'check';
 /**
  * The strip above the panes: sync or storage status, the update pill, backup
  * and guide, and either the sign-in button or the account. It opens every
- * dialog not tied to a list or task, and starts the session once.
+ * dialog not tied to a list or task, and starts the session once. Drawn again
+ * only when its own state or the account changes, not on a view switch.
  */
-export function TopBar({ onMenu, screens, services }: TopBarProps) {
+export const TopBar = memo(function TopBar({ onMenu, screens, services }: TopBarProps) {
   const { AuthScreen, SetPasswordDialog, ProfileDialog, DeleteAccountDialog } = screens;
   const { Guide, BackupDialog, WhatsNew, UpdateDialog, AdminDashboard } = screens;
   const { account: session, isPlatformAdmin, applyVersionRule, armDailyUpdateCheck } = services;
@@ -229,7 +230,7 @@ export function TopBar({ onMenu, screens, services }: TopBarProps) {
       {adminOpen && <AdminDashboard onClose={() => setAdminOpen(false)} />}
     </header>
   );
-}
+});
 
 function SyncPill() {
   const syncing = useStore((s) => s.syncing);

@@ -1,6 +1,7 @@
 // The one right-click menu of the page: at most one open at a time, with
 // submenus beside their items, kept inside the window.
 import {
+  memo,
   useEffect,
   useLayoutEffect,
   useRef,
@@ -83,8 +84,8 @@ export function placeMenu(p: {
   return { left, top };
 }
 
-/** Mounted once by the layout: draws the open menu and closes it on outside events. */
-export function ContextMenuHost() {
+/** Mounted once by the layout: draws the open menu and closes it on outside events; not drawn again with the layout. */
+export const ContextMenuHost = memo(function ContextMenuHost() {
   const menu = useSyncExternalStore(subscribe, getOpenContextMenu, getOpenContextMenu);
   const isOpen = menu !== null;
 
@@ -119,7 +120,7 @@ export function ContextMenuHost() {
 
   if (!menu) return null;
   return <ContextMenu key={`${menu.x},${menu.y}`} x={menu.x} y={menu.y} items={menu.items} />;
-}
+});
 
 export interface ContextMenuProps {
   x: number;

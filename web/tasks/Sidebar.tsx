@@ -1,4 +1,4 @@
-import { useRef, useState, type ReactNode } from 'react';
+import { createContext, memo, useContext, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Building2, CalendarDays, CheckCheck, List as ListIcon, Star, Sun, User, Users } from 'lucide-react';
 import {
   LocalUserId,
@@ -48,9 +48,9 @@ interface CountsCache {
 // at all when they changed no counted field (a keystroke in a title). Equal
 // counts keep the previous object, so that a change that moves no count does
 // not draw the sidebar again.
-function useOpenCount() {
+function useOpenCounts(): OpenCounts {
   const cache = useRef<CountsCache | null>(null);
-  const counts = useStore(({ tasks, lists, userId }) => {
+  return useStore(({ tasks, lists, userId }) => {
     const c = cache.current;
     const today = todayKey();
     if (c && c.tasks === tasks && c.lists === lists && c.userId === userId && c.today === today) return c.counts;
@@ -63,49 +63,90 @@ function useOpenCount() {
     cache.current = { tasks, lists, userId, today, counts };
     return counts;
   });
-  return (sel: Selection) =>
-    sel.kind === 'smart' ? counts.views[sel.view] : sel.kind === 'list' ? (counts.lists[sel.id] ?? 0) : 0;
 }
+
+// The selection, read by each entry to tell whether it is the active one: a
+// view switch draws the entries that change and not the groups around them
+// (the list groups' drag and drop machinery above all).
+const Active = createContext<Selection | null>(null);
+
+const sameSelection = (a: Selection | null, b: Selection) =>
+  a !== null &&
+  a.kind === b.kind &&
+  (a.kind === 'smart' ? a.view === (b as typeof a).view : a.id === (b as typeof a).id);
+
+const smartSelections = Object.fromEntries(smartViews.map(({ view }) => [view, { kind: 'smart', view }])) as Record<
+  SmartView,
+  Selection
+>;
 
 interface NavItemProps {
   icon: ReactNode;
   label: string;
   count: number;
-  active: boolean;
+  /** What a click selects; the entry is active while it is the selection. */
+  to: Selection;
   extraClass?: string;
-  onClick(): void;
+  onSelect(sel: Selection): void;
 }
 
-function NavItem({ icon, label, count, active, extraClass, onClick }: NavItemProps) {
-  const className = ['nav-item', active && 'active', extraClass].filter(Boolean).join(' ');
-  return (
-    <button type="button" className={className} aria-current={active ? 'page' : undefined} onClick={onClick}>
-      <span className="icon" aria-hidden="true">
-        {icon}
-      </span>
-      <span className="label">{label}</span>
-      {count > 0 && (
-        <span className="count" aria-label={`${count} open`}>
-          {count}
+const NavItem = memo(
+  function NavItem({ icon, label, count, to, extraClass, onSelect }: NavItemProps) {
+    const active = sameSelection(useContext(Active), to);
+    const className = ['nav-item', active && 'active', extraClass].filter(Boolean).join(' ');
+    return (
+      <button
+        type="button"
+        className={className}
+        aria-current={active ? 'page' : undefined}
+        onClick={() => onSelect(to)}
+      >
+        <span className="icon" aria-hidden="true">
+          {icon}
         </span>
-      )}
-    </button>
-  );
-}
+        <span className="label">{label}</span>
+        {count > 0 && (
+          <span className="count" aria-label={`${count} open`}>
+            {count}
+          </span>
+        )}
+      </button>
+    );
+  },
+  (a, b) =>
+    a.icon === b.icon &&
+    a.label === b.label &&
+    a.count === b.count &&
+    sameSelection(a.to, b.to) &&
+    a.extraClass === b.extraClass &&
+    a.onSelect === b.onSelect,
+);
+
+const listIcon = <ListIcon size={18} />;
+const sharedListIcon = <Users size={18} />;
+const brandIcon = <CheckCheck size={16} strokeWidth={2.6} />;
 
 interface ListGroupProps {
   lists: List[];
-  sel: Selection;
   members: readonly ListMember[];
   userId: string;
   renaming: string | null;
   setRenaming(id: string | null): void;
-  count(sel: Selection): number;
+  counts: OpenCounts;
   onSelect(sel: Selection): void;
   onShare(listId: string): void;
 }
 
-function ListGroup({ lists, sel, members, userId, renaming, setRenaming, count, onSelect, onShare }: ListGroupProps) {
+const ListGroup = memo(function ListGroup({
+  lists,
+  members,
+  userId,
+  renaming,
+  setRenaming,
+  counts,
+  onSelect,
+  onShare,
+}: ListGroupProps) {
   return (
     <SortableList items={lists} nameOf={(l) => l.name} onMove={reorderList}>
       {({ handlers, dragging, instructions }) => (
@@ -113,8 +154,6 @@ function ListGroup({ lists, sel, members, userId, renaming, setRenaming, count, 
         <div className="nav-group" {...handlers}>
           {lists.map((list) => {
             const shared = list.owner_id !== userId || members.some((m) => m.list_id === list.id);
-            const icon = shared ? <Users size={18} /> : <ListIcon size={18} />;
-            const listSel: Selection = { kind: 'list', id: list.id };
             const startRename = () => setRenaming(list.id);
             return (
               <div
@@ -131,7 +170,7 @@ function ListGroup({ lists, sel, members, userId, renaming, setRenaming, count, 
                 {renaming === list.id ? (
                   <div className="nav-item active">
                     <span className="icon" aria-hidden="true">
-                      <ListIcon size={18} />
+                      {listIcon}
                     </span>
                     <InlineEdit
                       value={list.name}
@@ -143,11 +182,11 @@ function ListGroup({ lists, sel, members, userId, renaming, setRenaming, count, 
                   <>
                     {instructions && dragGrip(list.name, instructions, dragging === list.id)}
                     <NavItem
-                      icon={icon}
+                      icon={shared ? sharedListIcon : listIcon}
                       label={list.name}
-                      count={count(listSel)}
-                      active={sel.kind === 'list' && sel.id === list.id}
-                      onClick={() => onSelect(listSel)}
+                      count={counts.lists[list.id] ?? 0}
+                      to={{ kind: 'list', id: list.id }}
+                      onSelect={onSelect}
                     />
                   </>
                 )}
@@ -158,7 +197,7 @@ function ListGroup({ lists, sel, members, userId, renaming, setRenaming, count, 
       )}
     </SortableList>
   );
-}
+});
 
 export function Sidebar({ sel, onSelect, onShare }: SidebarProps) {
   const lists = useStore((s) => s.lists);
@@ -166,79 +205,88 @@ export function Sidebar({ sel, onSelect, onShare }: SidebarProps) {
   const members = useStore((s) => s.members);
   const orgs = useStore((s) => s.orgs);
   const [renaming, setRenaming] = useState<string | null>(null);
-  const count = useOpenCount();
+  const counts = useOpenCounts();
 
-  const allLists = Object.values(lists);
-  const personal = byPosition(allLists.filter((l) => !l.org_id || !orgs[l.org_id]));
-  const orgGroups = Object.values(orgs).sort((a, b) => collator.compare(a.name, b.name));
+  // Kept while the lists and organisations are, so that a view switch leaves the groups alone.
+  const groups = useMemo(() => {
+    const allLists = Object.values(lists);
+    return {
+      personal: byPosition(allLists.filter((l) => !l.org_id || !orgs[l.org_id])),
+      orgs: Object.values(orgs)
+        .sort((a, b) => collator.compare(a.name, b.name))
+        .map((org) => ({ org, lists: byPosition(allLists.filter((l) => l.org_id === org.id)) })),
+    };
+  }, [lists, orgs]);
   const group = (groupLists: List[]) => (
     <ListGroup
       lists={groupLists}
-      sel={sel}
       members={members}
       userId={userId}
       renaming={renaming}
       setRenaming={setRenaming}
-      count={count}
+      counts={counts}
       onSelect={onSelect}
       onShare={onShare}
     />
   );
 
   return (
-    <nav className="sidebar" aria-label="Lists">
-      <div className="brand">
-        <span className="logo" aria-hidden="true">
-          <CheckCheck size={16} strokeWidth={2.6} />
-        </span>
-        Quillet
-      </div>
-      <div className="nav-section">
-        {smartViews.map(({ view, label }) => {
-          const viewSel: Selection = { kind: 'smart', view };
-          return (
+    <Active.Provider value={sel}>
+      <nav className="sidebar" aria-label="Lists">
+        <div className="brand">
+          <span className="logo" aria-hidden="true">
+            {brandIcon}
+          </span>
+          Quillet
+        </div>
+        <div className="nav-section">
+          {smartViews.map(({ view, label }) => (
             <NavItem
               key={view}
               icon={viewIcons[view]}
               label={label}
-              count={count(viewSel)}
-              active={sel.kind === 'smart' && sel.view === view}
+              count={counts.views[view]}
+              to={smartSelections[view]}
               extraClass={`smart-${view}`}
-              onClick={() => onSelect(viewSel)}
+              onSelect={onSelect}
             />
-          );
-        })}
-      </div>
-      <div className="nav-scroll">
-        <div className="nav-heading">My lists</div>
-        {group(personal)}
-        <NewItemInput placeholder="New list" onCreate={(name) => onSelect({ kind: 'list', id: createList(name) })} />
-        {orgGroups.map((org) => (
-          <div key={org.id} className="org-group">
-            <button
-              type="button"
-              className={
-                sel.kind === 'org' && sel.id === org.id ? 'nav-heading org-heading active' : 'nav-heading org-heading'
-              }
-              onClick={() => onSelect({ kind: 'org', id: org.id })}
-            >
-              <Building2 size={14} aria-hidden="true" /> {org.name}
-            </button>
-            {group(byPosition(allLists.filter((l) => l.org_id === org.id)))}
-            <NewItemInput
-              placeholder="New list"
-              onCreate={(name) => onSelect({ kind: 'list', id: createList(name, org.id) })}
-            />
-          </div>
-        ))}
-      </div>
-      {userId !== LocalUserId && <SidebarFoot onSelect={onSelect} />}
-    </nav>
+          ))}
+        </div>
+        <div className="nav-scroll">
+          <div className="nav-heading">My lists</div>
+          {group(groups.personal)}
+          <NewList onSelect={onSelect} />
+          {groups.orgs.map(({ org, lists: orgLists }) => (
+            <div key={org.id} className="org-group">
+              <button
+                type="button"
+                className={
+                  sel.kind === 'org' && sel.id === org.id ? 'nav-heading org-heading active' : 'nav-heading org-heading'
+                }
+                onClick={() => onSelect({ kind: 'org', id: org.id })}
+              >
+                <Building2 size={14} aria-hidden="true" /> {org.name}
+              </button>
+              {group(orgLists)}
+              <NewList orgId={org.id} onSelect={onSelect} />
+            </div>
+          ))}
+        </div>
+        {userId !== LocalUserId && <SidebarFoot onSelect={onSelect} />}
+      </nav>
+    </Active.Provider>
   );
 }
 
+/** The field that creates a list, in the organisation if one is given, and selects it. */
+const NewList = memo(function NewList({ orgId, onSelect }: { orgId?: string; onSelect(sel: Selection): void }) {
+  return (
+    <NewItemInput placeholder="New list" onCreate={(name) => onSelect({ kind: 'list', id: createList(name, orgId) })} />
+  );
+});
+
 /** Creating an organisation, offered while signed in. */
-export function SidebarFoot({ onSelect }: { onSelect(sel: Selection): void }) {
+export const SidebarFoot = memo(function SidebarFoot({ onSelect }: { onSelect(sel: Selection): void }) {
   const [error, setError] = useState<string | null>(null);
   const create = (name: string) => {
     createOrg(name).then(
@@ -259,4 +307,4 @@ export function SidebarFoot({ onSelect }: { onSelect(sel: Selection): void }) {
       )}
     </div>
   );
-}
+});

@@ -1,14 +1,16 @@
 // @vitest-environment jsdom
 // What a change draws again in the task list pane: only the rows whose
-// record changed, and nothing of the list for typing in the add field.
+// record changed, and nothing of the list for typing in the add field; and in
+// the sidebar, nothing of its list groups for a view switch.
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createTask, getState, setState, updateTask, type Profile } from '../store';
+import { createTask, getState, setState, updateList, updateTask, type Profile } from '../store';
 import { freshStore } from '../store/testing';
 import { OTHER_USER, USER, byId, listRecord, taskRecord } from '../test/records';
 import type { Selection } from '../frame/selection';
 import { ShowDonePrefix, TaskListPane } from './TaskListPane';
+import { Sidebar } from './Sidebar';
 import { typeInto } from '../test/typeInto';
 
 const rowRenders = new Map<string, number>();
@@ -248,6 +250,39 @@ describe('task list pane renders', () => {
       }
     } finally {
       act(() => second.unmount());
+      other.remove();
+    }
+  });
+});
+
+describe('sidebar renders', () => {
+  it('switches the active entry without drawing the list groups, which draw again for a change of their lists', () => {
+    const other = document.createElement('div');
+    document.body.append(other);
+    const side = createRoot(other);
+    const noop = () => {};
+    const draw = (sel: Selection) => act(() => side.render(<Sidebar sel={sel} onSelect={noop} onShare={noop} />));
+    const active = () => other.querySelector('[aria-current="page"] .label')?.textContent;
+    try {
+      draw({ kind: 'smart', view: 'myday' });
+      listRenders = 0;
+      const switches: [Selection, string][] = [
+        [{ kind: 'smart', view: 'important' }, 'Starred'],
+        [{ kind: 'list', id: 'work' }, 'Work'],
+        [{ kind: 'list', id: 'home' }, 'Home'],
+        [{ kind: 'smart', view: 'all' }, 'All tasks'],
+      ];
+      for (const [sel, label] of switches) {
+        draw(sel);
+        expect(active()).toBe(label);
+      }
+      step(() => updateTask('t1', { title: 'Renamed' }));
+      expect(listRenders).toBe(0);
+      step(() => updateList('work', { name: 'Office' }));
+      expect(listRenders).toBeGreaterThan(0);
+      expect([...other.querySelectorAll('.nav-row .label')].map((el) => el.textContent)).toEqual(['Home', 'Office']);
+    } finally {
+      act(() => side.unmount());
       other.remove();
     }
   });
