@@ -161,11 +161,16 @@ describe('push', () => {
       setState(patch, replace);
     };
     // What a page loaded at this moment (after a crash) would find queued.
+    // Parsed again only when the stored copy changed: parsing it per request made the test slow.
     const lost: string[] = [];
+    let read = '';
+    let stored = new Set<string>();
     server.during = (req) => {
-      const stored = new Set(
-        (JSON.parse(storage.getItem('quillet.state.v1')!).outbox as { id: string }[]).map((e) => e.id),
-      );
+      const text = storage.getItem('quillet.state.v1')!;
+      if (text !== read) {
+        read = text;
+        stored = new Set((JSON.parse(text).outbox as { id: string }[]).map((e) => e.id));
+      }
       lost.push(...ids.slice(ids.indexOf(req.id!)).filter((id) => !stored.has(id)));
     };
     await sync.pushOutbox();

@@ -113,6 +113,12 @@ function show(sel: Selection) {
   blockRenders = 0;
 }
 
+/** Many tasks in one store write (one write each costs seconds on a busy machine). */
+function addTasks(list: string, count: number): void {
+  const tasks = Array.from({ length: count }, (_, i) => taskRecord(`w${i}`, { list_id: list, position: i }));
+  act(() => setState({ tasks: { ...getState().tasks, ...byId(...tasks) } }));
+}
+
 describe('task list pane renders', () => {
   it('draws only the changed row for a change to its record', () => {
     step(() => updateTask('t7', { title: 'Renamed' }));
@@ -167,9 +173,7 @@ describe('task list pane renders', () => {
 
   it('draws only the blocks a moved row leaves and joins', () => {
     // 250 rows: blocks of 100, 100 and 50.
-    act(() => {
-      for (let i = 0; i < 250; i++) createTask('work', `w${i}`);
-    });
+    addTasks('work', 250);
     show({ kind: 'list', id: 'work' });
     const order = () => [...host.querySelectorAll('li.task')].map((li) => li.getAttribute('data-sort-id')!);
     const [first, ...rest] = order();
@@ -206,9 +210,7 @@ describe('task list pane renders', () => {
     ],
   ])('keeps the focus on a row that %s', (_, list, sameBlock, move) => {
     localStorage.setItem(`${ShowDonePrefix}home`, '1');
-    act(() => {
-      for (let i = 0; i < 150; i++) createTask('work', `w${i}`);
-    });
+    addTasks('work', 150);
     // Away and back, so that the pane reads the completed tasks' shown state again.
     show({ kind: 'smart', view: 'all' });
     show({ kind: 'list', id: list });
