@@ -48,9 +48,10 @@ session=$(curl -sf "$url/auth/v1/signup" -H "apikey: $key" -H 'content-type: app
   -d '{"email":"bench@example.com","password":"bench-password"}')
 token=$(node -e 'console.log(JSON.parse(process.argv[1]).access_token)' "$session")
 user=$(node -e 'console.log(JSON.parse(process.argv[1]).user.id)' "$session")
-# The claims the policies read. (pgbench would take ":<digits>" inside the
-# full token payload for its own variables.)
-claims="{\"sub\":\"$user\",\"role\":\"authenticated\",\"email\":\"bench@example.com\"}"
+# The claims the gateway sets for this token: its whole payload, which the
+# policies parse on every read (handed to pgbench as a variable, so that the
+# ":<digits>" inside it are not taken for pgbench's own).
+claims=$(node -e 'console.log(Buffer.from(process.argv[1].split(".")[1], "base64url").toString())' "$token")
 list=$(node -e 'console.log(require("crypto").randomUUID())')
 task=$(node -e 'console.log(require("crypto").randomUUID())')
 ts=$(node -e 'console.log(new Date().toISOString())')
@@ -65,7 +66,7 @@ done
 
 cat >"$data/read.sql" <<SQL
 BEGIN;
-SELECT set_config('role', 'authenticated', true), set_config('request.jwt.claims', '$claims', true);
+SELECT set_config('role', 'authenticated', true), set_config('request.jwt.claims', :claims, true);
 SELECT * FROM public.tasks WHERE id = '$task';
 COMMIT;
 SQL
@@ -101,7 +102,7 @@ measure_gateway() { # name base-url round pid
 measure_pgbench() { # round
   local dir="$data/pgbench-$1"
   mkdir -p "$dir"
-  (cd "$dir" && "$PGBENCH" -n -M prepared -c "$pg_clients" -j "$pg_clients" -T "$seconds" -f ../read.sql -l \
+  (cd "$dir" && "$PGBENCH" -n -M prepared -c "$pg_clients" -j "$pg_clients" -T "$seconds" -f ../read.sql -D claims="$claims" -l \
     --log-prefix=pgb "$conninfo" >pgbench.txt 2>&1) || { cat "$dir/pgbench.txt"; exit 1; }
   cat "$dir"/pgb.* | awk '{print $3}' | sort -n >"$dir/lat.txt"
   # pgbench's per-transaction log times from a per-thread clock that is not
