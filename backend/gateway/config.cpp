@@ -142,7 +142,10 @@ Config load_config(int argc, char** argv) {
   // only take CPU from the database and add thread switches.
   if (c.io_threads == 0) c.io_threads = std::max(2u, std::thread::hardware_concurrency() / 2);
   // Two per thread: one caller holds at most half of a thread's connections,
-  // so another caller always finds one that is not busy with its work.
+  // so another caller always finds one that is not busy with its work. More
+  // let one busy caller spread further, but each backend is then woken more
+  // often for less work: measured, more database CPU per read and no more
+  // reads per second (bench/gateway/README.md).
   if (c.db_pool_size == 0) c.db_pool_size = 2 * c.io_threads;
   if (c.public_url.empty()) c.public_url = "http://" + c.host + ":" + std::to_string(c.port);
   for (std::size_t p = 0; !redirects.empty();) {

@@ -7,15 +7,25 @@
 //    while it has any of its requests in flight, and is free again once the
 //    last one is answered;
 //  - a caller holds at most `per_caller` connections at once;
-//  - a request goes out at once on a free connection (within that cap), or
-//    behind the caller's own requests on a connection it holds (the one with
-//    the fewest in flight) when no other caller is waiting; otherwise it
-//    waits in its caller's queue;
+//  - a request goes out behind the caller's own requests on a connection it
+//    holds (the one with the fewest in flight) when no other caller is
+//    waiting and that connection has fewer than `spread_at` in flight;
+//    otherwise on a free connection (within that cap, and not the last free
+//    one when the caller already holds one and nobody waits, so that a
+//    caller who comes next is served at once); otherwise behind the caller's
+//    own requests when no other caller is waiting; otherwise it waits in its
+//    caller's queue;
 //  - a connection that becomes free goes to the caller that has waited
 //    longest and is within its cap, which sends everything it has waiting.
 // A caller that keeps sending while others wait therefore stops adding to
 // its connections, they run empty and pass on: nobody waits for more than
 // what was already in flight when they arrived.
+//
+// Requests pipelined on one connection share its round trips (fewer wake-ups
+// of the gateway and the database per request) but wait for each other; a
+// busy caller spreads over more connections once its pipelines are
+// `spread_at` deep, so a few requests at a time stay on one connection and a
+// steady stream is worked on by several database backends at once.
 //
 // Pure bookkeeping: the caller of submit() and done() sends what they return.
 #pragma once
@@ -37,28 +47,43 @@ class FairShare {
     Job job;
   };
 
-  // `connections` and `per_caller` are at least 1.
-  FairShare(std::size_t connections, std::size_t per_caller)
-      : conns_(connections ? connections : 1), per_caller_(per_caller ? per_caller : 1) {}
+  // `connections`, `per_caller` and `spread_at` are at least 1.
+  FairShare(std::size_t connections, std::size_t per_caller, std::size_t spread_at = 1)
+      : conns_(connections ? connections : 1),
+        per_caller_(per_caller ? per_caller : 1),
+        spread_at_(spread_at ? spread_at : 1) {}
 
   // A new request of `caller`; appends to `out` what to send now, in order.
   void submit(const std::string& caller, Job job, std::vector<Dispatch>& out) {
     Caller& c = callers_[caller];
     if (c.waiting.empty()) {
-      if (c.held < per_caller_) {
-        for (std::size_t i = 0; i < conns_.size(); ++i) {
-          if (conns_[i].in_flight) continue;
-          take(i, caller, c);
-          send(i, std::move(job), out);
-          return;
-        }
-      }
-      if (c.held && line_.empty()) {
-        std::size_t best = conns_.size();
+      std::size_t best = conns_.size();
+      if (c.held && line_.empty())
         for (std::size_t i = 0; i < conns_.size(); ++i)
           if (conns_[i].in_flight && conns_[i].holder == caller &&
               (best == conns_.size() || conns_[i].in_flight < conns_[best].in_flight))
             best = i;
+      bool shallow = best < conns_.size() && conns_[best].in_flight < spread_at_;
+      if (!shallow && c.held < per_caller_) {
+        // A caller that already has a connection leaves the last free one
+        // to whoever comes next.
+        std::size_t free = conns_.size(), spare = c.held && line_.empty() ? 1 : 0;
+        for (std::size_t i = 0; i < conns_.size(); ++i) {
+          if (conns_[i].in_flight) continue;
+          if (free == conns_.size()) {
+            free = i;
+          } else {
+            spare = 0;
+            break;
+          }
+        }
+        if (free < conns_.size() && !spare) {
+          take(free, caller, c);
+          send(free, std::move(job), out);
+          return;
+        }
+      }
+      if (best < conns_.size()) {
         send(best, std::move(job), out);
         return;
       }
@@ -122,6 +147,7 @@ class FairShare {
 
   std::vector<Conn> conns_;
   std::size_t per_caller_;
+  std::size_t spread_at_;
   std::unordered_map<std::string, Caller> callers_;
   // Callers with requests waiting, longest waiting first; each at most once.
   std::deque<std::string> line_;

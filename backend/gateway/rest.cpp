@@ -81,6 +81,12 @@ struct Rest::Lanes {
 
 namespace {
 
+// How deep a caller's requests pipeline on one connection before it takes
+// another (within its cap): a database backend woken for each request spends
+// about a fifth more CPU per one-row read than one kept busy by a pipeline
+// (bench/gateway/README.md).
+constexpr std::size_t kSpreadAt = 4;
+
 // Answers of at least this many bytes are sent while their rows arrive;
 // smaller ones are sent whole once complete.
 constexpr std::size_t kStreamAbove = 256 * 1024;
@@ -253,7 +259,7 @@ struct RestCall final : PgJob {
 }  // namespace
 
 Rest::Lanes::Lanes(net::io_context& context, const std::string& conninfo, std::size_t n)
-    : context(context), share(n, (n + 1) / 2) {
+    : context(context), share(n, (n + 1) / 2, kSpreadAt) {
   for (std::size_t i = 0; i < n; ++i) connections.push_back(std::make_unique<PgAsync>(context, conninfo));
 }
 

@@ -18,6 +18,7 @@ struct Case {
   const char* name;
   std::size_t connections, per_caller;
   std::vector<Step> steps;
+  std::size_t spread_at = 1;
 };
 
 std::string run_step(FairShare<int>& share, const std::string& event) {
@@ -94,9 +95,31 @@ TEST(FairShare, SharesConnectionsAmongCallers) {
        2,
        {{"a1", "1@0"}, {"a2", "2@1"}, {"a3", "3@0"}, {"a4", "4@1"}, {"-1", ""}, {"a5", "5@1"}}},
       {"an answer on a free connection changes nothing", 2, 1, {{"-1", ""}, {"a1", "1@0"}, {"b1", "1@1"}}},
+      {"a caller fills a connection spread_at deep before it takes another",
+       3,
+       2,
+       {{"a1", "1@0"},
+        {"a2", "2@0"},
+        {"a3", "3@1"},
+        {"a4", "4@1"},
+        {"a5", "5@0"},  // at its cap: behind the fewest in flight
+        {"-1", ""},
+        {"-1", ""},
+        {"a6", "6@1"},  // a connection run empty is given up and taken again
+        {"a7", "7@1"}},
+       2},
+      {"below spread_at a caller still stops adding to its connection while others wait",
+       2,
+       1,
+       {{"a1", "1@0"}, {"b1", "1@1"}, {"c1", ""}, {"a2", ""}, {"-0", "1@0"}, {"-1", "2@1"}},
+       4},
+      {"a caller holding a connection leaves the last free one to the next caller",
+       3,
+       3,
+       {{"a1", "1@0"}, {"a2", "2@1"}, {"a3", "3@0"}, {"b1", "1@2"}, {"b2", "2@2"}, {"-1", ""}, {"a4", "4@0"}}},
   };
   for (const Case& c : cases) {
-    FairShare<int> share(c.connections, c.per_caller);
+    FairShare<int> share(c.connections, c.per_caller, c.spread_at);
     for (std::size_t i = 0; i < c.steps.size(); ++i)
       EXPECT_EQ(run_step(share, c.steps[i].event), c.steps[i].sent)
           << c.name << ", step " << i << " (" << c.steps[i].event << ")";
@@ -107,9 +130,11 @@ TEST(FairShare, SharesConnectionsAmongCallers) {
 // Random requests and answers from several callers: every request is sent
 // exactly once, no connection ever carries two callers' requests at once,
 // and no caller holds more than its cap.
-TEST(FairShare, EveryRequestIsSentOnceAndConnectionsAreNeverShared) {
+class FairShareRandom : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(FairShareRandom, EveryRequestIsSentOnceAndConnectionsAreNeverShared) {
   constexpr std::size_t kConns = 3, kCap = 2;
-  FairShare<int> share(kConns, kCap);
+  FairShare<int> share(kConns, kCap, GetParam());
   std::vector<std::deque<std::pair<int, char>>> on(kConns);  // (job, caller) in flight per connection
   std::vector<int> sent_count(2000, 0);
   unsigned seed = 7;
@@ -157,6 +182,9 @@ TEST(FairShare, EveryRequestIsSentOnceAndConnectionsAreNeverShared) {
   EXPECT_EQ(share.waiting(), 0u);
   for (int j = 0; j < 2000; ++j) EXPECT_EQ(sent_count[j], 1) << "job " << j;
 }
+
+// Pipelining at once, or a few requests deep before spreading.
+INSTANTIATE_TEST_SUITE_P(SpreadAt, FairShareRandom, testing::Values(1, 3));
 
 }  // namespace
 }  // namespace quillet::gateway
