@@ -3,7 +3,7 @@
 // scratch home, processes, the window manager and X windows, and a
 // WebKitWebDriver session driving the program's main view. New real-shell
 // checks add a tests/shell/<name>.test.mjs and list <name> in src/app/CMakeLists.txt.
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -62,11 +62,14 @@ export function startWindowManager() {
   return () => wm.kill();
 }
 
+// A search walks every window; one destroyed meanwhile (another program
+// closing) ends it with an X error and nothing found, though the window looked
+// for is there. Such a search is made again.
 function xdotool(...args) {
-  try {
-    return execFileSync('xdotool', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
-  } catch {
-    return '';
+  for (let attempt = 0; ; attempt++) {
+    const run = spawnSync('xdotool', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+    if (run.status === 0) return run.stdout.trim();
+    if (args[0] !== 'search' || !run.stderr.includes('BadWindow') || attempt === 5) return '';
   }
 }
 
