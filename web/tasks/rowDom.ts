@@ -269,6 +269,12 @@ export class RowPool {
       draw(row, input);
       return row.li;
     });
+    if (!list.firstChild) {
+      // A new block: its rows go in as one insertion, not one each into the
+      // live page, each of which the browser would restyle around.
+      list.append(...wanted);
+      return;
+    }
     const keep = new Set<Element>(wanted);
     const place = new Map<Element, number>();
     for (const el of [...list.children]) {
