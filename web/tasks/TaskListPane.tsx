@@ -165,6 +165,10 @@ const TaskBlock = memo(function TaskBlock({
         });
     pool.sync(list.current!, inputs, popping);
   });
+  useLayoutEffect(() => {
+    const ul = list.current!;
+    return () => pool.release(ul);
+  }, [pool]);
   const onClick = (event: MouseEvent) => {
     const hit = rowTarget(event.target);
     const task = hit && getState().tasks[hit.id];

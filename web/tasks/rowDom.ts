@@ -86,18 +86,33 @@ function rowTemplate(withGrip: boolean): HTMLLIElement {
   return (templates[+withGrip] = li);
 }
 
+// The meta line's pieces, by class (a handful), cloned: cheaper than making
+// each span and setting its attributes again for thousands of rows.
+const pieces = new Map<string, HTMLSpanElement>();
+
+function piece(key: string, make: () => HTMLSpanElement): HTMLSpanElement {
+  let made = pieces.get(key);
+  if (!made) pieces.set(key, (made = make()));
+  return made.cloneNode() as HTMLSpanElement;
+}
+
 function span(className: string, text: string | null): HTMLSpanElement {
-  const s = document.createElement('span');
-  if (className) s.className = className;
+  const s = piece(className, () => {
+    const model = document.createElement('span');
+    if (className) model.className = className;
+    return model;
+  });
   if (text !== null) s.textContent = text;
   return s;
 }
 
 function namedIcon(name: 'bell' | 'repeat' | 'note', label: string): HTMLSpanElement {
-  const s = span(`ri ri-${name}`, null);
-  s.setAttribute('role', 'img');
-  s.setAttribute('aria-label', label);
-  return s;
+  return piece(`img ${name}`, () => {
+    const model = span(`ri ri-${name}`, null);
+    model.setAttribute('role', 'img');
+    model.setAttribute('aria-label', label);
+    return model;
+  });
 }
 
 function fillMeta(meta: HTMLElement, { task, names, steps, today }: RowInput): void {
@@ -255,6 +270,13 @@ export class RowPool {
   private readonly rows = new Map<string, Row>();
   /** The element focused in one of the rows before a commit that may move it. */
   private focused: HTMLElement | null = null;
+  /**
+   * Rows that left their list since the last `settle`, and the lists of
+   * blocks taken out of the page: only these can hold rows no longer shown,
+   * so `settle` looks at them rather than at every row of the pane.
+   */
+  private loose: Element[] = [];
+  private released: HTMLElement[] = [];
 
   /**
    * Makes `list` hold the rows of `inputs`, in order: rows shown elsewhere
@@ -279,7 +301,10 @@ export class RowPool {
     const place = new Map<Element, number>();
     for (const el of [...list.children]) {
       if (keep.has(el)) place.set(el, place.size);
-      else el.remove();
+      else {
+        el.remove();
+        this.loose.push(el);
+      }
     }
     // As React places keyed children: a row stays where it is while the rows
     // before it keep their order, so one row moved moves one element.
@@ -297,6 +322,11 @@ export class RowPool {
     }
   }
 
+  /** Called when a block's list leaves the page: the rows left in it are let go at the next `settle`. */
+  release(list: HTMLElement): void {
+    this.released.push(list);
+  }
+
   /**
    * Notes the focused element if it is in one of the rows. Called while the
    * pane renders, before its commit: moving a row's element (or removing the
@@ -312,14 +342,25 @@ export class RowPool {
   /**
    * Once every block of the pane has placed its rows: gives the focus back
    * to the element noted before, if the move lost it (and nothing else took
-   * it), and lets go of the rows no longer in the page.
+   * it), and lets go of the rows that left the page.
    */
   settle(): void {
     const focused = this.focused;
     this.focused = null;
     const active = document.activeElement;
     if (focused?.isConnected && (active === null || active === document.body)) focused.focus({ preventScroll: true });
-    for (const [id, row] of this.rows) if (!row.li.isConnected) this.rows.delete(id);
+    for (const list of this.released) this.letGo(list.children);
+    this.letGo(this.loose);
+    this.released = [];
+    this.loose = [];
+  }
+
+  /** Forgets the rows among `elements` that are not in the page (the others moved elsewhere in it). */
+  private letGo(elements: Iterable<Element>): void {
+    for (const li of elements) {
+      const id = li.getAttribute('data-sort-id');
+      if (id && !li.isConnected && this.rows.get(id)?.li === li) this.rows.delete(id);
+    }
   }
 }
 
