@@ -311,12 +311,16 @@ async function keystrokes(page: Page, size: number, lines: string[]): Promise<vo
     style: w.style / KEYS_PER_BLOCK,
     layout: w.layout / KEYS_PER_BLOCK,
   });
+  // Each page's field is clicked before its block, so the mouse rests on the
+  // field typed in, in both: the browser hit tests under a resting mouse
+  // after every layout, and the row clicked to open the task would otherwise
+  // leave it over the app's rows while the floor's page has none under it.
   for (let b = 0; b < KEY_BLOCKS; b++) {
-    await page.getByLabel('Title').focus();
+    await page.getByLabel('Title').click();
     const [keys, work] = await measured(appMeter, () => typeKeys(page, KEYS_PER_BLOCK, delay));
     appKeys.push(...keys);
     appWork.push(perKey(work));
-    await floorPage.locator('textarea').focus();
+    await floorPage.locator('textarea').click();
     const [floorKeysOfBlock, floorDid] = await measured(floorMeter, () => typeKeys(floorPage, KEYS_PER_BLOCK, delay));
     floorKeys.push(...floorKeysOfBlock);
     floorWork.push(perKey(floorDid));
