@@ -228,8 +228,16 @@ function onlyTextChanged(a: Task, b: Task): boolean {
   }
   return (
     Object.keys(a).length === Object.keys(b).length &&
-    (a.updated_at === b.updated_at || footLabel(a.updated_at) === footLabel(b.updated_at))
+    (a.updated_at === b.updated_at || sameDay(a.updated_at, b.updated_at))
   );
+}
+
+/** Whether the foot shows the same day for both times: the day in this time zone, as `footFormat` formats it. */
+function sameDay(a: string, b: string): boolean {
+  const [x, y] = [new Date(a), new Date(b)];
+  if (Number.isNaN(x.getTime()) || Number.isNaN(y.getTime()))
+    return Number.isNaN(x.getTime()) === Number.isNaN(y.getTime());
+  return x.getDate() === y.getDate() && x.getMonth() === y.getMonth() && x.getFullYear() === y.getFullYear();
 }
 
 /**
