@@ -9,7 +9,7 @@
 import type { AppState, List, RecordMap, Task } from '../store';
 import { avatarLook, initialsColorOn, initialsOf } from '../frame/Avatar';
 import { iconBefore } from './RowIcon';
-import { dueLabel, isOverdue } from './views';
+import { dueOf } from './views';
 
 export interface StepCount {
   done: number;
@@ -96,6 +96,21 @@ function piece(key: string, make: () => HTMLSpanElement): HTMLSpanElement {
   return made.cloneNode() as HTMLSpanElement;
 }
 
+// The grip's template with its group's description in it, by group (one or
+// two are shown at a time): a sortable view's new rows then set none of it.
+const describedTemplates = new Map<string, HTMLLIElement>();
+
+function describedTemplate(instructions: string): HTMLLIElement {
+  let made = describedTemplates.get(instructions);
+  if (!made) {
+    if (describedTemplates.size >= 8) describedTemplates.clear();
+    made = rowTemplate(true).cloneNode(true) as HTMLLIElement;
+    made.firstElementChild!.setAttribute('aria-describedby', instructions);
+    describedTemplates.set(instructions, made);
+  }
+  return made;
+}
+
 function span(className: string, text: string | null): HTMLSpanElement {
   const s = piece(className, () => {
     const model = document.createElement('span');
@@ -122,9 +137,11 @@ function fillMeta(meta: HTMLElement, { task, names, steps, today }: RowInput): v
   if (steps && steps.total > 0) meta.append(span('', `${steps.done} of ${steps.total}`));
   if (listName === null && task.my_day_on === today) meta.append(span(iconBefore('sun'), ' Today'));
   if (task.due_at) {
-    const cls =
-      isOverdue(task.due_at) && !task.completed_at ? `overdue ${iconBefore('calendar')}` : iconBefore('calendar');
-    meta.append(span(cls, ` ${dueLabel(task.due_at)}`));
+    // One look-up for the label and the colour, with the row's day: Scheduled has a due date on every row.
+    const { label, overdue } = dueOf(task.due_at, today);
+    meta.append(
+      span(overdue && !task.completed_at ? `overdue ${iconBefore('calendar')}` : iconBefore('calendar'), ` ${label}`),
+    );
   }
   if (task.remind_at) meta.append(namedIcon('bell', 'Reminder'));
   if (task.recurrence) meta.append(namedIcon('repeat', 'Repeats'));
@@ -189,11 +206,12 @@ function draw(row: Row, input: RowInput): void {
   if (instructions && !done) {
     let grip = row.grip;
     if (!grip) {
-      grip = row.grip = rowTemplate(true).firstElementChild!.cloneNode() as HTMLButtonElement;
+      // As a new row's grip, attributes in the same order.
+      grip = row.grip = describedTemplate(instructions).firstElementChild!.cloneNode() as HTMLButtonElement;
       li.prepend(grip);
       row.gripLabel = '';
       row.gripPressed = false;
-      row.instructions = null;
+      row.instructions = instructions;
     }
     const label = `Reorder ${task.title}`;
     if (label !== row.gripLabel) grip.setAttribute('aria-label', (row.gripLabel = label));
@@ -238,15 +256,16 @@ function draw(row: Row, input: RowInput): void {
   row.drawn = input;
 }
 
-function build(id: string, still: boolean, withGrip: boolean): Row {
-  const li = rowTemplate(withGrip).cloneNode(true) as HTMLLIElement;
+/** A new row, with the grip described by `instructions` if it has one. */
+function build(id: string, still: boolean, instructions: string | null): Row {
+  const li = (instructions ? describedTemplate(instructions) : rowTemplate(false)).cloneNode(true) as HTMLLIElement;
   li.setAttribute('data-sort-id', id);
   if (still) li.className = 'task still';
   const inner = li.lastElementChild!;
   const body = inner.children[1];
   return {
     li,
-    grip: withGrip ? (li.firstElementChild as HTMLButtonElement) : null,
+    grip: instructions ? (li.firstElementChild as HTMLButtonElement) : null,
     check: inner.firstElementChild as HTMLButtonElement,
     title: body.firstElementChild as HTMLElement,
     meta: body.lastElementChild as HTMLElement,
@@ -258,7 +277,7 @@ function build(id: string, still: boolean, withGrip: boolean): Row {
     text: '',
     gripLabel: '',
     gripPressed: false,
-    instructions: null,
+    instructions,
   };
 }
 
@@ -287,7 +306,7 @@ export class RowPool {
     const wanted = inputs.map((input, i) => {
       const { id } = input.task;
       let row = this.rows.get(id);
-      if (!row) this.rows.set(id, (row = build(id, i >= popping, !!input.instructions && !input.task.completed_at)));
+      if (!row) this.rows.set(id, (row = build(id, i >= popping, input.task.completed_at ? null : input.instructions)));
       draw(row, input);
       return row.li;
     });

@@ -241,8 +241,8 @@ export function dueLabel(due: string): string {
 let dueMemo = { today: '', due: new Map<string, { label: string; overdue: boolean }>() };
 const dueMemoLimit = 4096;
 
-function dueOf(due: string): { label: string; overdue: boolean } {
-  const today = todayKey();
+/** A due instant's label and whether it is overdue, as of `today` (a row drawn for that day passes its own). */
+export function dueOf(due: string, today = todayKey()): { label: string; overdue: boolean } {
   if (dueMemo.today !== today || dueMemo.due.size >= dueMemoLimit) dueMemo = { today, due: new Map() };
   let seen = dueMemo.due.get(due);
   if (!seen) {
