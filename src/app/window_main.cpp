@@ -1,6 +1,7 @@
 // The window program, started by the launcher (launcher.cpp) as a first
 // instance: the composition root of the real platform, the commands
 // library's plug-ins and groups, and the shell's start-up order over them.
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -11,6 +12,10 @@
 #include "platform/platform.h"
 #include "shell/run.h"
 #include "window_handoff.h"
+
+namespace {
+constexpr std::chrono::seconds kHelpersLimit{10};
+}  // namespace
 
 int main() {
   using namespace quillet;
@@ -40,6 +45,11 @@ int main() {
     platform::GtkEnvironment env;
     code = shell::run_with(env, std::move(extensions));
   }
+  // WebKit's helper processes end after the shell has let go of them, the
+  // network process writing the page's local storage as it goes; the next
+  // start may only read it after that. A helper that hangs keeps no one out
+  // for long.
+  platform::wait_for_child_processes(kHelpersLimit);
   // The lock goes before the process does: the next start is the first.
   instance.reset();
   return code;

@@ -5,10 +5,12 @@
 #include <glib.h>
 #include <pthread.h>
 #include <sys/random.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace quillet::platform {
 
@@ -81,6 +83,18 @@ std::optional<shell::IconBitmaps> load_program_icon(std::span<const std::uint8_t
   }
   g_object_unref(pixbuf);
   return out;
+}
+
+bool wait_for_child_processes(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const pid_t pid = waitpid(-1, nullptr, WNOHANG);
+    if (pid > 0) continue;
+    if (pid < 0 && errno == EINTR) continue;
+    if (pid < 0) return errno == ECHILD;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace quillet::platform

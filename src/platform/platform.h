@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,12 @@ std::span<const std::uint8_t> program_icon_png();
 // (32-bit BGRA, no mask: the PNG carries its own alpha). Nothing when it
 // cannot be decoded.
 std::optional<shell::IconBitmaps> load_program_icon(std::span<const std::uint8_t> png, int width, int height);
+
+// Waits until every child process of this one has ended, at most `limit`;
+// true when none is left. WebKit's network process writes the web view's
+// local storage when it goes, after the window program has let go of the
+// web context: a next start that came before would read the old state.
+bool wait_for_child_processes(std::chrono::milliseconds limit);
 
 // The size window icons are made at. Linux has no system-wide icon metric;
 // window managers scale what they get, so the size of a large dialog icon.

@@ -4,7 +4,7 @@
 // WebKitWebDriver session driving the program's main view. New real-shell
 // checks add a tests/shell/<name>.test.mjs and list <name> in src/app/CMakeLists.txt.
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
@@ -25,6 +25,41 @@ export function scratchHome() {
   const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: runtime, NO_AT_BRIDGE: '1' };
   for (const k of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) delete env[k];
   return { home, runtime, env };
+}
+
+// The processes started with `env`'s home: the program, WebKit's helpers and
+// the driver, as [{ pid, name }].
+export function processesOf(env) {
+  const mark = `\0HOME=${env.HOME}\0`;
+  const out = [];
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (!('\0' + readFileSync(`/proc/${pid}/environ`, 'latin1')).includes(mark)) continue;
+      out.push({ pid: Number(pid), name: readFileSync(`/proc/${pid}/comm`, 'utf8').trim() });
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return out;
+}
+
+// The program's processes with `env`'s home and WebKit's helpers of it; not the driver.
+export function programProcesses(env) {
+  return processesOf(env).filter(
+    ({ name }) =>
+      name === 'quillet' || name === 'quillet-window' || (name.startsWith('WebKit') && name !== 'WebKitWebDriver'),
+  );
+}
+
+// Whether the process has ended (a zombie not yet reaped counts as ended).
+export function hasEnded(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/stat`, 'utf8')
+      .replace(/^.*\) /s, '')
+      .startsWith('Z');
+  } catch {
+    return true;
+  }
 }
 
 // Every file and folder under `dir`, relative to it.
@@ -230,6 +265,11 @@ export async function openSession(env, args = []) {
     // The open script dialog: its text, and declining it.
     alertText: () => request('GET', `/session/${id}/alert/text`),
     dismissAlert: () => request('POST', `/session/${id}/alert/dismiss`, {}),
+    // The driver ends the program with SIGKILL once its window has closed,
+    // which no user does: the program then cannot wait for WebKit's helpers,
+    // and its network process may still be writing local storage. So the
+    // next session waits until all of them have gone, as a user's next start
+    // does (the program holds its instance lock until then).
     async close() {
       try {
         await request('DELETE', `/session/${id}`);
@@ -237,6 +277,7 @@ export async function openSession(env, args = []) {
         // the program may already have gone with its window
       }
       driver.kill();
+      await until('the program and its helpers to end', () => programProcesses(env).length === 0);
     },
   };
   await until('the page', async () => (await session.run('return document.readyState')) === 'complete');

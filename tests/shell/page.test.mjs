@@ -3,7 +3,18 @@
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { scratchHome, openSession, findWindows, sendKey, until } from './harness.mjs';
+import {
+  scratchHome,
+  openSession,
+  findWindows,
+  sendKey,
+  until,
+  closeWindow,
+  startWindowManager,
+  outputOf,
+  programProcesses,
+  hasEnded,
+} from './harness.mjs';
 
 const { env } = scratchHome();
 let page;
@@ -179,4 +190,32 @@ test('local storage survives a restart', async () => {
   await page.close();
   page = await openSession(env);
   assert.equal(await page.run(`return localStorage.getItem('quillet.test')`), 'kept ✓');
+});
+
+// WebKit's network process writes local storage as it ends, after the
+// window program has let go of it. The program holds its instance lock until
+// then, so a start right after a close reads what was written before it.
+test('a write just before the window is closed is kept, and the program ends after its helpers', async () => {
+  const stopWindowManager = startWindowManager();
+  try {
+    const [id] = await until('the window', () => findWindows('Quillet').length > 0 && findWindows('Quillet'));
+    // The window manager has taken the window when it has framed it.
+    await until('the window manager', () => outputOf('xprop', ['-id', id, '_NET_FRAME_EXTENTS']).includes('='));
+    const pid = Number(outputOf('xdotool', ['getwindowpid', id]).trim());
+    assert.ok(pid > 0);
+    await page.run(`localStorage.setItem('quillet.test', 'closed ✓')`);
+    closeWindow(id);
+    await until(
+      'the program to end',
+      () => hasEnded(pid),
+      30000,
+      () => programProcesses(env),
+    );
+    assert.deepEqual(programProcesses(env), []);
+    await page.close();
+    page = await openSession(env);
+    assert.equal(await page.run(`return localStorage.getItem('quillet.test')`), 'closed ✓');
+  } finally {
+    stopWindowManager();
+  }
 });
