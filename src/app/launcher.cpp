@@ -38,11 +38,9 @@ int main(int argc, char** argv) {
     const std::string profile = platform::prepare_data_directory();
     platform::keep_driver_caches_in(profile);
     const std::string id(shell::kIdentifier);
-    auto instance = commands::claim_instance(profile, commands::instance_dir(id), id);
-    if (!instance) {
-      commands::hand_over(profile, id, commands::current_directory(), std::vector<std::string>(argv, argv + argc));
-      return 0;
-    }
+    auto instance = commands::claim_or_hand_over(profile, commands::instance_dir(id), id, commands::current_directory(),
+                                                 std::vector<std::string>(argv, argv + argc), app::kTakeOverLimit);
+    if (!instance) return 0;
     program = window_program();
     handed = instance->release_for_exec();
   } catch (const std::exception& e) {

@@ -1,7 +1,6 @@
 // The window program, started by the launcher (launcher.cpp) as a first
 // instance: the composition root of the real platform, the commands
 // library's plug-ins and groups, and the shell's start-up order over them.
-#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -12,10 +11,6 @@
 #include "platform/platform.h"
 #include "shell/run.h"
 #include "window_handoff.h"
-
-namespace {
-constexpr std::chrono::seconds kHelpersLimit{10};
-}  // namespace
 
 int main() {
   using namespace quillet;
@@ -31,7 +26,9 @@ int main() {
     try {
       const std::string profile = platform::prepare_data_directory();
       platform::keep_driver_caches_in(profile);
-      instance = commands::claim_or_hand_over(profile, std::string(shell::kIdentifier));
+      const std::string id(shell::kIdentifier);
+      instance = commands::claim_or_hand_over(profile, commands::instance_dir(id), id, commands::current_directory(),
+                                              commands::process_arguments(), app::kTakeOverLimit);
     } catch (const std::exception& e) {
       shell::fatal(std::string(shell::kShellFailure) + "single-instance: " + e.what());
     }
@@ -49,7 +46,9 @@ int main() {
   // network process writing the page's local storage as it goes; the next
   // start may only read it after that. A helper that hangs keeps no one out
   // for long.
-  platform::wait_for_child_processes(kHelpersLimit);
+  // Further starts meanwhile take over once the lock is free, not hand over to no one.
+  instance->close_endpoint();
+  platform::wait_for_child_processes(app::kHelpersLimit);
   // The lock goes before the process does: the next start is the first.
   instance.reset();
   return code;

@@ -295,12 +295,6 @@ std::vector<std::string> process_arguments() {
   return args;
 }
 
-std::unique_ptr<InstanceLock> claim_or_hand_over(const std::string& profile_dir, const std::string& identifier) {
-  auto lock = claim_instance(profile_dir, instance_dir(identifier), identifier);
-  if (!lock) hand_over(profile_dir, identifier, current_directory(), process_arguments());
-  return lock;
-}
-
 void install(shell::ShellExtensions& ext, InstanceLock* instance_lock) {
   auto state = std::make_shared<ShellState>();
 

@@ -27,13 +27,6 @@ struct ShellState {
 
 class InstanceLock;
 
-// Run before anything of the window system starts, so that a further start
-// needs no display: takes the profile's single-instance lock, or hands this
-// process's arguments to the instance that holds it and answers nullptr
-// (the caller then exits with 0). Throws std::runtime_error when the lock or
-// its endpoint cannot be made.
-std::unique_ptr<InstanceLock> claim_or_hand_over(const std::string& profile_dir, const std::string& identifier);
-
 // Sends an event to the page listeners (main thread).
 void emit_event(shell::Shell& shell, ShellState& state, const std::string& event, const nlohmann::json& payload,
                 const std::optional<EventTarget>& target = std::nullopt);

@@ -263,6 +263,16 @@ InstanceLock::~InstanceLock() {
   }
 }
 
+void InstanceLock::close_endpoint() {
+  endpoint_.reset();
+  if (listen_fd_ < 0) return;
+  struct stat st {};
+  if (lstat(socket_path_.c_str(), &st) == 0 && st.st_dev == socket_dev_ && st.st_ino == socket_ino_)
+    unlink(socket_path_.c_str());
+  close(listen_fd_);
+  listen_fd_ = -1;
+}
+
 std::string InstanceLock::release_for_exec() {
   for (int fd : {lock_fd_, listen_fd_}) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) & ~FD_CLOEXEC);
   std::string handed = std::to_string(lock_fd_) + ":" + std::to_string(listen_fd_) + ":" + std::to_string(socket_dev_) +
@@ -331,6 +341,18 @@ bool hand_over(const std::string& profile_dir, const std::string& identifier, co
   }
   close(fd);
   return got == 1;
+}
+
+std::unique_ptr<InstanceLock> claim_or_hand_over(const std::string& profile_dir, const std::string& endpoint_dir,
+                                                 const std::string& identifier, const std::string& cwd,
+                                                 const std::vector<std::string>& args, std::chrono::milliseconds ending,
+                                                 HandoverTiming timing) {
+  const auto end = std::chrono::steady_clock::now() + ending;
+  for (;;) {
+    if (auto lock = claim_instance(profile_dir, endpoint_dir, identifier)) return lock;
+    if (hand_over(profile_dir, identifier, cwd, args, timing) || std::chrono::steady_clock::now() >= end)
+      return nullptr;
+  }
 }
 
 std::string current_directory() {

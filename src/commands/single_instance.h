@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +46,10 @@ class InstanceLock {
 
   const std::string& socket_path() const { return socket_path_; }
 
+  // Stops taking hand-overs but keeps the lock: for an instance on its way
+  // out, so that further starts wait for it instead of handing over to no one.
+  void close_endpoint();
+
   // Hands the lock and its endpoint to the program this process exec()s
   // next: their descriptors stay open across exec, and the text names them
   // for adopt_instance. This object then owns nothing.
@@ -83,6 +88,15 @@ struct HandoverTiming {
 };
 bool hand_over(const std::string& profile_dir, const std::string& identifier, const std::string& cwd,
                const std::vector<std::string>& args, HandoverTiming timing = {});
+
+// Takes the lock as the first instance, or hands the arguments to the one
+// that holds it (nullptr). An instance on its way out holds the lock without
+// an endpoint for a while; until `ending` has passed the start keeps trying to
+// take over from it rather than give up.
+std::unique_ptr<InstanceLock> claim_or_hand_over(const std::string& profile_dir, const std::string& endpoint_dir,
+                                                 const std::string& identifier, const std::string& cwd,
+                                                 const std::vector<std::string>& args, std::chrono::milliseconds ending,
+                                                 HandoverTiming timing = {});
 
 // The working directory as bytes, empty when it cannot be determined.
 std::string current_directory();

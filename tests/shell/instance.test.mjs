@@ -145,6 +145,25 @@ test('a further start brings the window forward and makes none of its own', { ti
   }
 });
 
+test('a start while the first is ending waits for it and becomes the first', { timeout: 200000 }, async () => {
+  const { env } = scratchHome();
+  const app = startApp(env);
+  const [id] = await until('the window', () => {
+    const ids = findWindows('Quillet');
+    return ids.length ? ids : null;
+  });
+  // The first still holds the lock while its helpers write the page's data.
+  closeWindow(id);
+  const again = startApp(env);
+  try {
+    assert.deepEqual(await app.exited, { code: 0, signal: null }, app.stderr());
+    await until('the new window', () => findWindows('Quillet').length === 1);
+    assert.equal(await endsWithin(again.exited, 0), false, 'the start gave up instead of becoming the first');
+  } finally {
+    await stop(again);
+  }
+});
+
 test('a lock holder that never answers, and one that died', { timeout: 200000 }, async () => {
   const { env, home } = scratchHome();
   const data = join(home, '.local/share/com.quillet.app');

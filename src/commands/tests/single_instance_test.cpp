@@ -187,7 +187,7 @@ TEST_F(SingleInstance, TheLockCrossesExecAndOnlyAsItself) {
   EXPECT_FALSE(claim_instance(dir_, dir_, kId));
 
   int plain = open((dir_ + "/plain").c_str(), O_RDWR | O_CREAT, 0600);
-  for (std::string bad :
+  for (const std::string& bad :
        {""s, "x"s, "1:2"s, "-1:-1:0:0:/p"s, std::to_string(plain) + ":" + std::to_string(plain) + ":0:0:/p"})
     EXPECT_FALSE(InstanceLock::adopt(bad)) << bad;
   close(plain);
@@ -265,6 +265,41 @@ TEST_F(SingleInstance, GivesUpWhenNobodyListensOrAnswers) {
   std::ofstream(dir_ + "/" + instance_names(kId).lock) << endpoint_path(dir_, dir_, kId);
   EXPECT_FALSE(hand_over(dir_, kId, "", {"q"}, {3, 5, 200}));
   close(fd);
+}
+
+TEST_F(SingleInstance, AStartTakesOverFromAnInstanceOnItsWayOut) {
+  auto first = claim_instance(dir_, dir_, kId);
+  ASSERT_TRUE(first);
+  int calls = 0;
+  first->listen([&](Handover) { ++calls; });
+  first->close_endpoint();
+  // It takes no hand-over now, yet still holds the lock.
+  EXPECT_FALSE(fs::exists(endpoint_path(dir_, dir_, kId)));
+  EXPECT_FALSE(hand_over(dir_, kId, "", {"q"}, {3, 5, 100}));
+  EXPECT_FALSE(claim_instance(dir_, dir_, kId));
+
+  auto next = std::async(std::launch::async, [&] {
+    return claim_or_hand_over(dir_, dir_, kId, "", {"q"}, std::chrono::seconds(30), {3, 5, 100});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  first.reset();
+  auto taken = next.get();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(calls, 0);
+
+  // The new first instance takes hand-overs at the endpoint.
+  taken->listen([&](Handover) { ++calls; });
+  auto handed = std::async(std::launch::async,
+                           [&] { return claim_or_hand_over(dir_, dir_, kId, "", {"q"}, std::chrono::seconds(30)); });
+  ASSERT_TRUE(spin_until([&] { return calls == 1; }));
+  EXPECT_FALSE(handed.get());
+}
+
+TEST_F(SingleInstance, AStartGivesUpOnAnInstanceThatDoesNotEnd) {
+  auto first = claim_instance(dir_, dir_, kId);
+  ASSERT_TRUE(first);
+  first->close_endpoint();
+  EXPECT_FALSE(claim_or_hand_over(dir_, dir_, kId, "", {"q"}, std::chrono::milliseconds(300), {3, 5, 100}));
 }
 
 TEST_F(SingleInstance, StaleEndpointIsReplaced) {
