@@ -218,16 +218,25 @@ export async function pullChanges({ store, client, memory, clock }: PullContext,
   await pullMemberships({ store, client });
 }
 
+// Membership pulls overlap (a sync's and a sharing action's), and their
+// answers can come back out of order: a snapshot read before a change must not
+// replace one read after it. Counted per store.
+const membershipPulls = new WeakMap<object, { started: number; applied: number }>();
+
 /** Replaces the membership, organisation and profile snapshots; a failed query leaves its part. Never raises. */
 export async function pullMemberships({ store, client }: Pick<PullContext, 'store' | 'client'>): Promise<void> {
   const userId = store.getState().userId;
+  const pulls = membershipPulls.get(store) ?? { started: 0, applied: 0 };
+  membershipPulls.set(store, pulls);
+  const ticket = ++pulls.started;
   const [members, orgs, orgMembers, profiles] = await Promise.all([
     queryRows(client, 'list_members', 'list_id,user_id,role'),
     queryRows(client, 'organizations', 'id,name,created_by'),
     queryRows(client, 'org_members', 'org_id,user_id,role'),
     queryRows(client, 'profiles', 'id,email,display_name,avatar_color'),
   ]);
-  if (store.getState().userId !== userId) return;
+  if (store.getState().userId !== userId || ticket < pulls.applied) return;
+  pulls.applied = ticket;
   const byId = <T extends Row>(rows: readonly T[]) => Object.fromEntries(rows.map((row) => [row.id, row]));
   if (!members.error) store.setState({ members: readObjectRows<ListMember>(members.data) });
   if (!orgs.error) store.setState({ orgs: byId(readRows<Organization>(orgs.data)) });

@@ -499,6 +499,31 @@ describe('membership snapshots', () => {
     expect(state.orgMembers).toEqual([{ org_id: 'O', user_id: USER, role: 'owner' }]);
     expect(state.profiles[USER].email).toBe('old@x');
   });
+
+  it("keeps a later pull's snapshot when an earlier pull answers after it", async () => {
+    const { server, store, sync } = setup();
+    const owner = { org_id: 'O', user_id: USER, role: 'owner' };
+    const added = { org_id: 'O', user_id: OTHER, role: 'member' };
+    server.table('org_members').push(owner);
+    // The first pull's query is under way while the member is added and a
+    // second pull reads; it then answers what it read before the addition.
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let first = true;
+    server.during = (req) => {
+      if (req.table !== 'org_members' || !first) return;
+      first = false;
+      return held;
+    };
+    const earlier = sync.pullMemberships();
+    server.table('org_members').push(added);
+    await sync.pullMemberships();
+    expect(store.getState().orgMembers).toEqual([owner, added]);
+    server.table('org_members').pop();
+    release();
+    await earlier;
+    expect(store.getState().orgMembers).toEqual([owner, added]);
+  });
 });
 
 describe('standing triggers', () => {
