@@ -80,6 +80,16 @@ describe('task rows drawn outside React', () => {
     expect(list.querySelector('.task-title')!.textContent).toBe('<img src=x onerror=alert(1)>');
   });
 
+  it("takes an assignee's colour as a colour only", () => {
+    const profiles = {
+      [OTHER_USER]: { id: OTHER_USER, avatar_color: 'red; background-image: url(https://x.test/a)' } as Profile,
+    };
+    const list = drawn({ ...base, ...task({ assignee_id: OTHER_USER }), profiles });
+    const style = list.querySelector<HTMLElement>('.avatar')!.style;
+    expect(style.backgroundImage).toBe('');
+    expect(style.width).toBe('24px');
+  });
+
   it.each([
     ['.check', 'check'],
     ['.star', 'star'],

@@ -155,7 +155,11 @@ function avatar(userId: string, me: string, profiles: AppState['profiles']): HTM
   s.title = label;
   s.setAttribute('role', 'img');
   s.setAttribute('aria-label', label);
-  s.style.cssText = `width: 24px; height: 24px; font-size: 10.08px; background: ${background}; color: ${initialsColorOn(background)};`;
+  s.style.cssText = 'width: 24px; height: 24px; font-size: 10.08px;';
+  // Set as one property: the colour is another user's text, which in a style
+  // string could add declarations of its own (an image fetched from anywhere).
+  s.style.background = background;
+  s.style.color = initialsColorOn(background);
   return s;
 }
 
