@@ -63,10 +63,15 @@ test('two windows of one origin merge through storage events, and the state surv
   await b.evaluate(() => (window as unknown as ProbeWindow).quillet.resetStore());
   expect(await listName(a, listId)).toBe('Food');
   await a.evaluate(() => (window as unknown as ProbeWindow).quillet.setState({}));
-  expect(await b.evaluate(() => JSON.parse(localStorage.getItem('quillet.state.v1')!).lists)).toHaveProperty(
-    [listId, 'name'],
-    'Food',
-  );
+  // Another window's storage reaches this one a moment later, as the events do.
+  await expect
+    .poll(() =>
+      b.evaluate(
+        (id) => JSON.parse(localStorage.getItem('quillet.state.v1') ?? 'null')?.lists?.[id]?.name ?? null,
+        listId,
+      ),
+    )
+    .toBe('Food');
   expect(errors).toEqual([]);
   await context.close();
 });
