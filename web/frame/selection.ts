@@ -8,3 +8,7 @@ export type Selection =
   | { readonly kind: 'org'; readonly id: string };
 
 export const initialSelection: Selection = { kind: 'smart', view: 'myday' };
+
+/** One text per selection: equal for the same view, list or organisation. */
+export const selectionKey = (sel: Selection): string =>
+  sel.kind === 'smart' ? `smart ${sel.view}` : `${sel.kind} ${sel.id}`;

@@ -12,7 +12,7 @@ import {
   type ListMember,
 } from '../store';
 import type { SidebarProps } from '../frame/slots';
-import type { Selection, SmartView } from '../frame/selection';
+import { selectionKey, type Selection, type SmartView } from '../frame/selection';
 import { openContextMenu } from './ContextMenu';
 import { InlineEdit, NewItemInput } from './InlineEdit';
 import { listMenuItems } from './menus';
@@ -70,10 +70,7 @@ function useOpenCounts(): OpenCounts {
 // (the list groups' drag and drop machinery above all).
 const Active = createContext<Selection | null>(null);
 
-const sameSelection = (a: Selection | null, b: Selection) =>
-  a !== null &&
-  a.kind === b.kind &&
-  (a.kind === 'smart' ? a.view === (b as typeof a).view : a.id === (b as typeof a).id);
+const sameSelection = (a: Selection | null, b: Selection) => a !== null && selectionKey(a) === selectionKey(b);
 
 const smartSelections = Object.fromEntries(smartViews.map(({ view }) => [view, { kind: 'smart', view }])) as Record<
   SmartView,

@@ -6,7 +6,7 @@
 // at, and most changes (a keystroke in a title, a star) leave a view's rows
 // as they were.
 import type { List, RecordMap, Task } from '../store';
-import type { Selection } from '../frame/selection';
+import { selectionKey, type Selection } from '../frame/selection';
 import { changedIds, filterView, inView, recordsOf } from './views';
 
 export interface ViewRows {
@@ -46,8 +46,6 @@ interface Taken {
   held: ReadonlySet<string>;
 }
 
-const viewKey = (sel: Selection) => (sel.kind === 'smart' ? `smart ${sel.view}` : `${sel.kind} ${sel.id}`);
-
 /** The views' rows of one pane, the most recently shown `limit` views kept. */
 export class ViewRowsCache {
   private readonly taken = new Map<string, Taken>();
@@ -64,7 +62,7 @@ export class ViewRowsCache {
    * the store).
    */
   rows(tasks: RecordMap<Task>, sel: Selection, userId: string, lists: RecordMap<List>, today: string): ViewRows {
-    const key = viewKey(sel);
+    const key = selectionKey(sel);
     const before = this.taken.get(key);
     const now = this.take(before, tasks, sel, userId, lists, today);
     // Re-inserted, so that the map's first key is the view shown longest ago.
