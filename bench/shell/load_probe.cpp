@@ -39,6 +39,7 @@ class ProbeHost final : public shell::ShellHost {
     real_->create_window(definition);
     mark("window-created");
   }
+  void close_windows() override { real_->close_windows(); }
   int run_loop(std::function<void()> on_ready) override {
     mark("loop-starting");
     return real_->run_loop(std::move(on_ready));

@@ -7,6 +7,7 @@
 
 #include "commands/shell_commands.h"
 #include "commands/single_instance.h"
+#include "platform/end_signals.h"
 #include "platform/gtk_shell.h"
 #include "platform/platform.h"
 #include "shell/run.h"
@@ -35,12 +36,17 @@ int main() {
     if (!instance) return 0;
   }
 
+  // From here on, a signal to end the program closes it as its window's
+  // close button does, down to the lock handed over below.
+  shell::EndRequests ends(platform::end_with_signal);
+  platform::EndSignals signals([&ends](int signal) { ends.request(signal); });
+
   shell::ShellExtensions extensions = shell::default_extensions();
   commands::install(extensions, instance.get());
   int code = 0;
   {
     platform::GtkEnvironment env;
-    code = shell::run_with(env, std::move(extensions));
+    code = shell::run_with(env, std::move(extensions), &ends);
   }
   // WebKit's helper processes end after the shell has let go of them, the
   // network process writing the page's local storage as it goes; the next

@@ -271,6 +271,13 @@ class GtkShell final : public shell::ShellHost {
     gtk_window_present(w);
   }
 
+  void close_windows() override {
+    // A window's close may take it out of the map.
+    std::vector<GtkWindow*> open;
+    for (const auto& [_, w] : windows_) open.push_back(GTK_WINDOW(w->widget()));
+    for (GtkWindow* w : open) gtk_window_close(w);
+  }
+
   int run_loop(std::function<void()> on_ready) override {
     on_ready_ = std::move(on_ready);
     g_idle_add_full(

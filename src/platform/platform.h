@@ -37,6 +37,7 @@ std::optional<shell::IconBitmaps> load_program_icon(std::span<const std::uint8_t
 // true when none is left. WebKit's network process writes the web view's
 // local storage when it goes, after the window program has let go of the
 // web context: a next start that came before would read the old state.
+// Meanwhile the default main context runs, so EndSignals still hears.
 bool wait_for_child_processes(std::chrono::milliseconds limit);
 
 // The size window icons are made at. Linux has no system-wide icon metric;

@@ -12,6 +12,7 @@
 
 #include "app_context.h"
 #include "dispatch.h"
+#include "end_requests.h"
 #include "plugin.h"
 
 namespace quillet::shell {
@@ -30,6 +31,9 @@ class ShellHost : public Shell {
   // Creates a window with its web view and starts loading its page. Throws
   // std::runtime_error when either cannot be made.
   virtual void create_window(const WindowDefinition& definition) = 0;
+  // Asks every window to close, as its close button does; the loop ends
+  // once the last has gone.
+  virtual void close_windows() = 0;
   // Runs the event loop; `on_ready` runs once the loop is running. Returns
   // the exit code. Throws std::runtime_error when the loop cannot run.
   virtual int run_loop(std::function<void()> on_ready) = 0;
@@ -59,6 +63,8 @@ inline constexpr std::string_view kThreadFailure = "unable to create thread with
 inline constexpr std::string_view kSetupFailure = "Failed to setup app: ";
 
 // Steps 1 to 9 of the start-up over `env`; returns the event loop's exit code.
-int run_with(Environment& env, ShellExtensions extensions);
+// `ends`, when given, hears of the running loop for requests from outside
+// to end the program.
+int run_with(Environment& env, ShellExtensions extensions, EndRequests* ends = nullptr);
 
 }  // namespace quillet::shell

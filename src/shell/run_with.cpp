@@ -14,7 +14,7 @@ void fatal(std::string_view message, std::source_location where) {
   std::abort();
 }
 
-int run_with(Environment& env, ShellExtensions ext) {
+int run_with(Environment& env, ShellExtensions ext, EndRequests* ends) {
   // 1. the invoke key: first, never stored outside this frame and the shell
   std::string key;
   try {
@@ -78,8 +78,22 @@ int run_with(Environment& env, ShellExtensions ext) {
   }
 
   // 7-9. the event loop; the windows marked for creation once it is ready
+  struct Running {
+    EndRequests* ends;
+    ~Running() {
+      if (ends) ends->set_running_shell(nullptr);
+    }
+  } running{ends};
   try {
     return shell->run_loop([&] {
+      if (ends) {
+        ends->set_running_shell(shell.get());
+        // Asked to end before the loop ran: no window to make and close again.
+        if (ends->requested()) {
+          shell->exit(0);
+          return;
+        }
+      }
       for (const auto& definition : context->windows) {
         try {
           shell->create_window(definition);

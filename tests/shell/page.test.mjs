@@ -219,3 +219,26 @@ test('a write just before the window is closed is kept, and the program ends aft
     stopWindowManager();
   }
 });
+
+// The signals that ask a program to end (a session logging out or shutting
+// down, `kill`, a closed terminal, Ctrl+C) end this one as closing its window
+// does: the page's state is written before the next start can read it.
+test('a write just before the program is asked to end by a signal is kept', async () => {
+  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+    const [id] = await until('the window', () => findWindows('Quillet').length > 0 && findWindows('Quillet'));
+    const pid = Number(outputOf('xdotool', ['getwindowpid', id]).trim());
+    assert.ok(pid > 0);
+    await page.run(`localStorage.setItem('quillet.test', '${signal} ✓')`);
+    process.kill(pid, signal);
+    await until(
+      `the program to end after ${signal}`,
+      () => hasEnded(pid),
+      30000,
+      () => programProcesses(env),
+    );
+    assert.deepEqual(programProcesses(env), [], signal);
+    await page.close();
+    page = await openSession(env);
+    assert.equal(await page.run(`return localStorage.getItem('quillet.test')`), `${signal} ✓`);
+  }
+});

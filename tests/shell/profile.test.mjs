@@ -17,6 +17,7 @@ import {
   startWindowManager,
   findWindows,
   closeWindow,
+  programProcesses,
   until,
 } from './harness.mjs';
 
@@ -117,6 +118,35 @@ test('the lock and its endpoint are given back at a normal exit', { timeout: 120
     next.child.kill();
   }
 });
+
+test(
+  'a signal to end closes as the window does, and a second while it closes ends it at once',
+  { timeout: 120000 },
+  async () => {
+    const { env } = scratchHome();
+    const app = startApp(env);
+    await firstWindow(app);
+    app.child.kill('SIGTERM');
+    exitedZero({ ...(await app.exited), stderr: app.stderr() });
+
+    // A stopped network process holds the close up, which waits for it.
+    const stuck = startApp(env);
+    await firstWindow(stuck);
+    const network = await until('the network process', () =>
+      programProcesses(env).find(({ name }) => name.startsWith('WebKitNetwork')),
+    );
+    process.kill(network.pid, 'SIGSTOP');
+    try {
+      stuck.child.kill('SIGTERM');
+      await until('the window to close', () => findWindows('Quillet').length === 0);
+      stuck.child.kill('SIGINT');
+      assert.deepEqual(await stuck.exited, { code: null, signal: 'SIGINT' }, stuck.stderr());
+    } finally {
+      process.kill(network.pid, 'SIGCONT');
+      await until('the helpers to end', () => programProcesses(env).length === 0);
+    }
+  },
+);
 
 test('the process tree writes nothing outside the data folder', { timeout: 120000 }, async () => {
   const { home, env } = scratchHome();

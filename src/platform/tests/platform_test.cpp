@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "shell/run.h"
+#include "platform/end_signals.h"
 #include "platform/platform.h"
 
 namespace quillet::platform {
@@ -66,6 +70,42 @@ TEST(ProgramIcon, DecodesAtTheAskedSize) {
   const std::uint8_t junk[] = {1, 2, 3};
   EXPECT_FALSE(load_program_icon(junk, 32, 32));
   EXPECT_FALSE(load_program_icon({}, 32, 32));
+}
+
+// The program waits for WebKit's helpers after its loop has ended; a signal
+// to end it must still be heard then. The child ends only once all three
+// have been, so a wait that did not hear them runs out instead.
+TEST(EndSignals, AreHeardWhileWaitingForChildren) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipe_fds[1]);
+    char c;
+    _exit(read(pipe_fds[0], &c, 1) == 0 ? 0 : 1);
+  }
+  close(pipe_fds[0]);
+  std::vector<int> heard;
+  EndSignals signals([&](int signal) {
+    heard.push_back(signal);
+    if (heard.size() == 3) close(pipe_fds[1]);
+  });
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) raise(signal);
+  EXPECT_TRUE(wait_for_child_processes(std::chrono::seconds(30)));
+  std::sort(heard.begin(), heard.end());
+  EXPECT_EQ(heard, (std::vector<int>{SIGHUP, SIGINT, SIGTERM}));
+}
+
+TEST(EndSignalsDeathTest, EndingWithASignalIsNotHeard) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    EXPECT_EXIT(
+        {
+          EndSignals signals([](int) {});
+          end_with_signal(signal);
+        },
+        ::testing::KilledBySignal(signal), "")
+        << signal;
 }
 
 }  // namespace

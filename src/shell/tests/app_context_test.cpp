@@ -89,7 +89,7 @@ TEST(BuildAppContext, Record) {
 
 TEST(BuildAppContext, IconFailureLeavesNoIcon) {
   assets::AssetTable table;
-  for (auto loader : std::vector<std::function<std::optional<IconBitmaps>(int, int)>>{
+  for (const auto& loader : std::vector<std::function<std::optional<IconBitmaps>(int, int)>>{
            [](int, int) { return std::optional<IconBitmaps>(); },
            [](int, int) -> std::optional<IconBitmaps> { throw std::runtime_error("no resource"); },
            {}}) {

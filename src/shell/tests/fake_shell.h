@@ -48,10 +48,15 @@ class FakeShell : public ShellHost {
     if (fail_window) throw std::runtime_error("no web view");
     labels.push_back(def.label);
   }
+  void close_windows() override {
+    log("close-windows");
+    labels.clear();
+  }
   int run_loop(std::function<void()> on_ready) override {
     log("loop");
     if (fail_loop) throw std::runtime_error("no loop");
     on_ready();
+    if (while_running) while_running();
     log("loop-ended");
     return exit_code;
   }
@@ -67,6 +72,8 @@ class FakeShell : public ShellHost {
   bool defer_main = false;
   std::vector<std::function<void()>> main_queue;
   bool fail_window = false, fail_loop = false;
+  // Runs in the loop, after its ready step.
+  std::function<void()> while_running;
   int exit_code = 0;
 
  private:

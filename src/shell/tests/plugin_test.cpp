@@ -69,7 +69,7 @@ class RouterTest : public ::testing::Test {
                         reply.resolve(42);
                       }});
     router = std::make_unique<Router>(shell, plugins, order_core_groups(std::move(groups)),
-                                      [this](const AppContext&, const Invocation& call) -> std::optional<std::string> {
+                                      [](const AppContext&, const Invocation& call) -> std::optional<std::string> {
                                         if (call.cmd == "plugin:window|close")
                                           return "Command plugin:window|close not allowed by ACL";
                                         return std::nullopt;
@@ -130,7 +130,8 @@ TEST(Reply, FirstAnswerWins) {
     ++calls;
     last_ok = ok;
   });
-  Reply copy = reply;
+  // A copy, not a reference: copies share the call.
+  Reply copy = reply;  // NOLINT(performance-unnecessary-copy-initialization)
   EXPECT_FALSE(reply.settled());
   copy.resolve(1);
   reply.reject("late");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "assets/assets.h"
 #include "fake_shell.h"
 #include "shell/bridge.h"
@@ -37,6 +39,7 @@ class FakeEnvironment : public Environment {
     shell->fail_window = fail_window;
     shell->fail_loop = fail_loop;
     shell->exit_code = 0;
+    shell->while_running = while_running;
     host = shell.get();
     return shell;
   }
@@ -50,6 +53,7 @@ class FakeEnvironment : public Environment {
   std::shared_ptr<const AppContext> built_context;
   std::string given_key;
   testing::FakeShell* host = nullptr;
+  std::function<void()> while_running;
 };
 
 // Extensions whose every part writes to the environment's trace.
@@ -141,6 +145,57 @@ TEST(Run, PageScriptsBridgeFirst) {
   EXPECT_EQ(*(at + 3), "/* deep-link");
   EXPECT_EQ(*(at + 4), "/* notificat");
   EXPECT_EQ(*(at + 5), "/* opener */");
+}
+
+// Requests from outside to end the program, at each point of its life: the
+// trace from the loop on, the process's end at once being "end-now:<signal>".
+TEST(Run, EndRequests) {
+  struct Case {
+    const char* name;
+    std::vector<int> before, during, after;
+    bool windows_gone;  // before the requests during the loop
+    std::vector<std::string> trace;
+  } cases[] = {
+      {"the first closes the windows",
+       {},
+       {SIGTERM},
+       {},
+       false,
+       {"loop", "window:main", "close-windows", "loop-ended"}},
+      {"a second ends at once with its own signal",
+       {},
+       {SIGTERM, SIGINT},
+       {},
+       false,
+       {"loop", "window:main", "close-windows", "end-now:2", "loop-ended"}},
+      {"with no window left the loop ends", {}, {SIGHUP}, {}, true, {"loop", "window:main", "exit:0", "loop-ended"}},
+      {"before the loop no window is made", {SIGTERM}, {}, {}, false, {"loop", "exit:0", "loop-ended"}},
+      {"after the loop the close goes on, until a second",
+       {},
+       {},
+       {SIGTERM, SIGHUP},
+       false,
+       {"loop", "window:main", "loop-ended", "end-now:1"}},
+      {"one in the loop and one after it",
+       {},
+       {SIGINT},
+       {SIGTERM},
+       false,
+       {"loop", "window:main", "close-windows", "loop-ended", "end-now:15"}},
+  };
+  for (const auto& c : cases) {
+    FakeEnvironment env;
+    EndRequests ends([&env](int signal) { env.log("end-now:" + std::to_string(signal)); });
+    for (int s : c.before) ends.request(s);
+    env.while_running = [&] {
+      if (c.windows_gone) env.host->labels.clear();
+      for (int s : c.during) ends.request(s);
+    };
+    EXPECT_EQ(run_with(env, traced(env), &ends), 0) << c.name;
+    for (int s : c.after) ends.request(s);
+    auto loop = std::find(env.trace.begin(), env.trace.end(), "loop");
+    EXPECT_EQ(std::vector<std::string>(loop, env.trace.end()), c.trace) << c.name;
+  }
 }
 
 using RunDeathTest = ::testing::Test;
