@@ -7,8 +7,10 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { LocalPublishableKey } from '../../web/backend/local';
 
-export const PUBLISHABLE_KEY = 'sb_publishable_quillet_local_dev_key';
+/** The key the bundle has compiled in, so the page under test is let in. */
+export const PUBLISHABLE_KEY = LocalPublishableKey;
 const root = resolve(import.meta.dirname, '../..');
 
 /** The test build's gateway, unless $QUILLET_GATEWAY names another. */

@@ -5,10 +5,14 @@
 // checks add a tests/shell/<name>.test.mjs and list <name> in src/app/CMakeLists.txt.
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { register } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+
+// Helpers shared with the browser tests are written in TypeScript.
+register('./typescript-hooks.mjs', import.meta.url);
+const { freePort } = await import('../../backend/tests/local-backend.ts');
 
 export const binary = process.env.QUILLET_BINARY;
 if (!binary) throw new Error('QUILLET_BINARY must name the program under test');
@@ -181,17 +185,6 @@ export function outputOf(program, args, env = process.env) {
   } catch {
     return '';
   }
-}
-
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-    s.on('error', reject);
-  });
 }
 
 // A WebDriver session on the program, started by WebKitWebDriver with `env`.

@@ -4,12 +4,11 @@
 // tests/shell/fake-browser.mjs.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
-import { register } from 'node:module';
 import { join, resolve } from 'node:path';
 import { scratchHome, binary } from './harness.mjs';
 
-// The backend starter and the addresses are the browser tests' own, in TypeScript.
-register('./typescript-hooks.mjs', import.meta.url);
+// The backend starter and the addresses are the browser tests' own, in TypeScript
+// (the harness loads them).
 const { TestSettings, startLocalBackend, testGateway } = await import('../../backend/tests/local-backend.ts');
 const { LocalBackendUrl, LocalWebEditionUrl } = await import('../../web/backend/local.ts');
 

@@ -1,10 +1,21 @@
 // Module hooks that let the shell's tests, plain Node, load the test helpers
 // written in TypeScript (the backend starter, the page's own addresses): a
 // .ts module is compiled by the project's TypeScript as it loads, with the
-// types dropped and nothing checked. Registered by the file that needs them.
+// types dropped and nothing checked. The harness registers them.
 import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
+
+// The TypeScript modules name each other without the extension, as the
+// bundler resolves them.
+export async function resolve(specifier, context, nextResolve) {
+  try {
+    return await nextResolve(specifier, context);
+  } catch (e) {
+    if (!specifier.startsWith('.') || !context.parentURL?.endsWith('.ts')) throw e;
+    return nextResolve(`${specifier}.ts`, context);
+  }
+}
 
 export async function load(url, context, nextLoad) {
   if (!url.startsWith('file:') || !url.endsWith('.ts')) return nextLoad(url, context);

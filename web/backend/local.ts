@@ -7,3 +7,5 @@ export const LocalBackendUrl = 'http://127.0.0.1:54321';
 export const LocalPublishableKey = 'sb_publishable_quillet_local_dev_key';
 /** The web edition beside it (serve.sh --web). */
 export const LocalWebEditionUrl = 'http://127.0.0.1:1420';
+/** The download server ("latest.json" and the installers): a folder the web edition serves. */
+export const LocalDownloadUrl = `${LocalWebEditionUrl}/downloads`;

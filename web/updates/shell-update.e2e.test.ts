@@ -5,12 +5,13 @@
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import type { Browser, Page, Route } from 'playwright-core';
 import { launchBrowser } from '../test/browser';
+import { LocalDownloadUrl } from '../backend/local';
 import { refuseBackend } from '../test/no-backend';
 
 const Windows =
   'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0 Safari/537.36';
-const Manifest = 'http://127.0.0.1:1420/downloads/latest.json';
-const Installer = 'http://127.0.0.1:1420/downloads/Quillet-0.5.0.exe';
+const Manifest = `${LocalDownloadUrl}/latest.json`;
+const Installer = `${LocalDownloadUrl}/Quillet-0.5.0.exe`;
 const Now = Date.parse('2027-01-10T09:00:00Z');
 const Hour = 3_600_000;
 const offer = { kind: 'download', version: '0.5.0', url: Installer };

@@ -6,6 +6,7 @@ import {
   PASSWORD,
   linkToken,
   newClient,
+  publishableKey,
   raw,
   signedInUser,
   startExtraGateway,
@@ -59,7 +60,7 @@ describe('reports and the admin flag', () => {
       const signedIn = await fetch(`${gw.url}/rest/v1/rpc/report_error`, {
         method: 'POST',
         headers: {
-          apikey: 'sb_publishable_quillet_local_dev_key',
+          apikey: publishableKey(),
           authorization: `Bearer ${ann.session.access_token}`,
           'content-type': 'application/json',
         },
