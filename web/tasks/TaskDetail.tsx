@@ -6,10 +6,12 @@ import {
   createSubtask,
   deleteSubtask,
   deleteTask,
+  getState,
   nowIso,
   toggleComplete,
   updateSubtask,
   updateTask,
+  subscribeState,
   useStore,
   type AppState,
   type Task,
@@ -184,15 +186,15 @@ function endTitleOnEnter(event: KeyboardEvent<HTMLTextAreaElement>) {
   event.currentTarget.blur();
 }
 
-/** The title field, following the task's title itself, so that a keystroke draws it and not the panel. */
+/** The title field, following the task's title itself, so that a keystroke draws no component. */
 function TitleField({ id, form }: { id: string; form: string }) {
-  const title = useStore((s) => s.tasks[id]?.title ?? '');
   return (
     <TextField
       className="detail-title"
       form={form}
       rows={1}
-      value={title}
+      read={() => getState().tasks[id]?.title ?? ''}
+      follow={subscribeState}
       aria-label="Title"
       onText={(text) => updateTask(id, { title: text })}
       onKeyDown={endTitleOnEnter}
@@ -202,14 +204,14 @@ function TitleField({ id, form }: { id: string; form: string }) {
 
 /** The notes field, following the task's notes itself. */
 function NotesField({ id, form }: { id: string; form: string }) {
-  const notes = useStore((s) => s.tasks[id]?.notes ?? '');
   return (
     <TextField
       className="card notes"
       form={form}
       placeholder="Add a note"
       aria-label="Notes"
-      value={notes}
+      read={() => getState().tasks[id]?.notes ?? ''}
+      follow={subscribeState}
       onText={(text) => updateTask(id, { notes: text || null })}
     />
   );

@@ -25,7 +25,7 @@ import { installRowIcons } from './RowIcon';
 import { SortableList } from './Sortable';
 import { RowPool, rowTarget, type RowInput, type StepCount } from './rowDom';
 import { openContextMenu } from './ContextMenu';
-import { useTaskRecords } from './useTaskRecords';
+import { useTaskChanges } from './useTaskRecords';
 import { intoBlocks, noBlocks } from './blocks';
 import { recordsOf, todayKey, viewTitle } from './views';
 import { ViewRowsCache, sameIds, type ViewRows } from './viewRows';
@@ -129,9 +129,10 @@ interface TaskBlockProps extends Omit<TaskRowsProps, 'first' | 'scrolled'> {
 }
 
 // One block of rows (see blocks.ts), following its rows' records in the
-// store. Its rows are built and patched outside React (rowDom.ts); their
-// clicks and context menus are handled here for the whole block. Its list
-// must stay empty in JSX: the rows in it are the pool's, not React's.
+// store. Its rows are built and patched outside React (rowDom.ts): a change
+// to a record patches its row without drawing the block again. Their clicks
+// and context menus are handled here for the whole block. Its list must stay
+// empty in JSX: the rows in it are the pool's, not React's.
 const TaskBlock = memo(function TaskBlock({
   rows,
   popping,
@@ -145,25 +146,37 @@ const TaskBlock = memo(function TaskBlock({
   dragging = null,
   pool,
 }: TaskBlockProps) {
-  const records = useTaskRecords(rows);
   const profiles = useStore((s) => s.profiles);
   const list = useRef<HTMLUListElement>(null);
+  // What a row is drawn from besides its record, as of this draw.
+  const inputOf = (task: Task): RowInput => ({
+    task,
+    selected: task.id === selectedTask,
+    names,
+    steps: steps.get(task.id),
+    userId,
+    profiles,
+    today,
+    instructions,
+    dragging: task.id === dragging,
+  });
   useLayoutEffect(() => {
+    const tasks = getState().tasks;
     const inputs: RowInput[] = [];
-    for (const task of records)
-      if (task)
-        inputs.push({
-          task,
-          selected: task.id === selectedTask,
-          names,
-          steps: steps.get(task.id),
-          userId,
-          profiles,
-          today,
-          instructions,
-          dragging: task.id === dragging,
-        });
+    for (const { id } of rows) {
+      const task = tasks[id];
+      if (task) inputs.push(inputOf(task));
+    }
     pool.sync(list.current!, inputs, popping);
+  });
+  // A record gone from the store, or one that leaves the view or moves in
+  // it, changes the pane's rows, and the pane draws the blocks concerned.
+  useTaskChanges(rows, (ids) => {
+    const tasks = getState().tasks;
+    for (const id of ids) {
+      const task = tasks[id];
+      if (task) pool.redraw(inputOf(task));
+    }
   });
   useLayoutEffect(() => {
     const ul = list.current!;

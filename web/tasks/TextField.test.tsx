@@ -7,14 +7,39 @@ import { typeInto } from '../test/typeInto';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-it('keeps what is typed without touching its text node, and takes a change from elsewhere', () => {
-  let setOutside: (text: string) => void = () => {};
+/** A text kept outside React, as the store keeps a title. */
+function source(text: string) {
+  const listeners = new Set<() => void>();
+  return {
+    read: () => text,
+    follow: (listener: () => void) => (listeners.add(listener), () => void listeners.delete(listener)),
+    set(next: string) {
+      text = next;
+      listeners.forEach((l) => l());
+    },
+    listeners,
+  };
+}
+
+it('keeps what is typed without touching its text node or drawing itself, and takes a change from elsewhere', () => {
+  const title = source('Milk');
   const keys = vi.fn();
+  let draws = 0;
+  let drawAgain = () => {};
   function Owner() {
-    const [text, setText] = useState('Milk');
-    setOutside = setText;
+    const [, setCount] = useState(0);
+    drawAgain = () => setCount((n) => n + 1);
+    draws++;
     // New handlers on every draw, as a screen gives them.
-    return <TextField value={text} aria-label="Title" onText={(t) => setText(t)} onKeyDown={(e) => keys(e.key)} />;
+    return (
+      <TextField
+        read={() => title.read()}
+        follow={title.follow}
+        aria-label="Title"
+        onText={(t) => title.set(t)}
+        onKeyDown={(e) => keys(e.key)}
+      />
+    );
   }
   const host = document.createElement('div');
   document.body.append(host);
@@ -27,13 +52,38 @@ it('keeps what is typed without touching its text node, and takes a change from 
 
   for (const typed of ['Milk ', 'Milk a', 'Milk and']) typeInto(area, typed);
   act(() => void area.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true })));
+  act(() => drawAgain());
   writes.push(...observer.takeRecords());
   expect(area.value).toBe('Milk and');
+  expect(title.read()).toBe('Milk and');
   expect(writes).toEqual([]);
   expect(keys).toHaveBeenCalledWith('a');
+  expect(draws).toBe(2);
 
-  act(() => setOutside('Bread'));
+  act(() => title.set('Bread'));
   expect(area.value).toBe('Bread');
   act(() => root.unmount());
+  expect(title.listeners.size).toBe(0);
   host.remove();
+});
+
+it('shows a change made between its first draw and its effects', () => {
+  const notes = source('Old');
+  const host = document.createElement('div');
+  const root = createRoot(host);
+  function Changing() {
+    // Changed while the field draws, before it follows the text.
+    if (notes.read() === 'Old') notes.set('New');
+    return null;
+  }
+  act(() =>
+    root.render(
+      <>
+        <TextField read={notes.read} follow={notes.follow} aria-label="Notes" onText={notes.set} />
+        <Changing />
+      </>,
+    ),
+  );
+  expect(host.querySelector('textarea')!.value).toBe('New');
+  act(() => root.unmount());
 });

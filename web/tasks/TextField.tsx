@@ -3,8 +3,10 @@
 // after every input it handles, controlled or not, and each write makes the
 // browser rebuild the field's inner text while the user types. Here React
 // draws the element once, the typed text comes from the element's own input
-// events, and the store's text is put in only when it differs from what the
-// field holds (a change from elsewhere, such as a sync).
+// events, and the followed text is put in only when it differs from what the
+// field holds (a change from elsewhere, such as a sync). The field follows
+// its text itself rather than through a prop: a keystroke then draws no
+// component at all, where a prop would draw the field again for every key.
 import {
   memo,
   useCallback,
@@ -19,7 +21,10 @@ import {
 type AreaProps = TextareaHTMLAttributes<HTMLTextAreaElement>;
 
 export interface TextFieldProps extends Omit<AreaProps, 'value' | 'defaultValue' | 'onChange' | 'onInput'> {
-  value: string;
+  /** The text to show, read when the field appears and after every change `follow` reports. */
+  read(): string;
+  /** Calls the listener after each change that may have changed the text; returns how to stop. */
+  follow(listener: () => void): () => void;
   /** Called with the field's text after every input. */
   onText(text: string): void;
 }
@@ -29,17 +34,26 @@ const Area = memo(function Area(props: AreaProps & { ref: Ref<HTMLTextAreaElemen
   return <textarea {...props} />;
 });
 
-export function TextField({ value, onText, onKeyDown, ...props }: TextFieldProps) {
+export function TextField({ read, follow, onText, onKeyDown, ...props }: TextFieldProps) {
   const ref = useRef<HTMLTextAreaElement>(null);
-  const [initial] = useState(value);
-  const latest = useRef({ onText, onKeyDown });
+  const [initial] = useState(read);
+  const latest = useRef({ read, onText, onKeyDown });
   useLayoutEffect(() => {
-    latest.current = { onText, onKeyDown };
+    latest.current = { read, onText, onKeyDown };
   });
   useLayoutEffect(() => {
-    const el = ref.current;
-    if (el && el.value !== value) el.value = value;
-  }, [value]);
+    const el = ref.current!;
+    let shown = initial;
+    const update = () => {
+      const text = latest.current.read();
+      if (text === shown) return;
+      shown = text;
+      if (el.value !== text) el.value = text;
+    };
+    // A change between the first draw and now.
+    update();
+    return follow(update);
+  }, [follow, initial]);
   useLayoutEffect(() => {
     const el = ref.current!;
     // Kept from React's own handling of the input, which would write the default text again.

@@ -50,15 +50,15 @@ function step(fn: () => void): void {
   tally(observer.takeRecords());
 }
 
-// Every draw of a block of rows reads its records.
+// Every draw of a block of rows follows its records' changes.
 let blockRenders = 0;
 vi.mock('./useTaskRecords', async (importOriginal) => {
   const original = await importOriginal<typeof import('./useTaskRecords')>();
   return {
     ...original,
-    useTaskRecords: (rows: Parameters<typeof original.useTaskRecords>[0]) => {
+    useTaskChanges: (...args: Parameters<typeof original.useTaskChanges>) => {
       blockRenders++;
-      return original.useTaskRecords(rows);
+      return original.useTaskChanges(...args);
     },
   };
 });
@@ -95,6 +95,7 @@ beforeEach(() => {
   observer.observe(host, { subtree: true, childList: true, attributes: true, characterData: true });
   rowRenders.clear();
   listRenders = 0;
+  blockRenders = 0;
 });
 afterEach(() => {
   observer.disconnect();
@@ -125,6 +126,7 @@ describe('task list pane renders', () => {
     step(() => updateTask('t7', { important: true }));
     expect(drawn()).toEqual({ t7: 2 });
     expect(listRenders).toBe(0);
+    expect(blockRenders).toBe(0);
     expect(host.querySelectorAll('li.task .task-title')[7].textContent).toBe('Renamed');
   });
 

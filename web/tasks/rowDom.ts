@@ -345,6 +345,12 @@ export class RowPool {
     }
   }
 
+  /** Patches the row of `input`'s task, if the pool holds one, where it stands. */
+  redraw(input: RowInput): void {
+    const row = this.rows.get(input.task.id);
+    if (row) draw(row, input);
+  }
+
   /** Called when a block's list leaves the page: the rows left in it are let go at the next `settle`. */
   release(list: HTMLElement): void {
     this.released.push(list);

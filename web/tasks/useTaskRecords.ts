@@ -1,13 +1,16 @@
-// The task records of a block of rows. The blocks share a single store
-// subscription, which wakes only the blocks holding a changed record: a
-// keystroke in a title draws that block again (and of its rows the changed
-// one alone), not the thousands of rows beside it, and when the store noted
-// what changed only those records are looked at. One subscription per block
-// rather than per row: a view switch mounts and unmounts thousands of rows.
-import { useCallback, useRef, useSyncExternalStore } from 'react';
-import { getState, notedChanges, subscribeState, type AppState, type Task } from '../store';
+// Changes to the task records of a block of rows. The blocks share a single
+// store subscription, which tells only the blocks holding a changed record,
+// and which of their records changed: a keystroke in a title patches that
+// row alone, not the thousands of rows beside it, and when the store noted
+// what changed only those records are looked at. A block is told rather than
+// drawn again by React: its rows are drawn outside React (rowDom.ts), so a
+// change to a record needs no component drawn at all. One subscription per
+// block rather than per row: a view switch mounts and unmounts thousands of rows.
+import { useLayoutEffect, useRef } from 'react';
+import { getState, notedChanges, subscribeState, type AppState } from '../store';
 
-type Listener = () => void;
+/** Called with the ids, among those it watches, whose records the store replaced. */
+type Listener = (ids: readonly string[]) => void;
 
 const watchers = new Map<string, Set<Listener>>();
 let seen: AppState['tasks'] | null = null;
@@ -18,17 +21,16 @@ function onStoreChange(): void {
   const before = seen;
   seen = tasks;
   if (tasks === before) return;
-  const changed = before && notedChanges(before, tasks);
-  const woken = new Set<Listener>();
-  if (changed) {
-    for (const id of changed) watchers.get(id)?.forEach((listener) => woken.add(listener));
-  } else {
-    for (const [id, listeners] of watchers) {
-      if (before && tasks[id] === before[id]) continue;
-      listeners.forEach((listener) => woken.add(listener));
-    }
-  }
-  woken.forEach((listener) => listener());
+  const noted = before && notedChanges(before, tasks);
+  const changed = noted ?? [...watchers.keys()].filter((id) => !before || tasks[id] !== before[id]);
+  const woken = new Map<Listener, string[]>();
+  for (const id of changed)
+    watchers.get(id)?.forEach((listener) => {
+      const ids = woken.get(listener);
+      if (ids) ids.push(id);
+      else woken.set(listener, [id]);
+    });
+  woken.forEach((ids, listener) => listener(ids));
 }
 
 function watch(rows: readonly { readonly id: string }[], listener: Listener): () => void {
@@ -55,28 +57,16 @@ function watch(rows: readonly { readonly id: string }[], listener: Listener): ()
   };
 }
 
-interface Held {
-  tasks: AppState['tasks'] | null;
-  rows: readonly { readonly id: string }[];
-  records: readonly (Task | undefined)[];
-}
-
 /**
- * The tasks with the ids of `rows` as the store holds them now (undefined
- * where it holds none), in that order. The same array until one of them
- * changes, and then each unchanged record stays the same object.
+ * Calls `changed` with the ids of `rows` whose records the store replaced,
+ * after each store change that replaced any, from the commit that shows
+ * `rows` until they are no longer shown. A change made between a draw and
+ * its commit is the commit's to show: it reads the records afresh.
  */
-export function useTaskRecords(rows: readonly { readonly id: string }[]): readonly (Task | undefined)[] {
-  const held = useRef<Held>({ tasks: null, rows, records: [] });
-  const subscribe = useCallback((listener: Listener) => watch(rows, listener), [rows]);
-  const read = () => {
-    const tasks = getState().tasks;
-    const h = held.current;
-    if (h.tasks === tasks && h.rows === rows) return h.records;
-    const records = rows.map(({ id }) => tasks[id]);
-    const same = h.rows === rows && records.every((r, i) => r === h.records[i]);
-    held.current = { tasks, rows, records: same ? h.records : records };
-    return held.current.records;
-  };
-  return useSyncExternalStore(subscribe, read, read);
+export function useTaskChanges(rows: readonly { readonly id: string }[], changed: Listener): void {
+  const latest = useRef(changed);
+  useLayoutEffect(() => {
+    latest.current = changed;
+  });
+  useLayoutEffect(() => watch(rows, (ids) => latest.current(ids)), [rows]);
 }
