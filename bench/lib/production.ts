@@ -3,6 +3,7 @@
 // development build: several times slower than what users run.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 
 const productionEnv = { ...process.env, NODE_ENV: 'production' };
@@ -13,6 +14,28 @@ export function buildProductionApp(outDir: string): void {
     stdio: 'inherit',
     env: productionEnv,
   });
+  assertProductionBuild(outDir);
+}
+
+/**
+ * Builds the app as it stands at the git revision `ref` into `outDir`, from
+ * that revision's files with this checkout's installed packages, so that a
+ * benchmark can run it beside this checkout's build.
+ */
+export function buildProductionAppAt(ref: string, outDir: string): void {
+  const source = fs.mkdtempSync(path.join(os.tmpdir(), 'quillet-at-'));
+  try {
+    const files = execFileSync('git', ['archive', '--format=tar', ref], { maxBuffer: 1 << 30 });
+    execFileSync('tar', ['-x', '-C', source], { input: files });
+    fs.symlinkSync(path.resolve('node_modules'), path.join(source, 'node_modules'), 'dir');
+    execFileSync('npx', ['vite', 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'error'], {
+      cwd: source,
+      stdio: 'inherit',
+      env: productionEnv,
+    });
+  } finally {
+    fs.rmSync(source, { recursive: true, force: true });
+  }
   assertProductionBuild(outDir);
 }
 

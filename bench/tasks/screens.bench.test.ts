@@ -13,12 +13,16 @@ import { serveStorePage, type ProbeServer, type StoreModule } from '../../web/te
 import { todayKey } from '../../web/tasks/views';
 import { LocalUserId } from '../../web/store/types';
 import { sampleRecords } from '../../web/test/records';
-import { buildProductionApp, withProductionEnv } from '../lib/production';
+import { buildProductionApp, buildProductionAppAt, withProductionEnv } from '../lib/production';
 import { refuseBackend } from '../../web/test/no-backend';
 
 // SIZES=1000 runs one size only; KEYS_ONLY=1 only the title keystrokes.
 const SIZES = (process.env.SIZES ?? '1000,10000').split(',').map(Number);
 const KEYS_ONLY = process.env.KEYS_ONLY === '1';
+// AGAINST=<git revision>: that revision's app and this checkout's side by
+// side instead, their view switches interleaved (ROUNDS of them).
+const AGAINST = process.env.AGAINST;
+const compareRounds = (size: number) => Number(process.env.ROUNDS ?? (size >= 10_000 ? 15 : 31));
 // Fewer rounds at 10,000 tasks, where one switch to All tasks takes a second.
 const switchRounds = (size: number) => (size >= 10_000 ? 5 : 11);
 const KEY_BLOCKS = 4;
@@ -30,14 +34,23 @@ let browser: Browser;
 let server: FolderServer;
 let floorServer: ProbeServer;
 let baseURL: string;
+let againstURL: string;
 let floorURL: string;
 let outDir: string;
+let againstDir: string | undefined;
+let againstServer: FolderServer | undefined;
 
 beforeAll(async () => {
   outDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillet-bench-'));
   buildProductionApp(outDir);
   server = await serveFolder(outDir, 'index.html');
   baseURL = `${server.origin}/`;
+  if (AGAINST) {
+    againstDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillet-bench-against-'));
+    buildProductionAppAt(AGAINST, againstDir);
+    againstServer = await serveFolder(againstDir, 'index.html');
+    againstURL = `${againstServer.origin}/`;
+  }
   floorServer = await withProductionEnv(serveStorePage);
   floorURL = floorServer.url;
   browser = await launchBrowser();
@@ -47,7 +60,9 @@ afterAll(async () => {
   await browser?.close();
   await server?.close();
   await floorServer?.close();
+  await againstServer?.close();
   fs.rmSync(outDir, { recursive: true, force: true });
+  if (againstDir) fs.rmSync(againstDir, { recursive: true, force: true });
 });
 
 /** Five lists and the fixture module's varied tasks and steps. */
@@ -108,9 +123,15 @@ async function openWith(url: string, size: number, viewport = { width: 1280, hei
   return page;
 }
 
-/** Main-thread time of the page, in thread ticks (CPU time, so the machine's load counts less). */
-type Work = { cpu: number; style: number; layout: number };
-const noWork: Work = { cpu: 0, style: 0, layout: 0 };
+/**
+ * Main-thread time of the page, in thread ticks (CPU time, so the machine's
+ * load counts less): all of it, and the parts in script (with the DOM calls
+ * it makes), style recalculation and layout. Each page is a process of its
+ * own (a page of its own browser context), so the figures are its alone.
+ */
+type Work = { cpu: number; script: number; style: number; layout: number };
+const noWork: Work = { cpu: 0, script: 0, style: 0, layout: 0 };
+const parts = ['cpu', 'script', 'style', 'layout'] as const;
 
 async function workMeter(page: Page): Promise<() => Promise<Work>> {
   const cdp = await page.context().newCDPSession(page);
@@ -118,7 +139,12 @@ async function workMeter(page: Page): Promise<() => Promise<Work>> {
   return async () => {
     const { metrics } = await cdp.send('Performance.getMetrics');
     const m = new Map(metrics.map((x) => [x.name, x.value * 1000]));
-    return { cpu: m.get('TaskDuration')!, style: m.get('RecalcStyleDuration')!, layout: m.get('LayoutDuration')! };
+    return {
+      cpu: m.get('TaskDuration')!,
+      script: m.get('ScriptDuration')!,
+      style: m.get('RecalcStyleDuration')!,
+      layout: m.get('LayoutDuration')!,
+    };
   };
 }
 
@@ -127,7 +153,7 @@ async function measured<T>(meter: () => Promise<Work>, run: () => Promise<T>): P
   const a = await meter();
   const value = await run();
   const b = await meter();
-  return [value, { cpu: b.cpu - a.cpu, style: b.style - a.style, layout: b.layout - a.layout }];
+  return [value, Object.fromEntries(parts.map((k) => [k, b[k] - a[k]])) as Work];
 }
 
 /** Milliseconds from the click on a sidebar entry to the paint after it. */
@@ -216,13 +242,7 @@ const ms = (x: number) => x.toFixed(1).padStart(7);
 const ratio = (a: number, b: number) => (a / b).toFixed(2);
 // Each part's own median.
 const medianWork = (ws: Work[]): Work =>
-  ws.length === 0
-    ? noWork
-    : {
-        cpu: median(ws.map((w) => w.cpu)),
-        style: median(ws.map((w) => w.style)),
-        layout: median(ws.map((w) => w.layout)),
-      };
+  ws.length === 0 ? noWork : (Object.fromEntries(parts.map((k) => [k, median(ws.map((w) => w[k]))])) as Work);
 const work = (w: Work) =>
   `${w.cpu.toFixed(0).padStart(6)} (${w.style.toFixed(0).padStart(4)}, ${w.layout.toFixed(0).padStart(3)})`;
 
@@ -231,6 +251,10 @@ const views = ['Today', 'Starred', 'Scheduled', 'List 1', 'All tasks'];
 test('lists and tasks screens against their floors', async () => {
   const lines: string[] = [];
   for (const size of SIZES) {
+    if (AGAINST) {
+      await compareSwitches(size, lines);
+      continue;
+    }
     const page = await openWith(baseURL, size);
     await page.waitForFunction(() => (window as unknown as { firstRowPainted?: number }).firstRowPainted !== undefined);
     if (KEYS_ONLY) lines.push(`${size} tasks:`);
@@ -306,11 +330,7 @@ async function keystrokes(page: Page, size: number, lines: string[]): Promise<vo
   // Main-thread CPU time per key of each block, including the work after the paint.
   const appWork: Work[] = [];
   const floorWork: Work[] = [];
-  const perKey = (w: Work): Work => ({
-    cpu: w.cpu / KEYS_PER_BLOCK,
-    style: w.style / KEYS_PER_BLOCK,
-    layout: w.layout / KEYS_PER_BLOCK,
-  });
+  const perKey = (w: Work): Work => Object.fromEntries(parts.map((k) => [k, w[k] / KEYS_PER_BLOCK])) as Work;
   // Each page's field is clicked before its block, so the mouse rests on the
   // field typed in, in both: the browser hit tests under a resting mouse
   // after every layout, and the row clicked to open the task would otherwise
@@ -333,4 +353,71 @@ async function keystrokes(page: Page, size: number, lines: string[]): Promise<vo
       `store write alone ${fw.cpu.toFixed(1)} (layout ${fw.layout.toFixed(1)}), ratio ${ratio(aw.cpu, fw.cpu)}`,
   );
   await floorPage.close();
+}
+
+/**
+ * The view switches of two builds, AGAINST's (A) and this checkout's (B),
+ * each in a page of its own, switch by switch in turn (which goes first
+ * alternating by round), so that the machine's load weighs on both alike.
+ * Prints per view each build's median main-thread work and the median of
+ * the rounds' B/A ratios of it, with their middle half: a change shows as a
+ * ratio whose middle half stays off 1.00.
+ */
+async function compareSwitches(size: number, lines: string[]): Promise<void> {
+  const pages = [await openWith(againstURL, size), await openWith(baseURL, size)];
+  for (const page of pages)
+    await page.waitForFunction(() => (window as unknown as { firstRowPainted?: number }).firstRowPainted !== undefined);
+  const meters = await Promise.all(pages.map(workMeter));
+  // Each switch starts from a collected heap, so that neither build pays for
+  // garbage the other's schedule happened to leave (a switch's own garbage
+  // is mostly collected after its paint, outside the figures, in both).
+  const sessions = await Promise.all(pages.map((page) => page.context().newCDPSession(page)));
+  const collect = (p: number) => sessions[p].send('HeapProfiler.collectGarbage');
+  // One round unmeasured: the first visit of each view also fills its caches.
+  for (const page of pages) for (const view of views) await switchTo(page, view);
+  const took = pages.map(() => new Map<string, number[]>(views.map((v) => [v, []])));
+  const did = pages.map(() => new Map<string, Work[]>(views.map((v) => [v, []])));
+  const rounds = compareRounds(size);
+  for (let r = 0; r < rounds; r++)
+    for (const view of views)
+      for (const p of r % 2 === 0 ? [0, 1] : [1, 0]) {
+        await collect(p);
+        const [ms, work] = await measured(meters[p], () => switchTo(pages[p], view));
+        took[p].get(view)!.push(ms);
+        did[p].get(view)!.push(work);
+      }
+  for (const page of pages) await page.close();
+  // The median with its 95 % confidence interval, from the order statistics
+  // alone (no assumption about how the ratios spread).
+  const interval = (xs: number[]) => {
+    const s = sorted(xs);
+    const half = Math.ceil(0.98 * Math.sqrt(s.length));
+    const lo = s[Math.max(0, Math.floor((s.length - 1) / 2) - half)];
+    const hi = s[Math.min(s.length - 1, Math.ceil((s.length - 1) / 2) + half)];
+    return `${median(s).toFixed(2)} [${lo.toFixed(2)}–${hi.toFixed(2)}]`;
+  };
+  const ratios = (of: (p: number, i: number) => number) => did[1].get(views[0])!.map((_, i) => of(1, i) / of(0, i));
+  const w = (x: Work) =>
+    `${x.cpu.toFixed(0).padStart(4)} (${parts
+      .slice(1)
+      .map((k) => x[k].toFixed(0).padStart(3))
+      .join(',')})`;
+  lines.push(`${size} tasks, ${rounds} rounds: A = ${AGAINST}, B = this checkout`);
+  lines.push(
+    '  switch to     main-thread CPU ms (script, style, layout): A    B       B/A, median [95 % interval]: CPU    style             wall clock',
+  );
+  for (const view of views) {
+    const [a, b] = [medianWork(did[0].get(view)!), medianWork(did[1].get(view)!)];
+    const of = (k: keyof Work) => ratios((p, i) => did[p].get(view)![i][k]);
+    const wall = ratios((p, i) => took[p].get(view)![i]);
+    lines.push(
+      `  ${view.padEnd(12)}  ${w(a)}  ${w(b)}    ${interval(of('cpu'))}  ${interval(of('style'))}  ${interval(wall)}`,
+    );
+  }
+  // A round's five switches together: steadier than any one of them.
+  const total = (p: number, i: number, k: keyof Work) => views.reduce((sum, v) => sum + did[p].get(v)![i][k], 0);
+  lines.push(
+    `  all five${' '.repeat(46)}${interval(ratios((p, i) => total(p, i, 'cpu')))}  ` +
+      `${interval(ratios((p, i) => total(p, i, 'style')))}`,
+  );
 }
