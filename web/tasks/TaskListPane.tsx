@@ -16,7 +16,7 @@ import {
   type Task,
 } from '../store';
 import type { TaskListPaneProps } from '../frame/slots';
-import type { Selection } from '../frame/selection';
+import { selectionKey, type Selection } from '../frame/selection';
 import { Avatar } from '../frame/Avatar';
 import { InlineEdit } from './InlineEdit';
 import { confirmDeleteList, taskMenuItems } from './menus';
@@ -235,12 +235,24 @@ const TaskRows = memo(function TaskRows({ rows, first, scrolled, ...props }: Tas
   });
 });
 
-/** The open tasks, draggable unless `sortable` is false. */
-const OpenTasks = memo(function OpenTasks({ sortable, ...props }: TaskRowsProps & { sortable: boolean }) {
+/**
+ * The open tasks, draggable unless `sortable` is false. Each view's rows are
+ * in a list element of the view's own (`view`, its selection's key): a switch
+ * takes the old view's rows out of the page in one removal and puts the new
+ * ones in with one insertion. Blocks taken out and put in one by one beside
+ * each other in the page made the browser restyle and rebuild its layout tree
+ * around each, at more than the cost of the rows themselves. Rows the two
+ * views share still move, from the old list once it is out of the page.
+ */
+const OpenTasks = memo(function OpenTasks({
+  sortable,
+  view,
+  ...props
+}: TaskRowsProps & { sortable: boolean; view: string }) {
   return (
     <SortableList items={props.rows} nameOf={titleOf} disabled={!sortable} onMove={moveTask}>
       {({ handlers, dragging, instructions }) => (
-        <ul className="tasks" aria-label="Tasks" {...handlers}>
+        <ul key={view} className="tasks" aria-label="Tasks" {...handlers}>
           <TaskRows {...props} dragging={dragging} instructions={instructions} />
         </ul>
       )}
@@ -291,6 +303,8 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
   const storedDoneOpen = useMemo(() => readShowDone(doneKey), [doneKey]);
   const doneOpen = showDone[doneKey] ?? storedDoneOpen;
   const viewClass = smart ? `view-${sel.view}` : 'view-list';
+  // Each view's rows come in a list element of their own (see OpenTasks).
+  const view = selectionKey(sel);
 
   const add = (event: FormEvent) => {
     event.preventDefault();
@@ -430,7 +444,7 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
         </p>
       )}
 
-      <OpenTasks {...rowProps} rows={open} first={0} sortable={!(smart && sel.view === 'planned')} />
+      <OpenTasks {...rowProps} view={view} rows={open} first={0} sortable={!(smart && sel.view === 'planned')} />
 
       {open.length === 0 && done.length === 0 && target && (
         <div className="empty-state">
@@ -446,7 +460,7 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
             <span className="count">{done.length}</span>
           </button>
           {doneOpen && (
-            <ul className="tasks" aria-label="Completed tasks">
+            <ul key={view} className="tasks" aria-label="Completed tasks">
               <TaskRows {...rowProps} rows={done} first={open.length} />
             </ul>
           )}

@@ -106,23 +106,32 @@ describe('the pool of a pane', () => {
   const input = (id: string): RowInput => ({ ...base, task: { ...base.task, id } });
   const rowOf = (list: HTMLElement, id: string) => list.querySelector(`[data-sort-id="${id}"]`);
 
-  it('lets go of the rows that left the page and keeps those moved to another block', () => {
-    const pane = new RowPool();
-    const [old, kept, next] = [0, 1, 2].map(() => document.body.appendChild(document.createElement('ul')));
-    pane.sync(old, ['x', 'y', 'z'].map(input), 0);
-    pane.sync(kept, ['w'].map(input), 0);
-    const [x, y, w] = [rowOf(old, 'x'), rowOf(old, 'y'), rowOf(kept, 'w')];
-    // A switch: one block leaves with its rows but y, which another block takes; w leaves its block.
-    pane.sync(next, [input('y')], 0);
-    pane.sync(kept, [], 0);
-    old.remove();
-    pane.release(old);
-    pane.settle();
-    pane.sync(next, ['x', 'y', 'w'].map(input), 0);
-    expect(rowOf(next, 'y')).toBe(y);
-    expect(rowOf(next, 'x')).not.toBe(x);
-    expect(rowOf(next, 'w')).not.toBe(w);
-    expect([...next.children].map((li) => li.getAttribute('data-sort-id'))).toEqual(['x', 'y', 'w']);
-    document.body.textContent = '';
-  });
+  // A switch: one list leaves with its rows but y, which another list takes
+  // (before the old list leaves the page, or out of it once it has left, as
+  // when a view's whole list is replaced); w leaves its list.
+  it.each([['before'], ['after']] as const)(
+    'lets go of the rows that left the page and keeps one taken by another list %s its list left',
+    (when) => {
+      const pane = new RowPool();
+      const [old, kept, next] = [0, 1, 2].map(() => document.body.appendChild(document.createElement('ul')));
+      pane.sync(old, ['x', 'y', 'z'].map(input), 0);
+      pane.sync(kept, ['w'].map(input), 0);
+      const [x, y, w] = [rowOf(old, 'x'), rowOf(old, 'y'), rowOf(kept, 'w')];
+      const leave = () => {
+        old.remove();
+        pane.release(old);
+      };
+      if (when === 'after') leave();
+      pane.sync(next, [input('y')], 0);
+      pane.sync(kept, [], 0);
+      if (when === 'before') leave();
+      pane.settle();
+      pane.sync(next, ['x', 'y', 'w'].map(input), 0);
+      expect(rowOf(next, 'y')).toBe(y);
+      expect(rowOf(next, 'x')).not.toBe(x);
+      expect(rowOf(next, 'w')).not.toBe(w);
+      expect([...next.children].map((li) => li.getAttribute('data-sort-id'))).toEqual(['x', 'y', 'w']);
+      document.body.textContent = '';
+    },
+  );
 });

@@ -260,10 +260,15 @@ function draw(row: Row, input: RowInput): void {
   row.drawn = input;
 }
 
+// Each row element's task id, for letting rows go: reading it back from the
+// attribute made a string per row, thousands of them when a view leaves.
+const idOf = new WeakMap<Element, string>();
+
 /** A new row, with the grip described by `instructions` if it has one. */
 function build(id: string, still: boolean, instructions: string | null): Row {
   const li = (instructions ? describedTemplate(instructions) : rowTemplate(false)).cloneNode(true) as HTMLLIElement;
   li.setAttribute('data-sort-id', id);
+  idOf.set(li, id);
   if (still) li.className = 'task still';
   const inner = li.lastElementChild!;
   const body = inner.children[1];
@@ -378,18 +383,19 @@ export class RowPool {
     this.focused = null;
     const active = document.activeElement;
     if (focused?.isConnected && (active === null || active === document.body)) focused.focus({ preventScroll: true });
-    for (const list of this.released) this.letGo(list.children);
-    this.letGo(this.loose);
+    for (const list of this.released) {
+      // Walked by sibling: a list's live children collection is slow to step through.
+      for (let li = list.firstElementChild; li; li = li.nextElementSibling) this.letGo(li);
+    }
+    for (const li of this.loose) this.letGo(li);
     this.released = [];
     this.loose = [];
   }
 
-  /** Forgets the rows among `elements` that are not in the page (the others moved elsewhere in it). */
-  private letGo(elements: Iterable<Element>): void {
-    for (const li of elements) {
-      const id = li.getAttribute('data-sort-id');
-      if (id && !li.isConnected && this.rows.get(id)?.li === li) this.rows.delete(id);
-    }
+  /** Forgets the row of `li` if it is not in the page (rather than moved elsewhere in it). */
+  private letGo(li: Element): void {
+    const id = idOf.get(li);
+    if (id !== undefined && !li.isConnected && this.rows.get(id)?.li === li) this.rows.delete(id);
   }
 }
 
