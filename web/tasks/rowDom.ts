@@ -269,18 +269,21 @@ function build(id: string, still: boolean, instructions: string | null): Row {
   const li = (instructions ? describedTemplate(instructions) : rowTemplate(false)).cloneNode(true) as HTMLLIElement;
   li.setAttribute('data-sort-id', id);
   idOf.set(li, id);
-  if (still) li.className = 'task still';
+  const className = still ? 'task still' : 'task';
+  if (still) li.className = className;
+  // Stepped by sibling: a children collection's index is a slow look-up, paid per row.
   const inner = li.lastElementChild!;
-  const body = inner.children[1];
+  const check = inner.firstElementChild as HTMLButtonElement;
+  const body = check.nextElementSibling!;
   return {
     li,
     grip: instructions ? (li.firstElementChild as HTMLButtonElement) : null,
-    check: inner.firstElementChild as HTMLButtonElement,
+    check,
     title: body.firstElementChild as HTMLElement,
     meta: body.lastElementChild as HTMLElement,
     star: inner.lastElementChild as HTMLButtonElement,
     drawn: null,
-    className: li.className,
+    className,
     done: false,
     important: false,
     text: '',
