@@ -178,10 +178,7 @@ const TaskBlock = memo(function TaskBlock({
       if (task) pool.redraw(inputOf(task));
     }
   });
-  useLayoutEffect(() => {
-    const ul = list.current!;
-    return () => pool.release(ul);
-  }, [pool]);
+  useLayoutEffect(() => () => pool.release(), [pool]);
   const onClick = (event: MouseEvent) => {
     const hit = rowTarget(event.target);
     const task = hit && getState().tasks[hit.id];
@@ -285,7 +282,7 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
   // Before this render's commit moves any row: a moved element loses the focus.
   pool.noteFocus();
   // After every block has placed its rows.
-  useLayoutEffect(() => pool.settle());
+  useLayoutEffect(() => pool.settle(getState().tasks));
 
   // The day too: Today and the due labels move at midnight, shown at the next render.
   const today = todayKey();

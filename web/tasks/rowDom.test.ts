@@ -108,10 +108,16 @@ describe('the pool of a pane', () => {
 
   // A switch: one list leaves with its rows but y, which another list takes
   // (before the old list leaves the page, or out of it once it has left, as
-  // when a view's whole list is replaced); w leaves its list.
-  it.each([['before'], ['after']] as const)(
-    'lets go of the rows that left the page and keeps one taken by another list %s its list left',
-    (when) => {
+  // when a view's whole list is replaced); w leaves its list. Then a view
+  // shows them all again, with x's task still in the store or gone from it.
+  it.each([
+    ['before', true],
+    ['after', true],
+    ['before', false],
+    ['after', false],
+  ] as const)(
+    'keeps the rows that left the page for a later view (taken %s their list left, x still stored: %s)',
+    (when, stored) => {
       const pane = new RowPool();
       const [old, kept, next] = [0, 1, 2].map(() => document.body.appendChild(document.createElement('ul')));
       pane.sync(old, ['x', 'y', 'z'].map(input), 0);
@@ -119,17 +125,19 @@ describe('the pool of a pane', () => {
       const [x, y, w] = [rowOf(old, 'x'), rowOf(old, 'y'), rowOf(kept, 'w')];
       const leave = () => {
         old.remove();
-        pane.release(old);
+        pane.release();
       };
       if (when === 'after') leave();
       pane.sync(next, [input('y')], 0);
       pane.sync(kept, [], 0);
       if (when === 'before') leave();
-      pane.settle();
+      const store: Record<string, unknown> = { y: 1, z: 1, w: 1 };
+      if (stored) store.x = 1;
+      pane.settle(store);
       pane.sync(next, ['x', 'y', 'w'].map(input), 0);
       expect(rowOf(next, 'y')).toBe(y);
-      expect(rowOf(next, 'x')).not.toBe(x);
-      expect(rowOf(next, 'w')).not.toBe(w);
+      expect(rowOf(next, 'w')).toBe(w);
+      expect(rowOf(next, 'x') === x).toBe(stored);
       expect([...next.children].map((li) => li.getAttribute('data-sort-id'))).toEqual(['x', 'y', 'w']);
       document.body.textContent = '';
     },

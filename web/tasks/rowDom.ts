@@ -260,15 +260,10 @@ function draw(row: Row, input: RowInput): void {
   row.drawn = input;
 }
 
-// Each row element's task id, for letting rows go: reading it back from the
-// attribute made a string per row, thousands of them when a view leaves.
-const idOf = new WeakMap<Element, string>();
-
 /** A new row, with the grip described by `instructions` if it has one. */
 function build(id: string, still: boolean, instructions: string | null): Row {
   const li = (instructions ? describedTemplate(instructions) : rowTemplate(false)).cloneNode(true) as HTMLLIElement;
   li.setAttribute('data-sort-id', id);
-  idOf.set(li, id);
   const className = still ? 'task still' : 'task';
   if (still) li.className = className;
   // Stepped by sibling: a children collection's index is a slow look-up, paid per row.
@@ -294,20 +289,18 @@ function build(id: string, still: boolean, instructions: string | null): Row {
 }
 
 /**
- * The rows of one pane, by task id, while they are in it. The pane owns it
- * and hands it to its blocks, which fill their lists from it.
+ * The rows of one pane, by task id, one per task at most. The pane owns it
+ * and hands it to its blocks, which fill their lists from it. A row that
+ * leaves the page is kept, out of the page, for the next view that shows
+ * its task again: patching a kept row costs a fraction of building one, and
+ * a switch back to a large view otherwise built thousands of rows again.
  */
 export class RowPool {
   private readonly rows = new Map<string, Row>();
   /** The element focused in one of the rows before a commit that may move it. */
   private focused: HTMLElement | null = null;
-  /**
-   * Rows that left their list since the last `settle`, and the lists of
-   * blocks taken out of the page: only these can hold rows no longer shown,
-   * so `settle` looks at them rather than at every row of the pane.
-   */
-  private loose: Element[] = [];
-  private released: HTMLElement[] = [];
+  /** Whether rows have left the page since the last `settle`. */
+  private left = false;
 
   /**
    * Makes `list` hold the rows of `inputs`, in order: rows shown elsewhere
@@ -334,7 +327,7 @@ export class RowPool {
       if (keep.has(el)) place.set(el, place.size);
       else {
         el.remove();
-        this.loose.push(el);
+        this.left = true;
       }
     }
     // As React places keyed children: a row stays where it is while the rows
@@ -359,9 +352,9 @@ export class RowPool {
     if (row) draw(row, input);
   }
 
-  /** Called when a block's list leaves the page: the rows left in it are let go at the next `settle`. */
-  release(list: HTMLElement): void {
-    this.released.push(list);
+  /** Called when a block's list leaves the page with the rows left in it. */
+  release(): void {
+    this.left = true;
   }
 
   /**
@@ -379,26 +372,20 @@ export class RowPool {
   /**
    * Once every block of the pane has placed its rows: gives the focus back
    * to the element noted before, if the move lost it (and nothing else took
-   * it), and lets go of the rows that left the page.
+   * it). When rows have left the page and the pool holds more rows than
+   * `tasks` holds records (tasks removed from the store), lets go of the
+   * rows out of the page whose task is gone, so the pool never outgrows the
+   * store.
    */
-  settle(): void {
+  settle(tasks: Readonly<Record<string, unknown>>): void {
     const focused = this.focused;
     this.focused = null;
     const active = document.activeElement;
     if (focused?.isConnected && (active === null || active === document.body)) focused.focus({ preventScroll: true });
-    for (const list of this.released) {
-      // Walked by sibling: a list's live children collection is slow to step through.
-      for (let li = list.firstElementChild; li; li = li.nextElementSibling) this.letGo(li);
-    }
-    for (const li of this.loose) this.letGo(li);
-    this.released = [];
-    this.loose = [];
-  }
-
-  /** Forgets the row of `li` if it is not in the page (rather than moved elsewhere in it). */
-  private letGo(li: Element): void {
-    const id = idOf.get(li);
-    if (id !== undefined && !li.isConnected && this.rows.get(id)?.li === li) this.rows.delete(id);
+    if (!this.left) return;
+    this.left = false;
+    if (this.rows.size <= Object.keys(tasks).length) return;
+    for (const [id, row] of this.rows) if (!(id in tasks) && !row.li.isConnected) this.rows.delete(id);
   }
 }
 
