@@ -51,9 +51,8 @@ int main() {
   // WebKit's helper processes end after the shell has let go of them, the
   // network process writing the page's local storage as it goes; the next
   // start may only read it after that. A helper that hangs keeps no one out
-  // for long.
-  // Further starts meanwhile take over once the lock is free, not hand over to no one.
-  instance->close_endpoint();
+  // for long. Further starts meanwhile take over once the lock is free: the
+  // single-instance plug-in closed the endpoint as the loop ended.
   platform::wait_for_child_processes(app::kHelpersLimit);
   // The lock goes before the process does: the next start is the first.
   instance.reset();

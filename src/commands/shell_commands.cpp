@@ -308,6 +308,12 @@ void install(shell::ShellExtensions& ext, InstanceLock* instance_lock) {
       if (!instance_lock) return;
       instance_lock->listen([&shell, on_second](Handover h) { on_second(shell, std::move(h.args), std::move(h.cwd)); });
     };
+    // The window is gone, but the shell's teardown still runs what is queued
+    // on the loop: a start answered then would have its arguments dropped
+    // with no window to show. Without the endpoint it waits to take over.
+    plugin.loop_ended = [instance_lock](Shell&) {
+      if (instance_lock) instance_lock->close_endpoint();
+    };
     return plugin;
   };
   ext.deep_link = [state] {

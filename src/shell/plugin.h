@@ -36,6 +36,9 @@ struct Plugin {
   SetupFn setup;            // may be empty
   std::string page_script;  // injected at document start after the bridge; may be empty
   CommandHandler handler;   // empty: calls of this group answer "plugin <name> not found"
+  // Run once the event loop has ended, before the shell's teardown runs what
+  // is still queued on it; may be empty.
+  SetupFn loop_ended = {};
 };
 
 // The plug-ins in registration order. Registering a name again removes the

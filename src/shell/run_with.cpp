@@ -84,8 +84,9 @@ int run_with(Environment& env, ShellExtensions ext, EndRequests* ends) {
       if (ends) ends->set_running_shell(nullptr);
     }
   } running{ends};
+  int code = 0;
   try {
-    return shell->run_loop([&] {
+    code = shell->run_loop([&] {
       if (ends) {
         ends->set_running_shell(shell.get());
         // Asked to end before the loop ran: no window to make and close again.
@@ -106,6 +107,11 @@ int run_with(Environment& env, ShellExtensions ext, EndRequests* ends) {
   } catch (const std::exception& e) {
     fatal(std::string(kShellFailure) + e.what());
   }
+
+  // 10. the plug-ins' end, in registration order
+  for (const auto& plugin : plugins.plugins())
+    if (plugin.loop_ended) plugin.loop_ended(*shell);
+  return code;
 }
 
 }  // namespace quillet::shell

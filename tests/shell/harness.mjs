@@ -128,8 +128,12 @@ export function resize(id, w, h) {
 }
 
 // Asks the window manager to close the window, as the title bar's close button does.
-export function closeWindow(id) {
-  xdotool('windowactivate', '--sync', id);
+// Alt+F4 goes to whichever window has the focus, so it is sent only once
+// the window manager has made this one active; a busy machine may take longer
+// than xdotool's own wait for that.
+export async function closeWindow(id) {
+  xdotool('windowactivate', id);
+  await until(`window ${id} to be active`, () => xdotool('getactivewindow') === id);
   xdotool('key', 'alt+F4');
 }
 

@@ -132,7 +132,7 @@ test('a further start brings the window forward and makes none of its own', { ti
     assert.equal(findWindows('Quillet').length, 1);
 
     // After the first one ends normally (its window closed), a new start is the first again.
-    closeWindow(id);
+    await closeWindow(id);
     assert.deepEqual(await app.exited, { code: 0, signal: null }, app.stderr());
     const again = startApp(env);
     try {
@@ -153,11 +153,20 @@ test('a start while the first is ending waits for it and becomes the first', { t
     return ids.length ? ids : null;
   });
   // The first still holds the lock while its helpers write the page's data.
-  closeWindow(id);
+  await closeWindow(id);
   const again = startApp(env);
   try {
     assert.deepEqual(await app.exited, { code: 0, signal: null }, app.stderr());
-    await until('the new window', () => findWindows('Quillet').length === 1);
+    await until(
+      'the new window',
+      () => findWindows('Quillet').length === 1,
+      30000,
+      async () => ({
+        windows: findWindows('Quillet'),
+        ended: await endsWithin(again.exited, 0),
+        stderr: again.stderr(),
+      }),
+    );
     assert.equal(await endsWithin(again.exited, 0), false, 'the start gave up instead of becoming the first');
   } finally {
     await stop(again);

@@ -204,12 +204,12 @@ test('a write just before the window is closed is kept, and the program ends aft
     const pid = Number(outputOf('xdotool', ['getwindowpid', id]).trim());
     assert.ok(pid > 0);
     await page.run(`localStorage.setItem('quillet.test', 'closed ✓')`);
-    closeWindow(id);
+    await closeWindow(id);
     await until(
       'the program to end',
       () => hasEnded(pid),
       30000,
-      () => programProcesses(env),
+      () => ({ processes: programProcesses(env), windows: findWindows('Quillet') }),
     );
     assert.deepEqual(programProcesses(env), []);
     await page.close();

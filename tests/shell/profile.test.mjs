@@ -107,7 +107,7 @@ test('the lock and its endpoint are given back at a normal exit', { timeout: 120
   const id = await firstWindow(app);
   const endpoint = await until('the endpoint', () => existsSync(lockFile(home)) && endpointOf(home));
   assert.ok(existsSync(endpoint));
-  closeWindow(id);
+  await closeWindow(id);
   assert.deepEqual(await app.exited, { code: 0, signal: null }, app.stderr());
   assert.equal(existsSync(endpoint), false, 'the endpoint is removed');
   const next = startApp(env);
@@ -171,7 +171,7 @@ test('the process tree writes nothing outside the data folder', { timeout: 12000
   try {
     const id = await until('the window', () => findWindows('Quillet')[0], 60000);
     await until('the web view profile', () => existsSync(join(dataDir(home), 'localstorage')));
-    closeWindow(id);
+    await closeWindow(id);
     await exited;
   } finally {
     app.child.kill();

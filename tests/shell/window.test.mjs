@@ -57,7 +57,7 @@ test(
       { width: 1600, height: 1000 },
     );
 
-    closeWindow(id);
+    await closeWindow(id);
     const end = await app.exited;
     assert.deepEqual(end, { code: 0, signal: null }, app.stderr());
 

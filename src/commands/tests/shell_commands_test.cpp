@@ -1,11 +1,17 @@
 // The command groups and plug-ins behind the shell's router, with a fake
 // shell in place of the window shell.
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <future>
 
 #include "capability.h"
 #include "shell/app_context.h"
 #include "shell/plugin.h"
 #include "shell_commands.h"
+#include "single_instance.h"
 
 using namespace quillet;
 using namespace quillet::commands;
@@ -276,6 +282,42 @@ TEST_F(Commands, SecondInstanceForwardsTheLinkAndRaisesTheWindow) {
   shell.has_window = false;
   ext.on_second_instance(shell, {"q", "quillet://later"}, "");
   EXPECT_EQ(call("plugin:deep-link|get_current").value, json::parse(R"(["quillet://later"])"));
+}
+
+// A start while the window program is on its way out: its window is gone,
+// but the shell's teardown still runs what is queued on the main loop. A
+// hand-over answered then would end the start with its link dropped and no
+// window; finding no endpoint, it waits to take over instead.
+TEST(SingleInstancePlugin, TakesNoHandOverOnceTheLoopHasEnded) {
+  char tmpl[] = "/tmp/quillet-plugin-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const std::string dir = tmpl, id = "com.quillet.test";
+  auto lock = claim_instance(dir, dir, id);
+  ASSERT_TRUE(lock);
+  shell::ShellExtensions ext = shell::default_extensions();
+  install(ext, lock.get());
+  int handed = 0;
+  shell::Plugin plugin = ext.single_instance([&](shell::Shell&, std::vector<std::string>, std::string) { ++handed; });
+  FakeShell shell;
+  // Runs the main loop's queue, as the shell's teardown does, until the start has its answer.
+  auto start = [&] {
+    auto sent = std::async(std::launch::async, [&] { return hand_over(dir, id, "", {"q"}, {3, 5, 2000}); });
+    while (sent.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+      g_main_context_iteration(nullptr, FALSE);
+    return sent.get();
+  };
+
+  plugin.setup(shell);
+  EXPECT_TRUE(start());
+  EXPECT_EQ(handed, 1);
+
+  plugin.loop_ended(shell);
+  EXPECT_FALSE(start());
+  EXPECT_EQ(handed, 1);
+  // Still the first instance until it ends.
+  EXPECT_FALSE(claim_instance(dir, dir, id));
+  lock.reset();
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(Commands, PageScripts) {

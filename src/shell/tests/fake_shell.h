@@ -13,6 +13,7 @@ namespace quillet::shell::testing {
 class FakeShell : public ShellHost {
  public:
   explicit FakeShell(std::vector<std::string>* trace = nullptr) : trace_(trace) {}
+  ~FakeShell() override { log("shell-gone"); }
 
   const AppContext& context() const override { return context_; }
   // Work for the main thread runs at once, or waits in `main_queue` when

@@ -67,7 +67,8 @@ ShellExtensions traced(FakeEnvironment& env, std::string failing_setup = {}) {
                     if (name == failing_setup) throw std::runtime_error("lock is broken");
                   },
                   "/* " + name + " */",
-                  {}};
+                  {},
+                  [&env, name](Shell&) { env.log("ended:" + name); }};
   };
   ext.single_instance = [plugin](SecondInstanceCallback cb) {
     EXPECT_TRUE(cb);
@@ -114,7 +115,12 @@ TEST(Run, StartsInOrder) {
                                                  "setup:opener",
                                                  "loop",
                                                  "window:main",
-                                                 "loop-ended"}));
+                                                 "loop-ended",
+                                                 "ended:single-instance",
+                                                 "ended:deep-link",
+                                                 "ended:notification",
+                                                 "ended:opener",
+                                                 "shell-gone"}));
   // The key is the Z85 of the random bytes; the bridge carries it, then the
   // plug-ins' scripts follow in registration order.
   std::string key = z85_encode(env.bytes);
@@ -193,8 +199,11 @@ TEST(Run, EndRequests) {
     };
     EXPECT_EQ(run_with(env, traced(env), &ends), 0) << c.name;
     for (int s : c.after) ends.request(s);
-    auto loop = std::find(env.trace.begin(), env.trace.end(), "loop");
-    EXPECT_EQ(std::vector<std::string>(loop, env.trace.end()), c.trace) << c.name;
+    // The plug-ins' end and the shell's, as in StartsInOrder, left out.
+    std::vector<std::string> seen;
+    for (auto it = std::find(env.trace.begin(), env.trace.end(), "loop"); it != env.trace.end(); ++it)
+      if (!it->starts_with("ended:") && *it != "shell-gone") seen.push_back(*it);
+    EXPECT_EQ(seen, c.trace) << c.name;
   }
 }
 
