@@ -92,9 +92,10 @@ bool wait_for_child_processes(std::chrono::milliseconds limit) {
     if (pid > 0) continue;
     if (pid < 0 && errno == EINTR) continue;
     if (pid < 0) return errno == ECHILD;
-    // Signals heard on the main context are answered while waiting.
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    // Signals heard on the main context are answered while waiting, one round
+    // at a time: draining all could go on for ever where a timer is due again
+    // after every round, as on a busy machine.
+    g_main_context_iteration(nullptr, FALSE);
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
