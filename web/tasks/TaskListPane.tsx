@@ -120,7 +120,11 @@ interface TaskRowsProps {
 
 // Rows per block of the list (see blocks.ts), and the height a block of rows
 // not yet drawn is taken to have: a row with its meta line and the gap after it.
-const BlockSize = 100;
+// Each frame walks every row of the blocks near the screen, those below the
+// window too (their layers, chunks and visibility checks): at 50 the first
+// block ends about where the browser stops drawing, where 100 added some 50
+// rows to every frame (a keystroke's, for one).
+const BlockSize = 50;
 const RowPitch = 72;
 
 interface TaskBlockProps extends Omit<TaskRowsProps, 'first' | 'scrolled'> {

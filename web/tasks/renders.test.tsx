@@ -174,7 +174,7 @@ describe('task list pane renders', () => {
   });
 
   it('draws only the blocks a moved row leaves and joins', () => {
-    // 250 rows: blocks of 100, 100 and 50.
+    // 250 rows: blocks of 50.
     addTasks('work', 250);
     show({ kind: 'list', id: 'work' });
     const order = () => [...host.querySelectorAll('li.task')].map((li) => li.getAttribute('data-sort-id')!);
@@ -198,7 +198,7 @@ describe('task list pane renders', () => {
     expect(drawn()).toEqual({ t2: 2 });
   });
 
-  // 150 tasks in Work: blocks of 100 and 50.
+  // 150 tasks in Work: blocks of 50.
   const lastPosition = (list: string) =>
     Math.max(...Object.values(getState().tasks).flatMap((t) => (t.list_id === list ? [t.position] : [])));
   it.each([
