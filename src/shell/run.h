@@ -62,7 +62,8 @@ inline constexpr std::string_view kShellFailure = "the window shell: running the
 inline constexpr std::string_view kThreadFailure = "unable to create thread with 8MiB stack";
 inline constexpr std::string_view kSetupFailure = "Failed to setup app: ";
 
-// Steps 1 to 9 of the start-up over `env`; returns the event loop's exit code.
+// Steps 1 to 9 of the start-up over `env`, then the plug-ins' end once the
+// loop has ended; returns the event loop's exit code.
 // `ends`, when given, hears of the running loop for requests from outside
 // to end the program.
 int run_with(Environment& env, ShellExtensions extensions, EndRequests* ends = nullptr);
