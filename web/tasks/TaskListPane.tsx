@@ -25,7 +25,7 @@ import { installRowIcons } from './RowIcon';
 import { SortableList } from './Sortable';
 import { RowPool, rowTarget, type RowInput, type StepCount } from './rowDom';
 import { openContextMenu } from './ContextMenu';
-import { useTaskChanges } from './useTaskRecords';
+import { useTaskChanges } from './useTaskChanges';
 import { intoBlocks, noBlocks } from './blocks';
 import { recordsOf, todayKey, viewTitle } from './views';
 import { ViewRowsCache, sameIds, type ViewRows } from './viewRows';

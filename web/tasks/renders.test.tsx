@@ -52,8 +52,8 @@ function step(fn: () => void): void {
 
 // Every draw of a block of rows follows its records' changes.
 let blockRenders = 0;
-vi.mock('./useTaskRecords', async (importOriginal) => {
-  const original = await importOriginal<typeof import('./useTaskRecords')>();
+vi.mock('./useTaskChanges', async (importOriginal) => {
+  const original = await importOriginal<typeof import('./useTaskChanges')>();
   return {
     ...original,
     useTaskChanges: (...args: Parameters<typeof original.useTaskChanges>) => {
