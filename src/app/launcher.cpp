@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "commands/single_instance.h"
-#include "platform/profile.h"
-#include "shell/app_context.h"
 #include "shell/run.h"
 #include "window_handoff.h"
 
@@ -33,14 +31,10 @@ std::string window_program() {
 
 int main(int argc, char** argv) {
   using namespace quillet;
+  auto instance = app::claim_first_instance(std::vector<std::string>(argv, argv + argc));
+  if (!instance) return 0;
   std::string handed, program;
   try {
-    const std::string profile = platform::prepare_data_directory();
-    platform::keep_driver_caches_in(profile);
-    const std::string id(shell::kIdentifier);
-    auto instance = commands::claim_or_hand_over(profile, commands::instance_dir(id), id, commands::current_directory(),
-                                                 std::vector<std::string>(argv, argv + argc), app::kTakeOverLimit);
-    if (!instance) return 0;
     program = window_program();
     handed = instance->release_for_exec();
   } catch (const std::exception& e) {

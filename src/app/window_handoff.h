@@ -1,8 +1,18 @@
-// How the launcher hands a first instance's lock to the window program.
+// How the launcher hands a first instance's lock to the window program, and
+// the first steps of a start they share.
 #pragma once
 
 #include <chrono>
+#include <exception>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "commands/single_instance.h"
+#include "platform/profile.h"
+#include "shell/app_context.h"
+#include "shell/run.h"
 
 namespace quillet::app {
 
@@ -15,5 +25,21 @@ inline constexpr std::string_view kHandoffVariable = "QUILLET_INSTANCE_HANDOFF";
 // little longer to take over from it.
 inline constexpr std::chrono::seconds kHelpersLimit{10};
 inline constexpr std::chrono::seconds kTakeOverLimit = kHelpersLimit + std::chrono::seconds(2);
+
+// A start's first steps, in the launcher and in a window program started
+// directly alike: the profile made private, then its single-instance lock
+// taken, or `args` handed to the instance that holds it (nullptr: the start
+// then ends with 0). A failure ends the process with its message.
+inline std::unique_ptr<commands::InstanceLock> claim_first_instance(const std::vector<std::string>& args) {
+  try {
+    const std::string profile = platform::prepare_data_directory();
+    platform::keep_driver_caches_in(profile);
+    const std::string id(shell::kIdentifier);
+    return commands::claim_or_hand_over(profile, commands::instance_dir(id), id, commands::current_directory(), args,
+                                        kTakeOverLimit);
+  } catch (const std::exception& e) {
+    shell::fatal(std::string(shell::kShellFailure) + "single-instance: " + e.what());
+  }
+}
 
 }  // namespace quillet::app

@@ -24,15 +24,7 @@ int main() {
   }
   if (!instance) {
     // Started directly: the same checks as the launcher's.
-    try {
-      const std::string profile = platform::prepare_data_directory();
-      platform::keep_driver_caches_in(profile);
-      const std::string id(shell::kIdentifier);
-      instance = commands::claim_or_hand_over(profile, commands::instance_dir(id), id, commands::current_directory(),
-                                              commands::process_arguments(), app::kTakeOverLimit);
-    } catch (const std::exception& e) {
-      shell::fatal(std::string(shell::kShellFailure) + "single-instance: " + e.what());
-    }
+    instance = app::claim_first_instance(commands::process_arguments());
     if (!instance) return 0;
   }
 

@@ -254,13 +254,7 @@ InstanceLock::~InstanceLock() {
     flock(lock_fd_, LOCK_UN);
     close(lock_fd_);
   }
-  endpoint_.reset();
-  if (listen_fd_ >= 0) {
-    struct stat st {};
-    if (lstat(socket_path_.c_str(), &st) == 0 && st.st_dev == socket_dev_ && st.st_ino == socket_ino_)
-      unlink(socket_path_.c_str());
-    close(listen_fd_);
-  }
+  close_endpoint();
 }
 
 void InstanceLock::close_endpoint() {
