@@ -1,8 +1,10 @@
-// The program as started: it makes the profile private, then takes the
-// profile's single-instance lock or hands its arguments to the instance that
-// holds it. Only a first instance goes on to the window program, exec()ed in
-// this same process with the lock: a further start loads neither GTK, WebKit
-// nor GL, so it needs no display and is over in milliseconds.
+// The program as started: it stays in the job that started it and passes the
+// signals to end on, while a child in a process group of its own makes the
+// profile private, then takes the profile's single-instance lock or hands its
+// arguments to the instance that holds it. Only a first instance goes on to
+// the window program, exec()ed in that child with the lock: a further start
+// loads neither GTK, WebKit nor GL, so it needs no display and is over in
+// milliseconds.
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "commands/single_instance.h"
+#include "platform/relay.h"
 #include "shell/run.h"
 #include "window_handoff.h"
 
@@ -31,6 +34,7 @@ std::string window_program() {
 
 int main(int argc, char** argv) {
   using namespace quillet;
+  platform::continue_in_own_process_group();
   auto instance = app::claim_first_instance(std::vector<std::string>(argv, argv + argc));
   if (!instance) return 0;
   std::string handed, program;

@@ -191,8 +191,9 @@ export function outputOf(program, args, env = process.env) {
   }
 }
 
-// A WebDriver session on the program, started by WebKitWebDriver with `env`.
-export async function openSession(env, args = []) {
+// A WebDriver session on the program, started by WebKitWebDriver with `env`;
+// `program` may name another way to start it.
+export async function openSession(env, args = [], program = binary) {
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   // The program's own stderr arrives here too; shown when a session fails.
@@ -219,7 +220,7 @@ export async function openSession(env, args = []) {
   let timer;
   const created = await Promise.race([
     request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args } } },
     }),
     new Promise((_, reject) => {
       timer = setTimeout(() => {

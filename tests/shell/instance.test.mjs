@@ -18,6 +18,7 @@ import {
   outputOf,
   closeWindow,
   until,
+  programProcesses,
 } from './harness.mjs';
 
 const stopWm = startWindowManager();
@@ -207,7 +208,11 @@ test('a lock holder that never answers, and one that died', { timeout: 200000 },
   // UTF-8 end neither side.
   const first = startApp(env);
   const left = await until('the endpoint', () => endpoint() && existsSync(endpoint()) && endpoint());
-  first.child.kill('SIGKILL');
+  // The window program, not the process started, which would pass the end on.
+  const program = await until('the window program', () =>
+    programProcesses(env).find((p) => p.name === 'quillet-window'),
+  );
+  process.kill(program.pid, 'SIGKILL');
   await first.exited;
   assert.ok(existsSync(left));
   const next = startApp(env, [{ printf: 'quillet://auth-callback?code=\\0377\\0376' }]);

@@ -2,6 +2,8 @@
 // from the embedded files, has the command bridge, and keeps its storage.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
   scratchHome,
@@ -14,9 +16,10 @@ import {
   outputOf,
   programProcesses,
   hasEnded,
+  binary,
 } from './harness.mjs';
 
-const { env } = scratchHome();
+const { env, home } = scratchHome();
 let page;
 before(
   async () => {
@@ -240,5 +243,31 @@ test('a write just before the program is asked to end by a signal is kept', asyn
     await page.close();
     page = await openSession(env);
     assert.equal(await page.run(`return localStorage.getItem('quillet.test')`), `${signal} ✓`);
+  }
+});
+
+// A terminal sends Ctrl+C, and its hang-up, to every process of the job it
+// started, not to the program alone. Started here as a shell starts a job,
+// in a process group of its own.
+test('Ctrl+C or a hang-up sent to the whole job keeps the last write', async () => {
+  const startedAs = join(home, 'job-pid');
+  const job = join(home, 'job.sh');
+  writeFileSync(job, `#!/bin/sh\necho $$ > '${startedAs}'\nexec setsid '${binary}' "$@"\n`, { mode: 0o755 });
+  for (const signal of ['SIGINT', 'SIGHUP']) {
+    await page.close();
+    page = await openSession(env, [], job);
+    await page.run(`localStorage.setItem('quillet.test', 'job ${signal} ✓')`);
+    const group = Number(readFileSync(startedAs, 'utf8'));
+    assert.ok(group > 0);
+    process.kill(-group, signal);
+    await until(
+      `the job to end after ${signal}`,
+      () => hasEnded(group) && programProcesses(env).length === 0,
+      30000,
+      () => programProcesses(env),
+    );
+    await page.close();
+    page = await openSession(env);
+    assert.equal(await page.run(`return localStorage.getItem('quillet.test')`), `job ${signal} ✓`);
   }
 });
