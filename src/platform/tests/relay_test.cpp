@@ -40,13 +40,13 @@ bool read_all(int fd, void* data, size_t size) {
 
 struct Case {
   const char* name;
-  int signal;             // sent to the job's process group
-  bool program_handles;   // else the program ends by it
-  bool hangup_ignored;    // the job was started with SIGHUP ignored (nohup)
-  bool relay_killed;      // the relay is killed outright instead
-  int program_heard;      // the first signal the program heard, 0 none
-  int relay_code;         // how the relay ended: an exit code, or
-  int relay_signal;       // the signal that ended it
+  int signal;            // sent to the job's process group
+  bool program_handles;  // else the program ends by it
+  bool hangup_ignored;   // the job was started with SIGHUP ignored (nohup)
+  bool relay_killed;     // the relay is killed outright instead
+  int program_heard;     // the first signal the program heard, 0 none
+  int relay_code;        // how the relay ended: an exit code, or
+  int relay_signal;      // the signal that ended it
 };
 
 // A job as a shell starts one, in a process group of its own; in it, the
