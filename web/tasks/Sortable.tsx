@@ -9,6 +9,8 @@
 // when a drag starts (closest centre), and the rows moving aside are shifted
 // directly on their elements: a drag draws no row again but the dragged one.
 import {
+  createContext,
+  useContext,
   useId,
   useLayoutEffect,
   useMemo,
@@ -158,6 +160,10 @@ const instructions = {
     'To pick up the item, press Space or Enter. Move it with the arrow keys, press Space or Enter again to drop it, or Escape to cancel.',
 };
 
+// The group's rows, handed to them past the drag library's context, which
+// then draws nothing again when only the rows change (a view switch).
+const RowsOf = createContext<(group: SortableGroup) => ReactNode>(() => null);
+
 export function SortableList<T extends Identified>({
   items,
   nameOf,
@@ -165,6 +171,12 @@ export function SortableList<T extends Identified>({
   onMove,
   children,
 }: SortableListProps<T>) {
+  // Read by the drag's handlers when they run, so that the handlers, and
+  // with them the drag library's context, stay the same from draw to draw.
+  const latest = useRef({ items, nameOf, onMove });
+  useLayoutEffect(() => {
+    latest.current = { items, nameOf, onMove };
+  });
   const press = useRef<Press | null>(null);
   const dragRef = useRef<Drag | null>(null);
   const [dragging, setDragging] = useState<string | null>(null);
@@ -204,113 +216,118 @@ export function SortableList<T extends Identified>({
       ?.focus({ preventScroll: true });
   });
 
-  const finish = () => {
-    const d = dragRef.current;
-    dragRef.current = null;
-    if (d) {
-      for (const row of d.rows) unstyle(row);
-      for (const el of d.opened) el.style.removeProperty('content-visibility');
-    }
-    setDragging(null);
-    return d;
-  };
-
-  const onDragStart = () => {
-    const p = press.current;
-    if (!p) return;
-    const beside = rowsIn(p.group);
-    const ids = items.map((i) => i.id);
-    const rows = ids.map((id) => beside.get(id));
-    const from = ids.indexOf(p.id);
-    if (from < 0 || rows.some((r) => r === undefined)) return;
-    const rects = (rows as HTMLElement[]).map((r) => r.getBoundingClientRect());
-    const own = rects[from];
-    const next = rects[from + 1] ?? null;
-    const gap = next ? next.top - own.bottom : 0;
-    const scroller = scrollerOf(p.row);
-    const opened = new Set<HTMLElement>();
-    open(p.row, p.group, opened);
-    dragRef.current = {
-      ids,
-      rows: rows as HTMLElement[],
-      opened,
-      from,
-      over: from,
-      centres: rects.map((r) => r.top + r.height / 2),
-      span: own.height + Math.max(0, gap),
-      height: own.height,
-      scroller,
-      scrollTop: scroller?.scrollTop ?? 0,
+  const handlers = useMemo(() => {
+    const finish = () => {
+      const d = dragRef.current;
+      dragRef.current = null;
+      if (d) {
+        for (const row of d.rows) unstyle(row);
+        for (const el of d.opened) el.style.removeProperty('content-visibility');
+      }
+      setDragging(null);
+      return d;
     };
-    p.row.style.zIndex = '5';
-    setDragging(p.id);
-  };
 
-  const onDragMove = ({ delta }: DragMoveEvent) => {
-    const d = dragRef.current;
-    const group = press.current?.group;
-    if (!d || !group) return;
-    const over = closestCentre(d.centres, d.centres[d.from] + delta.y);
-    if (over === d.over) return;
-    // Only the rows between the old and the new place change their shift.
-    const lo = Math.min(d.from, d.over, over);
-    const hi = Math.max(d.from, d.over, over);
-    for (let at = lo; at <= hi; at++) {
-      if (at === d.from) continue;
-      const row = d.rows[at];
-      const shift = shiftOf(at, d.from, over, d.span);
-      open(row, group, d.opened);
-      row.style.transition = 'transform 200ms ease';
-      row.style.transform = shift ? `translate3d(0, ${shift}px, 0)` : '';
-    }
-    d.over = over;
-  };
+    const onDragStart = () => {
+      const p = press.current;
+      if (!p) return;
+      const beside = rowsIn(p.group);
+      const ids = latest.current.items.map((i) => i.id);
+      const rows = ids.map((id) => beside.get(id));
+      const from = ids.indexOf(p.id);
+      if (from < 0 || rows.some((r) => r === undefined)) return;
+      const rects = (rows as HTMLElement[]).map((r) => r.getBoundingClientRect());
+      const own = rects[from];
+      const next = rects[from + 1] ?? null;
+      const gap = next ? next.top - own.bottom : 0;
+      const scroller = scrollerOf(p.row);
+      const opened = new Set<HTMLElement>();
+      open(p.row, p.group, opened);
+      dragRef.current = {
+        ids,
+        rows: rows as HTMLElement[],
+        opened,
+        from,
+        over: from,
+        centres: rects.map((r) => r.top + r.height / 2),
+        span: own.height + Math.max(0, gap),
+        height: own.height,
+        scroller,
+        scrollTop: scroller?.scrollTop ?? 0,
+      };
+      p.row.style.zIndex = '5';
+      setDragging(p.id);
+    };
 
-  const onDragEnd = ({ activatorEvent }: DragEndEvent) => {
-    const d = finish();
-    if (!d) return;
-    const id = d.ids[d.from];
-    const group = press.current?.group;
-    if (activatorEvent instanceof KeyboardEvent && group) {
-      refocus.current = { id, group };
-      // Only the commits of this drop: a later change must not move the focus.
-      setTimeout(() => {
-        if (refocus.current?.id === id) refocus.current = null;
-      });
-    }
-    const result = dropResult(items, id, d.ids[d.over]);
-    if (result) onMove(id, result.before, result.after);
-  };
+    const onDragMove = ({ delta }: DragMoveEvent) => {
+      const d = dragRef.current;
+      const group = press.current?.group;
+      if (!d || !group) return;
+      const over = closestCentre(d.centres, d.centres[d.from] + delta.y);
+      if (over === d.over) return;
+      // Only the rows between the old and the new place change their shift.
+      const lo = Math.min(d.from, d.over, over);
+      const hi = Math.max(d.from, d.over, over);
+      for (let at = lo; at <= hi; at++) {
+        if (at === d.from) continue;
+        const row = d.rows[at];
+        const shift = shiftOf(at, d.from, over, d.span);
+        open(row, group, d.opened);
+        row.style.transition = 'transform 200ms ease';
+        row.style.transform = shift ? `translate3d(0, ${shift}px, 0)` : '';
+      }
+      d.over = over;
+    };
 
-  const name = () => {
-    const id = press.current?.id;
-    const item = items.find((i) => i.id === id);
-    return item ? `\u201c${nameOf(item)}\u201d` : 'the item';
-  };
-  const count = items.length;
-  const announcements: Announcements = {
-    onDragStart: () => `Picked up ${name()}, place ${(dragRef.current?.from ?? 0) + 1} of ${count}.`,
-    onDragMove: () => `${name()} is at place ${(dragRef.current?.over ?? 0) + 1} of ${count}.`,
-    onDragOver: () => undefined,
-    onDragEnd: () => `${name()} dropped.`,
-    onDragCancel: () => `Moving ${name()} was cancelled.`,
-  };
+    const onDragEnd = ({ activatorEvent }: DragEndEvent) => {
+      const d = finish();
+      if (!d) return;
+      const id = d.ids[d.from];
+      const group = press.current?.group;
+      if (activatorEvent instanceof KeyboardEvent && group) {
+        refocus.current = { id, group };
+        // Only the commits of this drop: a later change must not move the focus.
+        setTimeout(() => {
+          if (refocus.current?.id === id) refocus.current = null;
+        });
+      }
+      const { items, onMove } = latest.current;
+      const result = dropResult(items, id, d.ids[d.over]);
+      if (result) onMove(id, result.before, result.after);
+    };
+
+    const name = () => {
+      const id = press.current?.id;
+      const { items, nameOf } = latest.current;
+      const item = items.find((i) => i.id === id);
+      return item ? `\u201c${nameOf(item)}\u201d` : 'the item';
+    };
+    const count = () => latest.current.items.length;
+    const announcements: Announcements = {
+      onDragStart: () => `Picked up ${name()}, place ${(dragRef.current?.from ?? 0) + 1} of ${count()}.`,
+      onDragMove: () => `${name()} is at place ${(dragRef.current?.over ?? 0) + 1} of ${count()}.`,
+      onDragOver: () => undefined,
+      onDragEnd: () => `${name()} dropped.`,
+      onDragCancel: () => `Moving ${name()} was cancelled.`,
+    };
+    return {
+      onDragStart,
+      onDragMove,
+      onDragEnd,
+      onDragCancel: finish,
+      accessibility: { announcements, screenReaderInstructions: instructions, restoreFocus: false },
+    };
+  }, []);
+  const rows = useMemo(() => <GroupRows disabled={disabled} press={press} dragging={dragging} />, [disabled, dragging]);
 
   // The same tree whether or not the group can be dragged, so that rows stay
   // mounted when a view that cannot be reordered follows one that can.
   return (
-    <DndContext
-      sensors={sensors}
-      onDragStart={onDragStart}
-      onDragMove={onDragMove}
-      onDragEnd={onDragEnd}
-      onDragCancel={finish}
-      accessibility={{ announcements, screenReaderInstructions: instructions, restoreFocus: false }}
-    >
-      <GroupRows disabled={disabled} press={press} dragging={dragging}>
-        {children}
-      </GroupRows>
-    </DndContext>
+    <RowsOf.Provider value={children}>
+      <DndContext sensors={sensors} {...handlers}>
+        {rows}
+      </DndContext>
+    </RowsOf.Provider>
   );
 }
 
@@ -318,13 +335,13 @@ interface GroupRowsProps {
   disabled: boolean;
   press: MutableRefObject<Press | null>;
   dragging: string | null;
-  children(group: SortableGroup): ReactNode;
 }
 
 type Listener = (event: SyntheticEvent) => void;
 
 /** The group's one draggable; a press points it at the row it landed on. */
-function GroupRows({ disabled, press, dragging, children }: GroupRowsProps) {
+function GroupRows({ disabled, press, dragging }: GroupRowsProps) {
+  const children = useContext(RowsOf);
   const { attributes, listeners, node, setNodeRef, setActivatorNodeRef, transform, isDragging } = useDraggable({
     id: useId(),
     disabled,

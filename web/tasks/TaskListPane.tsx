@@ -26,9 +26,9 @@ import { SortableList } from './Sortable';
 import { RowPool, rowTarget, type RowInput, type StepCount } from './rowDom';
 import { openContextMenu } from './ContextMenu';
 import { useTaskChanges } from './useTaskChanges';
-import { intoBlocks, noBlocks } from './blocks';
+import { BlockCuts } from './blocks';
 import { recordsOf, todayKey, viewTitle } from './views';
-import { ViewRowsCache, sameIds, type ViewRows } from './viewRows';
+import { ViewRowsCache, type ViewRows } from './viewRows';
 
 // Before the first row is drawn.
 installRowIcons();
@@ -90,6 +90,17 @@ function writeShowDone(key: string, open: boolean): void {
 // pitch times its index or further down is surely below the pane's bottom.
 const MinRowPitch = 40;
 
+// Made once: an icon element drawn anew builds its drawing again on every
+// render of the pane, a view switch's among them.
+const addIcon = <Plus size={20} aria-hidden="true" />;
+const emptyIcon = <Check size={40} aria-hidden="true" />;
+const shareIcon = <Share2 size={16} aria-hidden="true" />;
+const optionsIcon = <Ellipsis size={20} aria-hidden="true" />;
+const doneIcons = {
+  open: <ChevronRight size={16} className="rot" aria-hidden="true" />,
+  closed: <ChevronRight size={16} aria-hidden="true" />,
+};
+
 const subtitleFormat = new Intl.DateTimeFormat(undefined, { weekday: 'long', month: 'long', day: 'numeric' });
 
 /** The view's rows, taken again only when a change moved them (see viewRows.ts). */
@@ -116,6 +127,9 @@ interface TaskRowsProps {
   dragging?: string | null;
   /** The pane's rows, which its blocks draw into their lists. */
   pool: RowPool;
+  /** The pane's blocks of each list of rows, and the key of this one's. */
+  cuts: BlockCuts<Task>;
+  list: string;
 }
 
 // Rows per block of the list (see blocks.ts), and the height a block of rows
@@ -127,7 +141,7 @@ interface TaskRowsProps {
 const BlockSize = 50;
 const RowPitch = 72;
 
-interface TaskBlockProps extends Omit<TaskRowsProps, 'first' | 'scrolled'> {
+interface TaskBlockProps extends Omit<TaskRowsProps, 'first' | 'scrolled' | 'cuts' | 'list'> {
   /** How many of the block's first rows may be on screen as they appear. */
   popping: number;
 }
@@ -211,20 +225,8 @@ const TaskBlock = memo(function TaskBlock({
 
 // Drawn again only when one of its props changes: typing in the add field or
 // a change to a single row's record leaves the rows alone.
-const TaskRows = memo(function TaskRows({ rows, first, scrolled, ...props }: TaskRowsProps) {
-  const [memory] = useState(() => ({ current: noBlocks, blocks: new Map<number, readonly Task[]>() }));
-  const blocks = useMemo(() => {
-    const cut = intoBlocks(rows, BlockSize, memory.current);
-    // A block holding the same rows as before keeps its array, so that it is
-    // not drawn again (nor subscribed anew) when a row comes or goes elsewhere.
-    const kept = cut.blocks.map((block) => {
-      const before = memory.blocks.get(block.key);
-      return before && sameIds(before, block.rows) ? { key: block.key, rows: before } : block;
-    });
-    memory.current = cut.memory;
-    memory.blocks = new Map(kept.map((block) => [block.key, block.rows]));
-    return kept;
-  }, [rows, memory]);
+const TaskRows = memo(function TaskRows({ rows, first, scrolled, cuts, list, ...props }: TaskRowsProps) {
+  const blocks = useMemo(() => cuts.cut(list, rows), [cuts, list, rows]);
   // Rows from this index on (counting the open ones before the completed
   // ones) start below the bottom of the window.
   const popLimit = Math.ceil((scrolled.current + window.innerHeight) / MinRowPitch);
@@ -283,6 +285,7 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
   // could force a layout in the middle of rendering.
   const scrolled = useRef(0);
   const [pool] = useState(() => new RowPool());
+  const [cuts] = useState(() => new BlockCuts<Task>(BlockSize));
   // Before this render's commit moves any row: a moved element loses the focus.
   pool.noteFocus();
   // After every block has placed its rows.
@@ -320,7 +323,17 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
     setShowDone({ ...showDone, [doneKey]: !doneOpen });
   };
 
-  const rowProps = { selectedTask, names: smart ? lists : null, steps, userId, today, onSelectTask, scrolled, pool };
+  const rowProps = {
+    selectedTask,
+    names: smart ? lists : null,
+    steps,
+    userId,
+    today,
+    onSelectTask,
+    scrolled,
+    pool,
+    cuts,
+  };
   const title = viewTitle(sel, lists);
   const people = list ? [list.owner_id, ...members.filter((m) => m.list_id === list.id).map((m) => m.user_id)] : [];
 
@@ -367,7 +380,7 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
                   ))}
                 </span>
               )}
-              <Share2 size={16} aria-hidden="true" /> Share
+              {shareIcon} Share
             </button>
             {access !== 'view' && (
               <Popover
@@ -382,7 +395,7 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
                     aria-expanded={optionsOpen}
                     onClick={() => setOptionsOpen(!optionsOpen)}
                   >
-                    <Ellipsis size={20} aria-hidden="true" />
+                    {optionsIcon}
                   </button>
                 }
               >
@@ -426,7 +439,7 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
 
       {target ? (
         <form className="add-task" onSubmit={add}>
-          <Plus size={20} aria-hidden="true" />
+          {addIcon}
           <input
             value={text}
             placeholder="Add a task"
@@ -445,11 +458,18 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
         </p>
       )}
 
-      <OpenTasks {...rowProps} view={view} rows={open} first={0} sortable={!(smart && sel.view === 'planned')} />
+      <OpenTasks
+        {...rowProps}
+        view={view}
+        list={`${view} open`}
+        rows={open}
+        first={0}
+        sortable={!(smart && sel.view === 'planned')}
+      />
 
       {open.length === 0 && done.length === 0 && target && (
         <div className="empty-state">
-          <Check size={40} aria-hidden="true" />
+          {emptyIcon}
           Nothing here yet. Add your first task above.
         </div>
       )}
@@ -457,12 +477,11 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
       {done.length > 0 && (
         <>
           <button type="button" className="completed-toggle" aria-expanded={doneOpen} onClick={toggleDone}>
-            <ChevronRight size={16} className={doneOpen ? 'rot' : undefined} aria-hidden="true" /> Completed{' '}
-            <span className="count">{done.length}</span>
+            {doneOpen ? doneIcons.open : doneIcons.closed} Completed <span className="count">{done.length}</span>
           </button>
           {doneOpen && (
             <ul key={view} className="tasks" aria-label="Completed tasks">
-              <TaskRows {...rowProps} rows={done} first={open.length} />
+              <TaskRows {...rowProps} list={`${view} done`} rows={done} first={open.length} />
             </ul>
           )}
         </>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { intoBlocks, noBlocks } from './blocks';
+import { BlockCuts, intoBlocks, noBlocks } from './blocks';
 
 const rowsOf = (ids: string[]) => ids.map((id) => ({ id }));
 const range = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => `r${from + i}`);
@@ -94,5 +94,33 @@ describe('intoBlocks', () => {
     expect(sizes.slice(0, -1).every((n) => n >= 5 && n <= 20)).toBe(true);
     expect(sizes.reduce((a, b) => a + b)).toBe(50);
     expect(uniqueKeys).toBe(true);
+  });
+});
+
+describe('BlockCuts', () => {
+  it('gives a list shown again with the same rows the same blocks, and a changed list its unchanged blocks', () => {
+    const cuts = new BlockCuts<{ id: string }>(10);
+    const first = rowsOf(range(0, 30));
+    const blocks = cuts.cut('a', first);
+    cuts.cut('b', rowsOf(range(100, 120)));
+    expect(cuts.cut('a', first)).toBe(blocks);
+    // A row added at the top joins the first block; the other two keep their arrays.
+    const again = cuts.cut('a', [{ id: 'new' }, ...first]);
+    expect(again.map((b) => b.key)).toEqual(blocks.map((b) => b.key));
+    expect(again[0].rows.map((r) => r.id)).toEqual(['new', ...range(0, 10)]);
+    expect(again.slice(1).map((b) => b.rows)).toEqual(blocks.slice(1).map((b) => b.rows));
+    expect(again[1].rows).toBe(blocks[1].rows);
+    expect(again[2].rows).toBe(blocks[2].rows);
+  });
+
+  it('forgets the list cut longest ago past its limit', () => {
+    const cuts = new BlockCuts<{ id: string }>(10, 2);
+    const rows = rowsOf(range(0, 5));
+    const blocks = cuts.cut('a', rows);
+    cuts.cut('b', rows);
+    expect(cuts.cut('a', rows)).toBe(blocks);
+    cuts.cut('c', rows);
+    cuts.cut('d', rows);
+    expect(cuts.cut('a', rows)).not.toBe(blocks);
   });
 });

@@ -66,3 +66,43 @@ export function intoBlocks<T extends { readonly id: string }>(
   });
   return { blocks: done, memory: { keyOf: next, nextKey } };
 }
+
+const sameRows = <T extends { readonly id: string }>(a: readonly T[], b: readonly T[]) =>
+  a.length === b.length && a.every((row, i) => row.id === b[i].id);
+
+/**
+ * The blocks of a pane's lists of rows (a view's open rows, its completed
+ * ones), by the list's key, kept while the list is not shown: each view's
+ * rows are a list element of their own, mounted anew on every switch, and a
+ * switch back to rows that did not change cuts nothing again. A block that
+ * holds the same rows as the last cut keeps its array, so that it is not
+ * drawn again (nor watched anew) when a row comes or goes elsewhere. The
+ * most recently cut `limit` lists are kept.
+ */
+export class BlockCuts<T extends { readonly id: string }> {
+  private readonly lists = new Map<string, { rows: readonly T[]; memory: BlockMemory; blocks: Block<T>[] }>();
+
+  constructor(
+    private readonly size: number,
+    private readonly limit = 32,
+  ) {}
+
+  cut(key: string, rows: readonly T[]): Block<T>[] {
+    const before = this.lists.get(key);
+    let now = before;
+    if (!before || before.rows !== rows) {
+      const cut = intoBlocks(rows, this.size, before?.memory ?? noBlocks);
+      const was = new Map(before?.blocks.map((block) => [block.key, block.rows]));
+      const blocks = cut.blocks.map((block) => {
+        const kept = was.get(block.key);
+        return kept && sameRows(kept, block.rows) ? { key: block.key, rows: kept } : block;
+      });
+      now = { rows, memory: cut.memory, blocks };
+    }
+    // Re-inserted, so that the map's first key is the list cut longest ago.
+    this.lists.delete(key);
+    this.lists.set(key, now!);
+    if (this.lists.size > this.limit) this.lists.delete(this.lists.keys().next().value!);
+    return now!.blocks;
+  }
+}

@@ -41,6 +41,21 @@ const cases: [string, Partial<RowInput>][] = [
       profiles: { [OTHER_USER]: { id: OTHER_USER, display_name: 'Ada Lovelace' } as Profile },
     },
   ],
+  [
+    'every part of the meta line, in a list',
+    {
+      ...task({
+        my_day_on: todayKey(),
+        due_at: '2001-01-01T12:00:00.000Z',
+        remind_at: '2099-01-01T09:00:00.000Z',
+        recurrence: 'daily',
+        notes: 'n',
+      }),
+      steps: { done: 0, total: 2 },
+      names: null,
+    },
+  ],
+  ['a due date, shown in a list', { ...task({ due_at: '2099-01-01T12:00:00.000Z', notes: 'n' }), names: null }],
   ['selected', { selected: true }],
   ['dragging', { dragging: true }],
   ['not draggable', { instructions: null }],

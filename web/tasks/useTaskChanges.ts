@@ -12,9 +12,40 @@ import { getState, notedChanges, subscribeState, type AppState } from '../store'
 /** Called with the ids, among those it watches, whose records the store replaced. */
 type Listener = (ids: readonly string[]) => void;
 
-const watchers = new Map<string, Set<Listener>>();
+/** One block's rows and whom to tell of their changes. */
+interface Watch {
+  rows: readonly { readonly id: string }[];
+  listener: Listener;
+  /** The rows' ids, made at the first change that needs them. */
+  ids: Set<string> | null;
+}
+
+// Kept by block rather than by id: a view switch then starts and ends each
+// block's watch at once, where an index by id took and gave back thousands
+// of ids one by one (leaving All tasks at 10,000 tasks, some 6 ms).
+const watches = new Set<Watch>();
 let seen: AppState['tasks'] | null = null;
 let unsubscribe: (() => void) | null = null;
+
+/** The ids of `w`'s rows among `noted` (or, when the store noted nothing, whose records are not `before`'s). */
+function changedIn(
+  w: Watch,
+  tasks: AppState['tasks'],
+  before: AppState['tasks'] | null,
+  noted: readonly string[] | null,
+  notedSet: ReadonlySet<string> | null,
+): string[] | null {
+  let ids: string[] | null = null;
+  if (!noted) {
+    for (const { id } of w.rows) if (!before || tasks[id] !== before[id]) (ids ??= []).push(id);
+  } else if (notedSet && w.rows.length <= noted.length) {
+    for (const { id } of w.rows) if (notedSet.has(id)) (ids ??= []).push(id);
+  } else {
+    const own = (w.ids ??= new Set(w.rows.map((r) => r.id)));
+    for (const id of noted) if (own.has(id)) (ids ??= []).push(id);
+  }
+  return ids;
+}
 
 function onStoreChange(): void {
   const tasks = getState().tasks;
@@ -22,15 +53,12 @@ function onStoreChange(): void {
   seen = tasks;
   if (tasks === before) return;
   const noted = before && notedChanges(before, tasks);
-  const changed = noted ?? [...watchers.keys()].filter((id) => !before || tasks[id] !== before[id]);
-  const woken = new Map<Listener, string[]>();
-  for (const id of changed)
-    watchers.get(id)?.forEach((listener) => {
-      const ids = woken.get(listener);
-      if (ids) ids.push(id);
-      else woken.set(listener, [id]);
-    });
-  woken.forEach((ids, listener) => listener(ids));
+  // Many noted changes (a pull) are looked up rather than walked per block.
+  const notedSet = noted && noted.length > 8 ? new Set(noted) : null;
+  for (const w of watches) {
+    const ids = changedIn(w, tasks, before, noted, notedSet);
+    if (ids) w.listener(ids);
+  }
 }
 
 function watch(rows: readonly { readonly id: string }[], listener: Listener): () => void {
@@ -38,19 +66,11 @@ function watch(rows: readonly { readonly id: string }[], listener: Listener): ()
     seen = getState().tasks;
     unsubscribe = subscribeState(onStoreChange);
   }
-  for (const { id } of rows) {
-    let listeners = watchers.get(id);
-    if (!listeners) watchers.set(id, (listeners = new Set()));
-    listeners.add(listener);
-  }
+  const w: Watch = { rows, listener, ids: null };
+  watches.add(w);
   return () => {
-    for (const { id } of rows) {
-      const listeners = watchers.get(id);
-      if (!listeners) continue;
-      listeners.delete(listener);
-      if (listeners.size === 0) watchers.delete(id);
-    }
-    if (watchers.size === 0 && unsubscribe) {
+    watches.delete(w);
+    if (watches.size === 0 && unsubscribe) {
       unsubscribe();
       unsubscribe = null;
     }
