@@ -1,7 +1,5 @@
 #include "pg_async.h"
 
-#include <poll.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,9 +11,12 @@ namespace net = boost::asio;
 
 namespace {
 
-const std::string kSetRole = "SELECT set_config('role', $1, true), set_config('request.jwt.claims', $2, true)";
+// Answers two booleans rather than the values set, which would send the
+// token's claims back over the socket with every request.
+const std::string kSetRole =
+    "SELECT set_config('role', $1, true) IS NULL, set_config('request.jwt.claims', $2, true) IS NULL";
 // The same, and no statement timeout for the rest of the job's transaction.
-const std::string kSetRoleUntimed = kSetRole + ", set_config('statement_timeout', '0', true)";
+const std::string kSetRoleUntimed = kSetRole + ", set_config('statement_timeout', '0', true) IS NULL";
 
 // The session's statement timeout in milliseconds; 0 when none or unknown.
 long long statement_timeout_ms(PGconn* conn) {
@@ -94,6 +95,8 @@ bool PgAsync::send(PgJob& job) {
   return PQpipelineSync(conn_) == 1;
 }
 
+void PgJob::take_result(const PGresult* r) { copy_rows(r, rows); }
+
 void PgJob::resume() {
   if (connection_) connection_->resume();
 }
@@ -164,21 +167,11 @@ void PgAsync::resume() {
 
 void PgAsync::process() {
   if (!read_results() || paused_) return;
-  // The reactor reports edges: data libpq left in the socket (a large
-  // answer) would raise none, so look before waiting. Read on only after
-  // the thread's other work, so one large answer does not hold it.
-  pollfd p{PQsocket(conn_), POLLIN, 0};
-  if (!sent_.empty() && ::poll(&p, 1, 0) > 0) {
-    reading_ = true;
-    net::post(ioc_, [this, gen = generation_] {
-      if (gen != generation_) return;
-      reading_ = false;
-      on_readable();
-    });
-    return;
-  }
   // Kept armed while idle too, so a connection the server ends is noticed
-  // before the next request is sent into it.
+  // before the next request is sent into it. Data libpq left in the socket
+  // (a large answer) raises no new edge, but arming the wait re-registers
+  // the socket with epoll (EPOLL_CTL_MOD), which reports it at once: so it
+  // is read on after the thread's other work, without a look of our own.
   wait_read();
 }
 
@@ -222,7 +215,7 @@ bool PgAsync::read_results() {
         for (int i = 0, n = PQntuples(r); i < n; ++i)
           if (!job.take_row(r, i)) paused_ = true;
       } else if (step == PgJob::Step::kMain && (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK)) {
-        copy_rows(r, job.rows);
+        job.take_result(r);
       }
       PQclear(r);
       continue;

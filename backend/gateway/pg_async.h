@@ -37,7 +37,7 @@ class PgJob {
   virtual ~PgJob() = default;
 
   // With an empty role only `sql` runs; otherwise
-  //   SELECT set_config('role',$role,true), set_config('request.jwt.claims',$claims,true)
+  //   SELECT set_config('role',$role,true) IS NULL, set_config('request.jwt.claims',$claims,true) IS NULL
   // runs first in the same transaction.
   std::string role;
   std::string claims;
@@ -55,6 +55,9 @@ class PgJob {
   // connection's reading (the database then waits on its socket) until
   // resume() is called.
   virtual bool take_row(const PGresult* /*r*/, int /*i*/) { return true; }
+  // The main statement's rows when not streamed, all at once; `r` is valid
+  // only during the call. By default they are copied into `rows`.
+  virtual void take_result(const PGresult* r);
   // Reading goes on after take_row() returned false; on this connection's
   // thread, before done().
   void resume();

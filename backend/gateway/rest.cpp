@@ -59,6 +59,18 @@ bool wants_object(const Request& req) {
 
 enum class Kind { kRead, kInsert, kUpdate, kDelete, kCall };
 
+// A verified token: who it is, and for a signed-in user the name of its
+// share of the connections.
+struct Verified {
+  Identity id;
+  std::string caller;
+};
+
+struct TokenHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 struct RestCall;
 using CallShare = FairShare<std::unique_ptr<RestCall>>;
 
@@ -103,7 +115,7 @@ struct RestCall final : PgJob {
   Kind kind = Kind::kRead;
   bool returns_json = false;
   bool scalar = false;   // one JSON value rather than rows
-  bool per_row = false;  // see Built::per_row: at most one row, in `rows`
+  bool per_row = false;  // see Built::per_row: at most one row, taken by take_result
   bool anonymous = false;
   bool object = false;  // one JSON object rather than an array
   bool head = false;
@@ -182,23 +194,24 @@ struct RestCall final : PgJob {
   }
 
   // The rows of a per-row statement, (JSON or null past the limit alone,
-  // its size), taken as the streamed ones are.
-  void take_per_row() {
+  // its size), taken as the streamed ones are, straight from the result.
+  void take_result(const PGresult* r) override {
+    if (!per_row) return PgJob::take_result(r);
     std::size_t bytes = 0;
-    counted = true;
-    count = static_cast<long long>(rows.rows.size());
-    for (const auto& row : rows.rows) {
-      too_large = too_large || !row[0];
-      bytes += row[1] ? std::stoull(*row[1]) : 0;
+    int n = PQntuples(r);
+    count = n;
+    for (int i = 0; i < n; ++i) {
+      too_large = too_large || PQgetisnull(r, i, 0);
+      if (!PQgetisnull(r, i, 1)) bytes += std::strtoull(PQgetvalue(r, i, 1), nullptr, 10);
     }
     too_large = too_large || bytes > max_answer_bytes;
     keep = !too_large && !head && (!object || count == 1);
-    if (!count) counted = false;
+    counted = n > 0;
     if (!keep) return;
-    if (!object && count) body = "[";
-    for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+    if (!object && n) body = "[";
+    for (int i = 0; i < n; ++i) {
       if (i) body += ", ";
-      body += *rows.rows[i][0];
+      body.append(PQgetvalue(r, i, 0), PQgetlength(r, i, 0));
     }
   }
 
@@ -219,7 +232,6 @@ struct RestCall final : PgJob {
 
   void answer() {
     if (error) return json_response(*res, status_for_sqlstate(error->sqlstate, anonymous), pg_error_body(*error));
-    if (per_row) take_per_row();
     if (returns_json && too_large) {
       // A write is done by now; say so, so the caller does not send it again.
       std::string limit = std::to_string(max_answer_bytes) + " bytes";
@@ -372,11 +384,12 @@ bool Rest::handle(const Request& req, const Peer& peer, std::string_view path, s
     token = auth.substr(7);
   }
   // Clients send the same token for its whole hour: keep what was verified,
-  // per worker thread, and only check the expiry again.
-  thread_local std::unordered_map<std::string, Identity> verified;
+  // per worker thread, and only check the expiry again. Looked up by the
+  // header's bytes, without a copy of the token per request.
+  thread_local std::unordered_map<std::string, Verified, TokenHash, std::equal_to<>> verified;
   std::int64_t now = unix_now();
-  auto hit = verified.find(std::string(token));
-  if (hit == verified.end() || (!hit->second.anonymous() && hit->second.exp <= now)) {
+  auto hit = verified.find(token);
+  if (hit == verified.end() || (!hit->second.id.anonymous() && hit->second.id.exp <= now)) {
     IdentityResult who = resolve_token(token, cfg_, now);
     if (!who.identity) {
       if (hit != verified.end()) verified.erase(hit);
@@ -384,9 +397,11 @@ bool Rest::handle(const Request& req, const Peer& peer, std::string_view path, s
       return send_error(res, api_error(401, who.code, who.message));
     }
     if (verified.size() >= 4096) verified.clear();
-    hit = verified.insert_or_assign(std::string(token), std::move(*who.identity)).first;
+    Verified v{std::move(*who.identity), {}};
+    if (!v.id.anonymous()) v.caller = "user " + v.id.sub;
+    hit = verified.insert_or_assign(std::string(token), std::move(v)).first;
   }
-  const Identity& id = hit->second;
+  const Identity& id = hit->second.id;
 
   for (const char* h : {"accept-profile", "content-profile"}) {
     std::string_view p = header(req, h);
@@ -499,8 +514,11 @@ bool Rest::handle(const Request& req, const Peer& peer, std::string_view path, s
   call->head = method == http::verb::head;
   // Whose share of the connections this request takes: the signed-in user,
   // or for the anonymous role the address it comes from.
-  std::string caller = id.anonymous() ? "address " + peer.address.to_string() : "user " + id.sub;
-  lanes_for(finish.context()).submit(caller, std::move(call));
+  Lanes& lanes = lanes_for(finish.context());
+  if (id.anonymous())
+    lanes.submit("address " + peer.address.to_string(), std::move(call));
+  else
+    lanes.submit(hit->second.caller, std::move(call));
   return true;
 }
 
