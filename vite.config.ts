@@ -1,6 +1,7 @@
 import { defineConfig, type Plugin } from 'vite';
 import { fileURLToPath } from 'node:url';
 import { version } from './package.json';
+import local from './backend/local-service.json';
 
 const here = (p: string) => fileURLToPath(new URL(p, import.meta.url));
 
@@ -58,5 +59,5 @@ export default defineConfig({
   },
   // The web edition's address: one spelling of the loopback host, since
   // localhost and 127.0.0.1 are different origins with different storage.
-  server: { host: '127.0.0.1', port: 1420, strictPort: true },
+  server: { host: '127.0.0.1', port: local.webEditionPort, strictPort: true },
 });

@@ -9,13 +9,15 @@
 # push signing key (DIR/push-key.pem, made by the push sender at its first
 # start, mode 0600) and the mailbox of outgoing mail (DIR/mailbox). First use
 # creates the cluster; every start applies pending migrations. The gateway
-# listens on 127.0.0.1:N (default 54321). --fast makes a throwaway cluster for
-# tests: no fsync and no synchronous_commit, so a crash of a database process
-# loses writes it had already acknowledged. Never use it for data you keep.
+# listens on 127.0.0.1:N (default: backendPort in local-service.json). --fast
+# makes a throwaway cluster for tests: no fsync and no synchronous_commit, so a
+# crash of a database process loses writes it had already acknowledged. Never
+# use it for data you keep.
 #
 # --web DIST also serves the built front end in DIST as the web edition on
-# 127.0.0.1:N (--web-port, default 1420), the site address that mail links and
-# the app's "Forgot password?" point at; QUILLET_SITE_URL defaults to it.
+# 127.0.0.1:N (--web-port, default: webEditionPort there), the site address
+# that mail links and the app's "Forgot password?" point at; QUILLET_SITE_URL
+# defaults to it.
 # DIR/downloads is served below /downloads/ there as the download server the
 # app checks for updates ("latest.json"). The web server binary is
 # $QUILLET_SITE, else the release or test build.
@@ -34,7 +36,8 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
 
-data= port=54321 fast= web= web_port=1420
+. "$here/local-service.sh"
+data= port=$(local_service backendPort) fast= web= web_port=$(local_service webEditionPort)
 while [ $# -gt 0 ]; do
   case "$1" in
     --data) data=${2:?--data needs a folder}; shift 2 ;;
@@ -42,7 +45,7 @@ while [ $# -gt 0 ]; do
     --fast) fast=--fast; shift ;;
     --web) web=${2:?--web needs the built front end folder}; shift 2 ;;
     --web-port) web_port=${2:?--web-port needs a number}; shift 2 ;;
-    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^set /{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "serve.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done

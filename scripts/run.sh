@@ -8,7 +8,7 @@ if [ -x backend/serve.sh ] && [ -x build/release/backend/gateway/quillet-gateway
   # Mail cannot leave this machine, so new local accounts need no confirmation.
   QUILLET_EMAIL_CONFIRMATION="${QUILLET_EMAIL_CONFIRMATION:-off}" \
   QUILLET_GATEWAY=build/release/backend/gateway/quillet-gateway QUILLET_SITE=build/release/backend/site/quillet-site \
-    backend/serve.sh --data "$data" --port 54321 --web dist --web-port 1420 &
+    backend/serve.sh --data "$data" --web dist &
   backend_pid=$!
   trap 'kill $backend_pid 2>/dev/null; wait $backend_pid 2>/dev/null' EXIT
 fi

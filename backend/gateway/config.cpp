@@ -10,10 +10,6 @@ namespace quillet::gateway {
 
 namespace {
 
-// The local default client key. It is public by nature (the front end
-// compiles it in); deployments set QUILLET_PUBLISHABLE_KEY.
-constexpr const char* kDefaultPublishableKey = "sb_publishable_quillet_local_dev_key";
-
 std::string env(const char* name, std::string fallback = {}) {
   const char* v = std::getenv(name);
   return v && *v ? std::string(v) : fallback;
@@ -60,7 +56,8 @@ Config load_config(int argc, char** argv) {
   c.db_rest = env("QUILLET_DB_REST");
   c.db_auth = env("QUILLET_DB_AUTH");
   std::string secret_file = env("QUILLET_JWT_SECRET_FILE");
-  c.publishable_key = env("QUILLET_PUBLISHABLE_KEY", kDefaultPublishableKey);
+  // Public by nature (the front end compiles it in); deployments set their own.
+  c.publishable_key = env("QUILLET_PUBLISHABLE_KEY", local_service::kPublishableKey);
   c.site_url = env("QUILLET_SITE_URL", c.site_url);
   c.public_url = env("QUILLET_PUBLIC_URL");
   std::string redirects = env("QUILLET_ALLOWED_REDIRECTS");

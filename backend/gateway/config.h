@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "local_service.h"
+
 namespace quillet::gateway {
 
 struct Config {
   // Where the HTTP server listens. Loopback only by default: this is a local
   // development / self-hosting service and the dev mailbox endpoint relies on it.
   std::string host = "127.0.0.1";
-  std::uint16_t port = 54321;
+  std::uint16_t port = local_service::kBackendPort;
 
   // libpq connection strings. `db_rest` logs in as the role that switches to
   // anon/authenticated per request; `db_auth` as the auth server's own role.
@@ -33,7 +35,7 @@ struct Config {
   // (e.g. http://127.0.0.1:54321).
   std::string public_url;
   // Where e-mail links point: the web edition's address.
-  std::string site_url = "http://127.0.0.1:1420";
+  std::string site_url = local_service::kWebEditionUrl;
   // redirect_to values that are accepted besides site_url (prefix match on
   // the origin; "quillet://auth-callback" is always allowed).
   std::vector<std::string> allowed_redirects;

@@ -1,10 +1,11 @@
 // quillet-site: serves the built front end as the web edition.
 //
-//   quillet-site --root DIR [--downloads DIR] [--host 127.0.0.1] [--port 1420]
+//   quillet-site --root DIR [--downloads DIR] [--host 127.0.0.1] [--port N]
 //
 // --downloads serves a folder below "/downloads/": the stand-in for the
 // download server, where "latest.json" and installers are published.
-// --port 0 takes a free port. Once listening, the first line on standard
+// --port defaults to webEditionPort of backend/local-service.json; 0 takes a
+// free port. Once listening, the first line on standard
 // output is the site's address, e.g. "http://127.0.0.1:1420", so that a
 // caller that asked for a free port can read where it is.
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "local_service.h"
 #include "server.h"
 
 namespace {
@@ -29,7 +31,7 @@ int usage(std::string_view problem) {
 
 int main(int argc, char** argv) {
   std::string root, downloads, host = "127.0.0.1";
-  unsigned long port = 1420;
+  unsigned long port = quillet::local_service::kWebEditionPort;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (i + 1 >= argc) return usage(std::string(arg) + " needs a value");

@@ -23,7 +23,8 @@ PSQL=${QUILLET_PG_BIN:-/usr/lib/postgresql/15/bin}/psql
 export QUILLET_GATEWAY=${QUILLET_GATEWAY:-$root/build/test/backend/gateway/quillet-gateway}
 [ -x "$QUILLET_GATEWAY" ] || { echo "bench: no gateway at $QUILLET_GATEWAY (make build-test)" >&2; exit 1; }
 
-key=sb_publishable_quillet_local_dev_key
+. "$root/backend/local-service.sh"
+key=$(local_service publishableKey)
 . "$root/bench/backend.sh"
 QUILLET_EMAIL_CONFIRMATION=off QUILLET_PUBLISHABLE_KEY=$key start_backend
 

@@ -36,7 +36,8 @@ export QUILLET_GATEWAY=${QUILLET_GATEWAY:-$root/build/release/backend/gateway/qu
 baseline=${QUILLET_GATEWAY_BASELINE:-}
 [ -z "$baseline" ] || [ -x "$baseline" ] || { echo "bench: no baseline gateway at $baseline" >&2; exit 1; }
 
-key=sb_publishable_quillet_local_dev_key
+. "$root/backend/local-service.sh"
+key=$(local_service publishableKey)
 . "$root/bench/backend.sh"
 QUILLET_EMAIL_CONFIRMATION=off QUILLET_PUBLISHABLE_KEY=$key start_backend
 current_url=$url

@@ -22,7 +22,9 @@ const arg = (name, fallback) => {
 };
 const base = arg('url');
 const secret = readFileSync(arg('secret-file'), 'utf8').trim();
-const apikey = process.env.QUILLET_PUBLISHABLE_KEY || 'sb_publishable_quillet_local_dev_key';
+const apikey =
+  process.env.QUILLET_PUBLISHABLE_KEY ||
+  JSON.parse(readFileSync(new URL('../../backend/local-service.json', import.meta.url), 'utf8')).publishableKey;
 const connections = Number(process.env.BENCH_CONNECTIONS || 1000);
 const users = Number(process.env.BENCH_USERS || connections);
 const writes = Number(process.env.BENCH_WRITES || 300);
