@@ -404,20 +404,20 @@ async function compareSwitches(size: number, lines: string[]): Promise<void> {
       .join(',')})`;
   lines.push(`${size} tasks, ${rounds} rounds: A = ${AGAINST}, B = this checkout`);
   lines.push(
-    '  switch to     main-thread CPU ms (script, style, layout): A    B       B/A, median [95 % interval]: CPU    style             wall clock',
+    '  switch to     main-thread CPU ms (script, style, layout): A    B       B/A, median [95 % interval]: CPU    script            style             wall clock',
   );
   for (const view of views) {
     const [a, b] = [medianWork(did[0].get(view)!), medianWork(did[1].get(view)!)];
     const of = (k: keyof Work) => ratios((p, i) => did[p].get(view)![i][k]);
     const wall = ratios((p, i) => took[p].get(view)![i]);
     lines.push(
-      `  ${view.padEnd(12)}  ${w(a)}  ${w(b)}    ${interval(of('cpu'))}  ${interval(of('style'))}  ${interval(wall)}`,
+      `  ${view.padEnd(12)}  ${w(a)}  ${w(b)}    ${interval(of('cpu'))}  ${interval(of('script'))}  ${interval(of('style'))}  ${interval(wall)}`,
     );
   }
   // A round's five switches together: steadier than any one of them.
   const total = (p: number, i: number, k: keyof Work) => views.reduce((sum, v) => sum + did[p].get(v)![i][k], 0);
   lines.push(
     `  all five${' '.repeat(46)}${interval(ratios((p, i) => total(p, i, 'cpu')))}  ` +
-      `${interval(ratios((p, i) => total(p, i, 'style')))}`,
+      `${interval(ratios((p, i) => total(p, i, 'script')))}  ${interval(ratios((p, i) => total(p, i, 'style')))}`,
   );
 }
