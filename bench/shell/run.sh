@@ -10,13 +10,13 @@ for tool in xvfb-run dbus-run-session; do
 done
 cmake -S . -B build/bench-shell -DCMAKE_BUILD_TYPE=Release -DQUILLET_AUTOMATION=OFF \
   -DQUILLET_BUILD_BACKEND=OFF -DQUILLET_TESTS=OFF >/dev/null
-cmake --build build/bench-shell -j"$(nproc)" --target quillet quillet_shell_load_probe quillet_shell_bare_probe >/dev/null
+cmake --build build/bench-shell -j"${JOBS:-2}" --target quillet quillet_shell_load_probe quillet_shell_bare_probe >/dev/null
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 probes=build/bench-shell/bench/shell
 # The session bus and X server talk on stderr; kept aside, shown on failure.
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 dbus-run-session -- xvfb-run -a node bench/shell/startup.mjs \
-  "$probes/quillet_shell_load_probe" build/bench-shell/src/app/quillet "${1:-15}" "$probes/quillet_shell_bare_probe" \
+  "$probes/quillet_shell_load_probe" build/bench-shell/src/app/quillet "${1:-15}" "$probes/quillet_shell_bare_probe" "$PWD/dist" \
   2>"$log" | grep -v '^SpiRegistry daemon' || { cat "$log" >&2; exit 1; }
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -104,9 +105,13 @@ class GtkShellWindow final : public shell::Window {
 
 class GtkShell final : public shell::ShellHost {
  public:
-  GtkShell(std::shared_ptr<const AppContext> context, std::string key,
-           std::function<void(const std::string&)> on_page_loaded)
-      : context_(std::move(context)), bridge_(*this, std::move(key)), on_page_loaded_(std::move(on_page_loaded)) {
+  GtkShell(std::shared_ptr<const AppContext> context, std::string key, const GtkEnvironment& probes)
+      : context_(std::move(context)),
+        bridge_(*this, std::move(key)),
+        on_page_loaded_(probes.on_page_loaded),
+        on_answer_(probes.on_answer),
+        page_report_script_(probes.page_report_script),
+        on_page_report_(probes.on_page_report) {
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
     // GTK would otherwise keep a recently-used list in the user's data folder.
     g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
@@ -125,7 +130,10 @@ class GtkShell final : public shell::ShellHost {
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
-    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The document viewer's model keeps no resource that nothing uses yet,
+    // so each module the page preloads was fetched and decoded a second time
+    // when the page imported it, sometimes before the load had finished.
+    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     save_downloads(web_context_);
 
     std::string scheme(shell::kLocalScheme);
@@ -369,6 +377,32 @@ class GtkShell final : public shell::ShellHost {
     if (event != WEBKIT_LOAD_FINISHED) return;
     auto* self = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(view), "quillet-shell"));
     if (self->on_page_loaded_) self->on_page_loaded_(window->label());
+    if (self->on_page_report_ && !self->page_report_script_.empty()) self->report_page(view, window->label());
+  }
+
+  void report_page(WebKitWebView* view, const std::string& label) {
+    struct Pending {
+      GtkShell* self;
+      std::string label;
+    };
+    webkit_web_view_call_async_javascript_function(
+        view, page_report_script_.c_str(), gssize(page_report_script_.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          // The view may have outlived the shell (see the destructor).
+          if (g_object_get_data(source, "quillet-shell") != pending->self) {
+            if (value) g_object_unref(value);
+            return;
+          }
+          // A script that failed still reports, as "null", so the listener never waits in vain.
+          gchar* text = value ? jsc_value_to_json(value, 0) : nullptr;
+          pending->self->on_page_report_(pending->label, text ? text : "null");
+          g_free(text);
+          if (value) g_object_unref(value);
+        },
+        new Pending{this, label});
   }
 
   GtkShellWindow* window_of(WebKitUserContentManager* content) {
@@ -402,15 +436,23 @@ class GtkShell final : public shell::ShellHost {
     g_object_ref(request);
     std::string uri = webkit_uri_scheme_request_get_uri(request);
     const assets::AssetTable* table = self->context_->assets;
-    self->run_on_worker([self, request, uri = std::move(uri), table] {
+    const std::int64_t asked = self->on_answer_ ? now_us() : 0;
+    self->run_on_worker([self, request, uri = std::move(uri), table, asked]() mutable {
       auto response = std::make_shared<assets::Response>(
           table ? assets::answer(uri, *table, shell::kLocalOrigin)
                 : assets::Response{500, "text/plain", std::string(shell::kLocalOrigin), {}});
-      self->run_on_main([request, response] {
+      const std::int64_t decoded = asked ? now_us() : 0;
+      self->run_on_main([self, request, response, uri = std::move(uri), asked, decoded] {
         finish(request, *response);
         g_object_unref(request);
+        if (asked) self->on_answer_({uri, response->status, response->body.size(), asked, decoded, now_us()});
       });
     });
+  }
+
+  static std::int64_t now_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
   }
 
   static void finish(WebKitURISchemeRequest* request, assets::Response& answer) {
@@ -457,6 +499,9 @@ class GtkShell final : public shell::ShellHost {
   std::shared_ptr<const AppContext> context_;
   shell::CommandBridge bridge_;
   std::function<void(const std::string&)> on_page_loaded_;
+  std::function<void(const GtkEnvironment::Answer&)> on_answer_;
+  std::string page_report_script_;
+  std::function<void(const std::string&, const std::string&)> on_page_report_;
   GMainLoop* loop_ = nullptr;
   GThreadPool* pool_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
@@ -487,7 +532,7 @@ const assets::AssetTable& GtkEnvironment::assets() { return assets::embedded_ass
 
 std::unique_ptr<shell::ShellHost> GtkEnvironment::build_shell(std::shared_ptr<const AppContext> context,
                                                               std::string invoke_key) {
-  return std::make_unique<GtkShell>(std::move(context), std::move(invoke_key), on_page_loaded);
+  return std::make_unique<GtkShell>(std::move(context), std::move(invoke_key), *this);
 }
 
 }  // namespace quillet::platform
