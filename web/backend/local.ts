@@ -3,7 +3,7 @@
 // (see ./client.ts and ./site.ts). They are what the test build's bundle has
 // compiled in, so the browser and shell tests take them from here. The
 // gateway's defaults and the scripts read the same file.
-import local from '../../backend/local-service.json';
+import local from '../../backend/local-service.json' with { type: 'json' };
 
 export const LocalBackendUrl = `http://127.0.0.1:${local.backendPort}`;
 // A public client key, not a user secret.
