@@ -195,6 +195,18 @@ test('local storage survives a restart', async () => {
   assert.equal(await page.run(`return localStorage.getItem('quillet.test')`), 'kept ✓');
 });
 
+// The window program's pid has ended (a zombie counts): by then WebKit's
+// helpers must be gone. The launcher, its parent, ends once it has reaped it,
+// a moment later on a busy machine.
+const helpersLeft = (env) => programProcesses(env).filter(({ name }) => name !== 'quillet');
+const launcherEnded = (env) =>
+  until(
+    'the launcher to end',
+    () => programProcesses(env).length === 0,
+    10000,
+    () => programProcesses(env),
+  );
+
 // WebKit's network process writes local storage as it ends, after the
 // window program has let go of it. The program holds its instance lock until
 // then, so a start right after a close reads what was written before it.
@@ -214,7 +226,8 @@ test('a write just before the window is closed is kept, and the program ends aft
       30000,
       () => ({ processes: programProcesses(env), windows: findWindows('Quillet') }),
     );
-    assert.deepEqual(programProcesses(env), []);
+    assert.deepEqual(helpersLeft(env), []);
+    await launcherEnded(env);
     await page.close();
     page = await openSession(env);
     assert.equal(await page.run(`return localStorage.getItem('quillet.test')`), 'closed ✓');
@@ -239,7 +252,8 @@ test('a write just before the program is asked to end by a signal is kept', asyn
       30000,
       () => programProcesses(env),
     );
-    assert.deepEqual(programProcesses(env), [], signal);
+    assert.deepEqual(helpersLeft(env), [], signal);
+    await launcherEnded(env);
     await page.close();
     page = await openSession(env);
     assert.equal(await page.run(`return localStorage.getItem('quillet.test')`), `${signal} ✓`);
