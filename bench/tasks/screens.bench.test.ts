@@ -19,6 +19,10 @@ import { refuseBackend } from '../../web/test/no-backend';
 // SIZES=1000 runs one size only; KEYS_ONLY=1 only the title keystrokes.
 const SIZES = (process.env.SIZES ?? '1000,10000').split(',').map(Number);
 const KEYS_ONLY = process.env.KEYS_ONLY === '1';
+// KEYS_TRACE=1: after the keystrokes, each page's keys phase by phase from
+// Chromium traces (TRACE_ROUNDS blocks of 20 keys each, pages in turn).
+const KEYS_TRACE = process.env.KEYS_TRACE === '1';
+const traceRounds = Number(process.env.TRACE_ROUNDS ?? 4);
 // AGAINST=<git revision>: that revision's app and this checkout's side by
 // side instead, their view switches interleaved (ROUNDS of them).
 const AGAINST = process.env.AGAINST;
@@ -352,7 +356,73 @@ async function keystrokes(page: Page, size: number, lines: string[]): Promise<vo
     `    main-thread CPU ms per key: app ${aw.cpu.toFixed(1)} (layout ${aw.layout.toFixed(1)}), ` +
       `store write alone ${fw.cpu.toFixed(1)} (layout ${fw.layout.toFixed(1)}), ratio ${ratio(aw.cpu, fw.cpu)}`,
   );
+  if (KEYS_TRACE) await tracedKeys(page, floorPage, delay, lines);
   await floorPage.close();
+}
+
+// The phases of a key, by the trace events that hold them (thread time,
+// nested events counted in each that holds them).
+const phases: [string, (e: TraceEvent) => boolean][] = [
+  ['all main-thread work', (e) => e.name === 'ThreadControllerImpl::RunTask'],
+  ['the key press (input event, editing, layouts)', (e) => dispatched(e, 'keypress')],
+  ['  the input event (store write, subscribers, row)', (e) => dispatched(e, 'input')],
+  ['  the layouts', (e) => e.name === 'Layout'],
+  ['keydown, keyup, selectionchange', (e) => ['keydown', 'keyup', 'selectionchange'].some((t) => dispatched(e, t))],
+  ['the frame', (e) => e.name === 'ProxyMain::BeginMainFrame'],
+  ['  paint', (e) => e.name === 'Paint' && e.args?.data?.nodeName === '#document'],
+  ['  layerize', (e) => e.name === 'Layerize'],
+  ['  pre-paint', (e) => e.name === 'PrePaint'],
+  ['  hover hit test', (e) => e.name === 'HitTest'],
+  ['  content-visibility checks', (e) => e.name === 'IntersectionObserverController::computeIntersections'],
+  ['  commit', (e) => e.name === 'Commit'],
+];
+type TraceEvent = {
+  name: string;
+  ph: string;
+  pid: number;
+  tid: number;
+  tdur?: number;
+  args?: { data?: { type?: string; nodeName?: string } };
+};
+const dispatched = (e: TraceEvent, type: string) => e.name === 'EventDispatch' && e.args?.data?.type === type;
+
+/** Main-thread thread time per key of each phase, from a trace of `count` keys typed into the page. */
+async function tracedBlock(page: Page, count: number, delay: number): Promise<number[]> {
+  await browser.startTracing(page, {
+    categories: [
+      'devtools.timeline',
+      'disabled-by-default-devtools.timeline',
+      'disabled-by-default-devtools.timeline.frame',
+      'toplevel',
+      'cc',
+    ],
+  });
+  await typeKeys(page, count, delay);
+  const events: TraceEvent[] = JSON.parse((await browser.stopTracing()).toString()).traceEvents;
+  // The page's main thread: the renderer thread that dispatched the keys.
+  const keys = new Map<string, number>();
+  for (const e of events)
+    if (dispatched(e, 'keydown')) keys.set(`${e.pid}:${e.tid}`, (keys.get(`${e.pid}:${e.tid}`) ?? 0) + 1);
+  const main = [...keys].sort((a, b) => b[1] - a[1])[0]?.[0];
+  if (main === undefined) throw new Error('the trace holds none of the keys typed');
+  const mine = events.filter((e) => e.ph === 'X' && `${e.pid}:${e.tid}` === main);
+  return phases.map(([, is]) => mine.filter(is).reduce((sum, e) => sum + (e.tdur ?? 0), 0) / 1000 / count);
+}
+
+async function tracedKeys(page: Page, floorPage: Page, delay: number, lines: string[]): Promise<void> {
+  const app: number[][] = [];
+  const floor: number[][] = [];
+  for (let r = 0; r < traceRounds; r++) {
+    await page.getByLabel('Title').click();
+    app.push(await tracedBlock(page, 20, delay));
+    await floorPage.locator('textarea').click();
+    floor.push(await tracedBlock(floorPage, 20, delay));
+  }
+  lines.push(`    traced, main-thread ms per key (median of ${traceRounds} blocks of 20):    app   floor`);
+  for (const [i, [name]] of phases.entries()) {
+    const [a, f] = [median(app.map((x) => x[i])), median(floor.map((x) => x[i]))];
+    lines.push(`      ${name.padEnd(50)} ${a.toFixed(2).padStart(6)}  ${f.toFixed(2).padStart(6)}`);
+  }
 }
 
 /**
