@@ -1,7 +1,8 @@
 // The floor of the shell's start-up: a bare WebKitGTK page. Initialises GTK,
 // opens a window with a web view of its own web context (data in the scratch
-// home) and loads a one-line page; prints "loaded main <epoch ms>" when the
-// load has finished, as the load probe does, and keeps running until killed.
+// home) and loads a one-line page; prints its milestones, "loaded main
+// <epoch ms>" when the load has finished, as the load probe does, and keeps
+// running until killed.
 //
 // Given a folder (`quillet_shell_bare_probe dist`), it loads that folder's
 // index.html instead, every file read from disk as it is asked for and
@@ -22,11 +23,14 @@ constexpr const char* kScheme = "bare-files";
 constexpr const char* kOrigin = "bare-files://localhost";
 std::string folder;
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
+void mark(const char* what) {
   auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-  std::printf("loaded main %lld\n", static_cast<long long>(now.count()));
+  std::printf("%s %lld\n", what, static_cast<long long>(now.count()));
   std::fflush(stdout);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED) mark("loaded main");
 }
 
 const char* type_of(const std::string& path) {
@@ -66,11 +70,13 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mark("run");
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "bare probe: cannot open the display\n");
     return 1;
   }
   if (argc > 1) folder = argv[1];
+  mark("gtk-ready");
   WebKitWebContext* context = webkit_web_context_new();
   if (!folder.empty()) {
     webkit_web_context_register_uri_scheme(context, kScheme, on_request, nullptr, nullptr);
@@ -78,14 +84,17 @@ int main(int argc, char** argv) {
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   }
+  mark("context-built");
   GtkWidget* view = webkit_web_view_new_with_context(context);
   g_object_unref(context);
+  mark("view-created");
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1100, 720);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
+  mark("window-created");
   if (folder.empty())
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><title>bare</title><p>bare</p>", nullptr);
   else

@@ -177,6 +177,13 @@ if (bare) {
   console.log(
     `bare WebKitGTK page loaded: median ${median(floorLoads)} ms (min ${Math.min(...floorLoads)}, max ${Math.max(...floorLoads)})`,
   );
+  const floorSteps = {};
+  for (const r of floor) for (const [k, v] of Object.entries(r.marks)) (floorSteps[k] ??= []).push(v);
+  console.log(
+    `  milestones (median ms after spawn): ${Object.entries(floorSteps)
+      .map(([k, v]) => `${k} ${median(v)}`)
+      .join(', ')}`,
+  );
   // Each start beside the bare one next to it, too: steadier when the load
   // drifts during the run.
   const paired = loads.map((l, i) => l / floorLoads[i]);
