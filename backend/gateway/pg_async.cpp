@@ -1,5 +1,7 @@
 #include "pg_async.h"
 
+#include <poll.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -167,11 +169,23 @@ void PgAsync::resume() {
 
 void PgAsync::process() {
   if (!read_results() || paused_) return;
+  // The reactor reports edges: data libpq left in the socket (a large
+  // answer) raises no new one until the wait is armed again. Look first, so
+  // what is there is read on after the thread's other work without a round
+  // through epoll, and one large answer does not hold the thread. (Leaving
+  // the look to the re-armed wait gained nothing measurable.)
+  pollfd p{PQsocket(conn_), POLLIN, 0};
+  if (!sent_.empty() && ::poll(&p, 1, 0) > 0) {
+    reading_ = true;
+    net::post(ioc_, [this, gen = generation_] {
+      if (gen != generation_) return;
+      reading_ = false;
+      on_readable();
+    });
+    return;
+  }
   // Kept armed while idle too, so a connection the server ends is noticed
-  // before the next request is sent into it. Data libpq left in the socket
-  // (a large answer) raises no new edge, but arming the wait re-registers
-  // the socket with epoll (EPOLL_CTL_MOD), which reports it at once: so it
-  // is read on after the thread's other work, without a look of our own.
+  // before the next request is sent into it.
   wait_read();
 }
 
