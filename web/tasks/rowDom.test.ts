@@ -89,6 +89,28 @@ describe('task rows drawn outside React', () => {
     expect(html(drawn(changed, base))).toBe(html(drawn(base)));
   });
 
+  // A row going back and forth between views: a list (no list names) and a
+  // smart view, a sortable view (a grip) and Scheduled, with its record
+  // changed while it was away. At every step it shows what a new row shows.
+  const inList = { names: null };
+  const fixed = { instructions: null };
+  const due = task({ due_at: '2099-01-01T12:00:00.000Z', my_day_on: todayKey() });
+  it.each<[string, Partial<RowInput>[]]>([
+    ['a smart view and a list, in turn', [{}, inList, {}, inList, {}]],
+    ['a list and a smart view, in turn', [inList, {}, inList, {}]],
+    ['a change while in the other kind of view', [{}, inList, due, { ...due, ...inList }, {}, inList]],
+    ['other lists names meanwhile', [{}, inList, { names: { ...names } }, inList]],
+    ['sortable and fixed, in turn', [{}, fixed, {}, fixed, {}]],
+    ['renamed while fixed', [{}, fixed, task({ title: 'Renamed' }), fixed]],
+    ['dragged, then fixed', [{ dragging: true }, fixed, {}, { dragging: true }]],
+    ['another group', [{}, fixed, { instructions: 'other-group' }]],
+    ['a list, then Scheduled', [inList, { ...due, ...fixed }, inList, { ...due, ...fixed }]],
+  ])('patches a row taken through %s as if built anew at each step', (_, steps) => {
+    const inputs = steps.map((change) => ({ ...base, ...change }));
+    for (let i = 1; i <= inputs.length; i++)
+      expect(html(drawn(...inputs.slice(0, i)))).toBe(html(drawn(inputs[i - 1])));
+  });
+
   it('puts texts in as text', () => {
     const list = drawn({ ...base, ...task({ title: '<img src=x onerror=alert(1)>' }) });
     expect(list.querySelector('img')).toBeNull();

@@ -38,6 +38,15 @@ interface Row {
   meta: HTMLElement;
   star: HTMLButtonElement;
   drawn: RowInput | null;
+  // What a row shows in one kind of view and not the other, kept while it is
+  // out of the row: rows go back and forth between lists (no list names, a
+  // grip) and smart views (list names, Scheduled without grips), and putting
+  // the kept part back costs less than emptying and refilling it.
+  /** The meta line last shown in the other kind of view, and what it was drawn from. */
+  otherMeta: HTMLElement | null;
+  otherMetaDrawn: RowInput | null;
+  /** The grip last taken out, with its attributes as they were (`gripLabel` and the rest). */
+  spareGrip: HTMLButtonElement | null;
   // What the elements show now, so that a draw writes only what differs.
   className: string;
   done: boolean;
@@ -194,6 +203,28 @@ function metaChanged(before: RowInput, after: RowInput): boolean {
   );
 }
 
+/**
+ * The meta line of `row`, shown as drawn from `before`, for `input`. Between
+ * a list and a smart view (its list name dropped or added) the line is
+ * swapped with the one kept from the other kind of view, when that one
+ * still shows what `input` needs, and otherwise filled anew beside it.
+ */
+function redrawMeta(row: Row, before: RowInput, input: RowInput): void {
+  if ((before.names === null) === (input.names === null)) {
+    fillMeta(row.meta, input);
+    return;
+  }
+  let meta = row.otherMeta;
+  if (!meta || metaChanged(row.otherMetaDrawn!, input)) {
+    meta = meta ?? (row.meta.cloneNode() as HTMLElement);
+    fillMeta(meta, input);
+  }
+  row.meta.parentNode!.replaceChild(meta, row.meta);
+  row.otherMeta = row.meta;
+  row.otherMetaDrawn = before;
+  row.meta = meta;
+}
+
 /** Draws `input` onto `row`, changing only what differs, so that focus stays where it is. */
 function draw(row: Row, input: RowInput): void {
   const before = row.drawn;
@@ -210,12 +241,16 @@ function draw(row: Row, input: RowInput): void {
   if (instructions && !done) {
     let grip = row.grip;
     if (!grip) {
-      // As a new row's grip, attributes in the same order.
-      grip = row.grip = describedTemplate(instructions).firstElementChild!.cloneNode() as HTMLButtonElement;
-      li.prepend(grip);
-      row.gripLabel = '';
-      row.gripPressed = false;
-      row.instructions = instructions;
+      grip = row.spareGrip;
+      if (grip) row.spareGrip = null;
+      else {
+        // As a new row's grip, attributes in the same order.
+        grip = describedTemplate(instructions).firstElementChild!.cloneNode() as HTMLButtonElement;
+        row.gripLabel = '';
+        row.gripPressed = false;
+        row.instructions = instructions;
+      }
+      li.prepend((row.grip = grip));
     }
     const label = `Reorder ${task.title}`;
     if (label !== row.gripLabel) grip.setAttribute('aria-label', (row.gripLabel = label));
@@ -227,6 +262,7 @@ function draw(row: Row, input: RowInput): void {
     }
   } else if (row.grip) {
     row.grip.remove();
+    row.spareGrip = row.grip;
     row.grip = null;
   }
   if (done !== row.done) {
@@ -241,7 +277,8 @@ function draw(row: Row, input: RowInput): void {
     else row.title.textContent = task.title;
     row.text = task.title;
   }
-  if (!before || metaChanged(before, input)) fillMeta(row.meta, input);
+  if (!before) fillMeta(row.meta, input);
+  else if (metaChanged(before, input)) redrawMeta(row, before, input);
   if (
     !before ||
     before.task.assignee_id !== task.assignee_id ||
@@ -278,6 +315,9 @@ function build(id: string, still: boolean, instructions: string | null): Row {
     meta: body.lastElementChild as HTMLElement,
     star: inner.lastElementChild as HTMLButtonElement,
     drawn: null,
+    otherMeta: null,
+    otherMetaDrawn: null,
+    spareGrip: null,
     className,
     done: false,
     important: false,
