@@ -140,3 +140,28 @@ describe('task detail panel in a 1280 × 720 window', () => {
     expect(new Set(rows.map((r) => r.height)).size).toBe(1);
   });
 });
+
+describe('row icons', () => {
+  // Each row icon is drawn in its colour rather than in the text's: it must
+  // take the other theme's colours when the system's theme changes.
+  it('follow a change of the system theme', async () => {
+    const page = await openApp(900, 500);
+    const drawn = () =>
+      page.evaluate(() => {
+        const star = document.querySelector('li.task .star')!;
+        const image = decodeURIComponent(getComputedStyle(star, '::before').backgroundImage);
+        const faint = getComputedStyle(document.documentElement).getPropertyValue('--faint').trim();
+        return { faint, drawnIn: /color="([^"]+)"/.exec(image)?.[1] };
+      });
+    for (const scheme of ['dark', 'light'] as const) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await expect.poll(async () => (await drawn()).drawnIn).toBe((await drawn()).faint);
+    }
+    const [light, dark] = [
+      (await drawn()).faint,
+      (await page.emulateMedia({ colorScheme: 'dark' }), await drawn()).faint,
+    ];
+    expect(light).not.toBe(dark);
+    await page.close();
+  });
+});
