@@ -2,7 +2,6 @@
 
 #include <glib-unix.h>
 #include <signal.h>
-#include <unistd.h>
 
 namespace quillet::platform {
 
@@ -25,20 +24,6 @@ EndSignals::EndSignals(std::function<void(int signal)> on_signal) : on_signal_(s
 
 EndSignals::~EndSignals() {
   for (unsigned source : sources_) g_source_remove(source);
-}
-
-void end_with_signal(int signal) {
-  // GLib's handler would only take note of it.
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal, &action, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  raise(signal);
-  _exit(128 + signal);
 }
 
 }  // namespace quillet::platform

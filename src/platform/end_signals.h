@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/process_end.h"
+
 namespace quillet::platform {
 
 // Hears those signals on the default main context, so while the main loop
@@ -24,8 +26,5 @@ class EndSignals {
   std::function<void(int)> on_signal_;
   std::vector<unsigned> sources_;
 };
-
-// Ends the process at once by `signal`, as if nothing had caught it.
-[[noreturn]] void end_with_signal(int signal);
 
 }  // namespace quillet::platform
