@@ -67,7 +67,8 @@ export function intoBlocks<T extends { readonly id: string }>(
   return { blocks: done, memory: { keyOf: next, nextKey } };
 }
 
-const sameRows = <T extends { readonly id: string }>(a: readonly T[], b: readonly T[]) =>
+/** Whether two runs of rows hold the same ids in the same order. */
+export const sameIds = <T extends { readonly id: string }>(a: readonly T[], b: readonly T[]) =>
   a.length === b.length && a.every((row, i) => row.id === b[i].id);
 
 /**
@@ -95,7 +96,7 @@ export class BlockCuts<T extends { readonly id: string }> {
       const was = new Map(before?.blocks.map((block) => [block.key, block.rows]));
       const blocks = cut.blocks.map((block) => {
         const kept = was.get(block.key);
-        return kept && sameRows(kept, block.rows) ? { key: block.key, rows: kept } : block;
+        return kept && sameIds(kept, block.rows) ? { key: block.key, rows: kept } : block;
       });
       now = { rows, memory: cut.memory, blocks };
     }

@@ -8,15 +8,13 @@
 import type { List, RecordMap, Task } from '../store';
 import { selectionKey, type Selection } from '../frame/selection';
 import { changedIds, filterView, inView, recordsOf } from './views';
+import { sameIds } from './blocks';
 
 export interface ViewRows {
   /** The open and the completed tasks, in the view's order, as they were when the order last changed. */
   readonly open: readonly Task[];
   readonly done: readonly Task[];
 }
-
-export const sameIds = (a: readonly Task[], b: readonly Task[]) =>
-  a.length === b.length && a.every((t, i) => t.id === b[i].id);
 
 /** Whether a changed task leaves the view's rows and their order as they were. */
 export function keepsRows(
