@@ -262,13 +262,23 @@ std::string qualified(const Catalogue& cat, const TableInfo& t) {
 // the first row, so the answer's size and count are known before its first
 // byte is sent; past `limit` bytes only that first row comes, without JSON,
 // so neither the database nor the gateway sends an oversized answer.
+//
+// The totals hold every row back until the last is counted. A row whose JSON
+// takes the running sum past `limit` belongs to a refused answer, so it is
+// held without its JSON: a refusal keeps at most `limit` bytes of rows rather
+// than all of them. Each OFFSET 0 keeps what is below it computed once per
+// row (each row's JSON built once; its running sum before the totals' store).
 std::string answer_sql(const std::string& from_item, std::size_t limit) {
   std::string n = std::to_string(limit);
   return "SELECT CASE WHEN pgrst_b <= " + n +
          " THEN pgrst_j END, pgrst_c, pgrst_b FROM (SELECT pgrst_j, count(*) OVER () AS pgrst_c,"
-         " sum(coalesce(octet_length(pgrst_j), 4)) OVER () AS pgrst_b, row_number() OVER () AS pgrst_i"
+         " sum(pgrst_l) OVER () AS pgrst_b, row_number() OVER () AS pgrst_i"
+         " FROM (SELECT CASE WHEN sum(pgrst_l) OVER (ROWS UNBOUNDED PRECEDING) <= " +
+         n +
+         " THEN pgrst_j END AS pgrst_j, pgrst_l"
+         " FROM (SELECT pgrst_j, coalesce(octet_length(pgrst_j), 4) AS pgrst_l"
          " FROM (SELECT to_json(pgrst_r)::text AS pgrst_j FROM " +
-         from_item + ") pgrst_s) pgrst_w WHERE pgrst_b <= " + n + " OR pgrst_i = 1";
+         from_item + " OFFSET 0) pgrst_s) pgrst_l OFFSET 0) pgrst_v) pgrst_w WHERE pgrst_b <= " + n + " OR pgrst_i = 1";
 }
 
 // Each row of `from_item` (as answer_sql) as (json, its size), the JSON left

@@ -173,8 +173,10 @@ TEST(Write, InsertUpdateDeleteShapes) {
       "WITH pgrst_mod AS (UPDATE \"public\".\"tasks\" SET (\"position\", \"title\") = (SELECT \"position\", \"title\" "
       "FROM json_populate_record(NULL::\"public\".\"tasks\", $1::json)) WHERE \"id\" = $2 RETURNING *) SELECT "
       "CASE WHEN pgrst_b <= 67108864 THEN pgrst_j END, pgrst_c, pgrst_b FROM (SELECT pgrst_j, count(*) OVER () AS "
-      "pgrst_c, sum(coalesce(octet_length(pgrst_j), 4)) OVER () AS pgrst_b, row_number() OVER () AS pgrst_i FROM "
-      "(SELECT to_json(pgrst_r)::text AS pgrst_j FROM (SELECT \"id\" FROM pgrst_mod) pgrst_r) pgrst_s) pgrst_w "
+      "pgrst_c, sum(pgrst_l) OVER () AS pgrst_b, row_number() OVER () AS pgrst_i FROM (SELECT CASE WHEN "
+      "sum(pgrst_l) OVER (ROWS UNBOUNDED PRECEDING) <= 67108864 THEN pgrst_j END AS pgrst_j, pgrst_l FROM (SELECT "
+      "pgrst_j, coalesce(octet_length(pgrst_j), 4) AS pgrst_l FROM (SELECT to_json(pgrst_r)::text AS pgrst_j FROM "
+      "(SELECT \"id\" FROM pgrst_mod) pgrst_r OFFSET 0) pgrst_s) pgrst_l OFFSET 0) pgrst_v) pgrst_w "
       "WHERE pgrst_b <= 67108864 OR pgrst_i = 1");
   EXPECT_EQ(upd.params[1], "a1");
   EXPECT_TRUE(upd.returns_json);
