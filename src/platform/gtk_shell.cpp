@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <stdexcept>
+#include <string_view>
 
 #include "assets/assets.h"
 #include "shell/bridge.h"
@@ -21,6 +22,12 @@ namespace {
 
 using shell::AppContext;
 using shell::Dispatcher;
+
+// A request to the page's storage that is answered only after the network
+// process has handled every storage write the page sent before it: both go on
+// the web process's one connection to it and are handled by one queue there.
+constexpr std::string_view kStorageRoundTrip = "await indexedDB.databases(); return true;";
+constexpr std::chrono::milliseconds kStorageRoundTripLimit{5000};
 
 // Moves a std::function through a C callback's user data. An exception
 // escaping a task must not unwind through GLib: it is reported and dropped.
@@ -153,6 +160,10 @@ class GtkShell final : public shell::ShellHost {
   }
 
   ~GtkShell() override {
+    // Windows closed as the loop ended are still passing their page's last
+    // writes on, their pages still asking for files meanwhile; each is done
+    // by its own limit at the latest.
+    while (!closing_.empty()) g_main_context_iteration(nullptr, TRUE);
     // Answers still in flight hold the shell; let them finish first.
     g_thread_pool_free(pool_, FALSE, TRUE);
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -209,7 +220,9 @@ class GtkShell final : public shell::ShellHost {
   void exit(int code) override {
     if (!running_) std::exit(code);
     exit_code_ = code;
-    g_main_loop_quit(loop_);
+    exiting_ = true;
+    close_windows();
+    end_loop_if_closed();
   }
 
   // ---- shell::ShellHost ----
@@ -266,6 +279,7 @@ class GtkShell final : public shell::ShellHost {
     windows_.emplace(def.label, std::move(entry));
     g_object_set_data_full(G_OBJECT(window), "quillet-label", g_strdup(def.label.c_str()), g_free);
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkShell::on_window_destroyed), this);
+    g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShell::on_window_delete), this);
     g_signal_connect(window, "key-press-event", G_CALLBACK(&GtkShell::on_navigation_key), view);
     g_signal_connect_after(window, "key-press-event", G_CALLBACK(&GtkShell::on_unhandled_key), view);
     g_object_set_data(G_OBJECT(view), "quillet-shell", this);
@@ -280,10 +294,10 @@ class GtkShell final : public shell::ShellHost {
   }
 
   void close_windows() override {
-    // A window's close may take it out of the map.
-    std::vector<GtkWindow*> open;
-    for (const auto& [_, w] : windows_) open.push_back(GTK_WINDOW(w->widget()));
-    for (GtkWindow* w : open) gtk_window_close(w);
+    // A window's close takes it out of the map.
+    std::vector<GtkWidget*> open;
+    for (const auto& [_, w] : windows_) open.push_back(w->widget());
+    for (GtkWidget* w : open) close_keeping_storage(w);
   }
 
   int run_loop(std::function<void()> on_ready) override {
@@ -364,11 +378,87 @@ class GtkShell final : public shell::ShellHost {
     }
   }
 
+  // The page's writes to local storage go from the web process to the
+  // network process on a connection of their own, out of order with the
+  // program's: a view destroyed, or the web context released, right after a
+  // write could see the network process close its storage before the write
+  // came, or the web process end with it still queued. So a closed window is
+  // hidden at once but its view is kept until a storage request made after
+  // the write has been answered from the same storage queue; the network
+  // process then stores the write as it closes. Bounded, for a page or a
+  // helper that hangs.
+  static gboolean on_window_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+    static_cast<GtkShell*>(data)->close_keeping_storage(widget);
+    return TRUE;
+  }
+
+  void close_keeping_storage(GtkWidget* widget) {
+    const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "quillet-label"));
+    auto it = label ? windows_.find(label) : windows_.end();
+    if (it == windows_.end() || it->second->widget() != widget) return;  // already closing
+    const std::uint64_t id = ++closings_;
+    WebKitWebView* view = it->second->view();
+    // Held until the close is over, whatever else destroys the window meanwhile.
+    g_object_ref(widget);
+    Closing& closing = closing_[id];
+    closing.window = std::move(it->second);
+    windows_.erase(it);
+    gtk_widget_hide(widget);
+    struct Pending {
+      GtkShell* self;
+      std::uint64_t id;
+    };
+    // Run in a world of its own, so nothing the page defines stands in for it.
+    webkit_web_view_call_async_javascript_function(
+        view, kStorageRoundTrip.data(), gssize(kStorageRoundTrip.size()), nullptr, "quillet-closing", nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          // Failed or not, the view has nothing more to wait for.
+          if (JSCValue* value =
+                  webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+            g_object_unref(value);
+          if (g_object_get_data(source, "quillet-shell") == pending->self) pending->self->finish_closing(pending->id);
+        },
+        new Pending{this, id});
+    closing.timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, guint(kStorageRoundTripLimit.count()),
+        [](gpointer data) -> gboolean {
+          auto* pending = static_cast<Pending*>(data);
+          // The source goes as this returns.
+          if (auto it = pending->self->closing_.find(pending->id); it != pending->self->closing_.end())
+            it->second.timer = 0;
+          pending->self->finish_closing(pending->id);
+          return G_SOURCE_REMOVE;
+        },
+        new Pending{this, id}, [](gpointer data) { delete static_cast<Pending*>(data); });
+    end_loop_if_closed();
+  }
+
+  // The loop ends once no window is open, or on exit(): a start from now on
+  // waits to take over instead of being handed to a closing window.
+  void end_loop_if_closed() {
+    if (running_ && (exiting_ || windows_.empty())) g_main_loop_quit(loop_);
+  }
+
+  void finish_closing(std::uint64_t id) {
+    auto it = closing_.find(id);
+    if (it == closing_.end()) return;
+    std::unique_ptr<GtkShellWindow> window = std::move(it->second.window);
+    if (guint timer = it->second.timer) g_source_remove(timer);
+    closing_.erase(it);
+    g_object_set_data(G_OBJECT(window->view()), "quillet-shell", nullptr);
+    g_signal_handlers_disconnect_by_data(window->widget(), this);
+    g_signal_handlers_disconnect_by_data(window->view(), window.get());
+    gtk_widget_destroy(window->widget());
+    g_object_unref(window->widget());
+    end_loop_if_closed();
+  }
+
   static void on_window_destroyed(GtkWidget* widget, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "quillet-label"));
     if (label) self->windows_.erase(label);
-    if (self->windows_.empty() && self->running_) g_main_loop_quit(self->loop_);
+    self->end_loop_if_closed();
   }
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -507,9 +597,17 @@ class GtkShell final : public shell::ShellHost {
   WebKitWebContext* web_context_ = nullptr;
   bool automation_ = false;
   bool running_ = false;
+  bool exiting_ = false;
   int exit_code_ = 0;
   std::vector<std::string> scripts_;
   std::map<std::string, std::unique_ptr<GtkShellWindow>> windows_;
+  // Closed windows whose page's storage is still being passed on, by number.
+  struct Closing {
+    std::unique_ptr<GtkShellWindow> window;
+    guint timer = 0;
+  };
+  std::map<std::uint64_t, Closing> closing_;
+  std::uint64_t closings_ = 0;
   std::function<void()> on_ready_;
 };
 

@@ -2,7 +2,8 @@
 // from the embedded files, has the command bridge, and keeps its storage.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
@@ -283,5 +284,98 @@ test('Ctrl+C or a hang-up sent to the whole job keeps the last write', async () 
     await page.close();
     page = await openSession(env);
     assert.equal(await page.run(`return localStorage.getItem('quillet.test')`), `job ${signal} ✓`);
+  }
+});
+
+// The socket of process `from`'s connection to process `to`, as `socket:[inode]`.
+function socketBetween(from, to) {
+  const sockets = (pid) =>
+    readdirSync(`/proc/${pid}/fd`).flatMap((fd) => {
+      try {
+        return [readlinkSync(`/proc/${pid}/fd/${fd}`)];
+      } catch {
+        return [];
+      }
+    });
+  const theirs = new Set(sockets(to));
+  // ss lists each local socket with its peer's inode last.
+  const peers = new Map(
+    outputOf('ss', ['-xaHn'])
+      .split('\n')
+      .map((line) => line.trim().split(/\s+/))
+      .filter((fields) => fields.length >= 4)
+      .map((fields) => [`socket:[${fields.at(-3)}]`, `socket:[${fields.at(-1)}]`]),
+  );
+  return sockets(from).find((socket) => theirs.has(peers.get(socket)));
+}
+
+// The web process passes the page's storage writes on to the network process
+// on a connection of its own, apart from the program's. Here that connection
+// is slow (strace holds its first send, or its first receive, back for two
+// seconds) while the program is asked to end right after the write: the
+// write must be stored all the same, whichever way the end comes.
+test('a write still on its way to the network process is kept at the end', async () => {
+  const stopWindowManager = startWindowManager();
+  const faults = [
+    { process: 'WebKitWebProces', peer: 'WebKitNetworkPr', call: 'sendmsg' },
+    { process: 'WebKitNetworkPr', peer: 'WebKitWebProces', call: 'recvmsg' },
+  ];
+  const ends = {
+    SIGTERM: (id, pid) => process.kill(pid, 'SIGTERM'),
+    'a closed window': (id) => closeWindow(id),
+  };
+  const read = {};
+  const written = {};
+  try {
+    for (const { process: held, peer, call } of faults) {
+      for (const [how, end] of Object.entries(ends)) {
+        const name = `${held} ${call} ${how}`;
+        const [id] = await until('the window', () => findWindows('Quillet').length > 0 && findWindows('Quillet'));
+        await until('the window manager', () => outputOf('xprop', ['-id', id, '_NET_FRAME_EXTENTS']).includes('='));
+        const pid = Number(outputOf('xdotool', ['getwindowpid', id]).trim());
+        const helper = (name) => programProcesses(env).find((p) => p.name === name)?.pid;
+        const traced = helper(held);
+        const socket = socketBetween(traced, helper(peer));
+        assert.ok(pid > 0 && socket, name);
+        const tracer = spawn(
+          'strace',
+          ['-qq', '-f', '-o', '/dev/null', '-p', String(traced), '-P', socket, '-e', `trace=${call}`].concat([
+            '-e',
+            `inject=${call}:delay_enter=2000000:when=1`,
+          ]),
+          { stdio: ['ignore', 'ignore', 'pipe'] },
+        );
+        let said = '';
+        tracer.stderr.on('data', (d) => (said += d));
+        try {
+          const attached = () =>
+            readdirSync(`/proc/${traced}/task`).every((task) =>
+              /^TracerPid:\s*[1-9]/m.test(readFileSync(`/proc/${traced}/task/${task}/status`, 'utf8')),
+            );
+          await until('strace to attach', () => {
+            if (tracer.exitCode !== null) throw new Error(`strace could not trace ${held}: ${said}`);
+            return attached();
+          });
+          await page.run(`localStorage.setItem('quillet.test', '${name} ✓')`);
+          await end(id, pid);
+          await until(
+            `the program to end after ${how}`,
+            () => hasEnded(pid),
+            30000,
+            () => programProcesses(env),
+          );
+          await launcherEnded(env);
+        } finally {
+          tracer.kill();
+        }
+        await page.close();
+        page = await openSession(env);
+        read[name] = await page.run(`return localStorage.getItem('quillet.test')`);
+        written[name] = `${name} ✓`;
+      }
+    }
+    assert.deepEqual(read, written);
+  } finally {
+    stopWindowManager();
   }
 });
