@@ -103,7 +103,8 @@ function probe() {
     afterPaint(() => (w.firstRowPainted = performance.now()));
   });
   observer.observe(document, { childList: true, subtree: true });
-  document.addEventListener(
+  // On the window, first of all: the app's text fields end their keys there.
+  window.addEventListener(
     'keydown',
     (event) => {
       if (!(event.target instanceof HTMLTextAreaElement)) return;

@@ -73,3 +73,16 @@ it('shows text changed elsewhere in its fields, and every other change in the pa
   act(() => updateTask('t1', { deleted_at: '2031-07-05T12:00:00.000Z' }));
   expect(host.querySelector('.detail')).toBeNull();
 });
+
+it('ends the title edit on Enter, but not while a character is being composed', () => {
+  for (const [isComposing, ends] of [
+    [false, true],
+    [true, false],
+  ]) {
+    field('Title').focus();
+    const enter = new KeyboardEvent('keydown', { key: 'Enter', isComposing, bubbles: true, cancelable: true });
+    field('Title').dispatchEvent(enter);
+    expect(enter.defaultPrevented).toBe(ends);
+    expect(document.activeElement === field('Title')).toBe(!ends);
+  }
+});

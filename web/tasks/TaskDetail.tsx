@@ -1,6 +1,6 @@
 // The side panel that edits every field of one task. Each edit is written at
 // once; only the text of a new step is the panel's own.
-import { memo, useId, useMemo, useRef, useState, type FormEvent, type KeyboardEvent } from 'react';
+import { memo, useId, useMemo, useRef, useState, type FormEvent } from 'react';
 import { Bell, Calendar, Check, List as ListIcon, Plus, Repeat, Star, Sun, Trash2, User, X } from 'lucide-react';
 import {
   createSubtask,
@@ -180,10 +180,10 @@ const PeopleCard = memo(function PeopleCard({
 });
 
 // A title is one line: Enter ends the edit, as in the other title fields.
-function endTitleOnEnter(event: KeyboardEvent<HTMLTextAreaElement>) {
-  if (event.key !== 'Enter' || event.nativeEvent.isComposing) return;
+function endTitleOnEnter(event: KeyboardEvent) {
+  if (event.key !== 'Enter' || event.isComposing) return;
   event.preventDefault();
-  event.currentTarget.blur();
+  (event.target as HTMLElement).blur();
 }
 
 /** The title field, following the task's title itself, so that a keystroke draws no component. */

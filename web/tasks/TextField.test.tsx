@@ -87,3 +87,38 @@ it('shows a change made between its first draw and its effects', () => {
   expect(host.querySelector('textarea')!.value).toBe('New');
   act(() => root.unmount());
 });
+
+it.each([
+  // [event, key, reaches the page above the field]
+  ['keydown', 'a', false],
+  ['keypress', 'a', false],
+  ['keyup', 'a', false],
+  ['keydown', 'Escape', true],
+  ['keyup', 'Escape', true],
+])('ends %s of %s at the field unless the page above needs it (%s)', (type, key, passes) => {
+  const keys = vi.fn();
+  const host = document.createElement('div');
+  document.body.append(host);
+  const above = vi.fn();
+  host.addEventListener(type, above);
+  const root = createRoot(host);
+  act(() =>
+    root.render(
+      <TextField read={() => ''} follow={() => () => {}} aria-label="Title" onText={() => {}} onKeyDown={keys} />,
+    ),
+  );
+  const area = host.querySelector('textarea')!;
+  area.dispatchEvent(new KeyboardEvent(type, { key, bubbles: true }));
+  expect(above).toHaveBeenCalledTimes(passes ? 1 : 0);
+  expect(keys).toHaveBeenCalledTimes(type === 'keydown' ? 1 : 0);
+  // Keys elsewhere are not the field's.
+  host.dispatchEvent(new KeyboardEvent(type, { key, bubbles: true }));
+  expect(above).toHaveBeenCalledTimes(passes ? 2 : 1);
+  expect(keys).toHaveBeenCalledTimes(type === 'keydown' ? 1 : 0);
+  act(() => root.unmount());
+  // Gone with the field: nothing is stopped after it.
+  host.append(area);
+  area.dispatchEvent(new KeyboardEvent(type, { key, bubbles: true }));
+  expect(above).toHaveBeenCalledTimes(passes ? 3 : 2);
+  host.remove();
+});

@@ -7,27 +7,29 @@
 // field holds (a change from elsewhere, such as a sync). The field follows
 // its text itself rather than through a prop: a keystroke then draws no
 // component at all, where a prop would draw the field again for every key.
-import {
-  memo,
-  useCallback,
-  useLayoutEffect,
-  useRef,
-  useState,
-  type KeyboardEvent,
-  type Ref,
-  type TextareaHTMLAttributes,
-} from 'react';
+import { memo, useLayoutEffect, useRef, useState, type Ref, type TextareaHTMLAttributes } from 'react';
 
 type AreaProps = TextareaHTMLAttributes<HTMLTextAreaElement>;
 
-export interface TextFieldProps extends Omit<AreaProps, 'value' | 'defaultValue' | 'onChange' | 'onInput'> {
+export interface TextFieldProps extends Omit<
+  AreaProps,
+  'value' | 'defaultValue' | 'onChange' | 'onInput' | 'onKeyDown'
+> {
   /** The text to show, read when the field appears and after every change `follow` reports. */
   read(): string;
   /** Calls the listener after each change that may have changed the text; returns how to stop. */
   follow(listener: () => void): () => void;
   /** Called with the field's text after every input. */
   onText(text: string): void;
+  /** Called with each key pressed in the field (the browser's event: its target is the field). */
+  onKeyDown?(event: KeyboardEvent): void;
 }
+
+// What a keystroke sends besides its input. Ended at the window for the
+// field's own: each one that reached React's listeners at the root made
+// React walk the whole way from the field up, for no handler, several times
+// a keystroke. Escape goes on, for the page's popovers, menus and drawer.
+const keyEvents = ['keydown', 'keypress', 'keyup', 'selectionchange'] as const;
 
 // Drawn again only when a plain attribute changes; the handlers it gets are stable.
 const Area = memo(function Area(props: AreaProps & { ref: Ref<HTMLTextAreaElement> }) {
@@ -62,8 +64,16 @@ export function TextField({ read, follow, onText, onKeyDown, ...props }: TextFie
       latest.current.onText(el.value);
     };
     el.addEventListener('input', input);
-    return () => el.removeEventListener('input', input);
+    const key = (event: Event) => {
+      if (event.target !== el) return;
+      if (event.type === 'keydown') latest.current.onKeyDown?.(event as KeyboardEvent);
+      if ((event as KeyboardEvent).key !== 'Escape') event.stopPropagation();
+    };
+    for (const type of keyEvents) window.addEventListener(type, key, true);
+    return () => {
+      el.removeEventListener('input', input);
+      for (const type of keyEvents) window.removeEventListener(type, key, true);
+    };
   }, []);
-  const keyDown = useCallback((event: KeyboardEvent<HTMLTextAreaElement>) => latest.current.onKeyDown?.(event), []);
-  return <Area ref={ref} defaultValue={initial} onKeyDown={keyDown} {...props} />;
+  return <Area ref={ref} defaultValue={initial} {...props} />;
 }
