@@ -122,3 +122,24 @@ it.each([
   expect(above).toHaveBeenCalledTimes(passes ? 3 : 2);
   host.remove();
 });
+
+it("ends the caret's moves told at the document while the field has the focus, and no others", () => {
+  const host = document.createElement('div');
+  document.body.append(host);
+  const root = createRoot(host);
+  act(() => root.render(<TextField read={() => ''} follow={() => () => {}} aria-label="Notes" onText={() => {}} />));
+  const above = vi.fn();
+  document.addEventListener('selectionchange', above);
+  for (const [focused, passes] of [
+    [false, true],
+    [true, false],
+  ]) {
+    if (focused) host.querySelector('textarea')!.focus();
+    above.mockClear();
+    document.dispatchEvent(new Event('selectionchange'));
+    expect(above).toHaveBeenCalledTimes(passes ? 1 : 0);
+  }
+  document.removeEventListener('selectionchange', above);
+  act(() => root.unmount());
+  host.remove();
+});

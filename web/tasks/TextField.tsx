@@ -65,7 +65,9 @@ export function TextField({ read, follow, onText, onKeyDown, ...props }: TextFie
     };
     el.addEventListener('input', input);
     const key = (event: Event) => {
-      if (event.target !== el) return;
+      // Some engines tell the caret's moves in the field at the document.
+      const own = event.target === el || (event.type === 'selectionchange' && document.activeElement === el);
+      if (!own) return;
       if (event.type === 'keydown') latest.current.onKeyDown?.(event as KeyboardEvent);
       if ((event as KeyboardEvent).key !== 'Escape') event.stopPropagation();
     };
