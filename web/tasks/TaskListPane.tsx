@@ -118,6 +118,8 @@ interface TaskRowsProps {
   names: AppState['lists'] | null;
   steps: Map<string, StepCount>;
   userId: string;
+  /** The store's profiles, for the assignees' avatars; read once by the pane rather than by each block. */
+  profiles: AppState['profiles'];
   today: string;
   onSelectTask(id: string): void;
   /** The pane's scroll offset, kept from its scroll events. */
@@ -158,13 +160,13 @@ const TaskBlock = memo(function TaskBlock({
   names,
   steps,
   userId,
+  profiles,
   today,
   onSelectTask,
   instructions = null,
   dragging = null,
   pool,
 }: TaskBlockProps) {
-  const profiles = useStore((s) => s.profiles);
   const list = useRef<HTMLUListElement>(null);
   // What a row is drawn from besides its record, as of this draw.
   const inputOf = (task: Task): RowInput => ({
@@ -273,6 +275,9 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
   const lists = useStore((s) => s.lists);
   const subtasks = useStore((s) => s.subtasks);
   const userId = useStore((s) => s.userId);
+  // One subscription for every block: a view switch mounts and unmounts
+  // blocks by the hundred, and the store's listeners are an array.
+  const profiles = useStore((s) => s.profiles);
   const members = useStore((s) => s.members);
   // Read so the access level follows organisation role changes.
   useStore((s) => s.orgMembers);
@@ -288,8 +293,12 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
   const [cuts] = useState(() => new BlockCuts<Task>(BlockSize));
   // Before this render's commit moves any row: a moved element loses the focus.
   pool.noteFocus();
-  // After every block has placed its rows.
-  useLayoutEffect(() => pool.settle(getState().tasks));
+  // After every block has placed its rows. The store's records are listed
+  // once per map (recordsOf), not on every switch.
+  useLayoutEffect(() => {
+    const tasks = getState().tasks;
+    pool.settle(tasks, () => recordsOf(tasks).length);
+  });
 
   // The day too: Today and the due labels move at midnight, shown at the next render.
   const today = todayKey();
@@ -328,6 +337,7 @@ export function TaskListPane({ sel, selectedTask, onSelectTask, onShare }: TaskL
     names: smart ? lists : null,
     steps,
     userId,
+    profiles,
     today,
     onSelectTask,
     scrolled,

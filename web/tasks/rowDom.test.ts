@@ -170,7 +170,7 @@ describe('the pool of a pane', () => {
       if (when === 'before') leave();
       const store: Record<string, unknown> = { y: 1, z: 1, w: 1 };
       if (stored) store.x = 1;
-      pane.settle(store);
+      pane.settle(store, () => Object.keys(store).length);
       pane.sync(next, ['x', 'y', 'w'].map(input), 0);
       expect(rowOf(next, 'y')).toBe(y);
       expect(rowOf(next, 'w')).toBe(w);

@@ -413,18 +413,19 @@ export class RowPool {
    * Once every block of the pane has placed its rows: gives the focus back
    * to the element noted before, if the move lost it (and nothing else took
    * it). When rows have left the page and the pool holds more rows than
-   * `tasks` holds records (tasks removed from the store), lets go of the
-   * rows out of the page whose task is gone, so the pool never outgrows the
-   * store.
+   * `tasks` holds records (`count()`: tasks removed from the store), lets
+   * go of the rows out of the page whose task is gone, so the pool never
+   * outgrows the store. The count is the caller's: listing the keys of
+   * 10,000 records anew on every switch cost more than the rest of this.
    */
-  settle(tasks: Readonly<Record<string, unknown>>): void {
+  settle(tasks: Readonly<Record<string, unknown>>, count: () => number): void {
     const focused = this.focused;
     this.focused = null;
     const active = document.activeElement;
     if (focused?.isConnected && (active === null || active === document.body)) focused.focus({ preventScroll: true });
     if (!this.left) return;
     this.left = false;
-    if (this.rows.size <= Object.keys(tasks).length) return;
+    if (this.rows.size <= count()) return;
     for (const [id, row] of this.rows) if (!(id in tasks) && !row.li.isConnected) this.rows.delete(id);
   }
 }
