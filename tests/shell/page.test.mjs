@@ -333,16 +333,26 @@ test('a write still on its way to the network process is kept at the end', async
         const [id] = await until('the window', () => findWindows('Quillet').length > 0 && findWindows('Quillet'));
         await until('the window manager', () => outputOf('xprop', ['-id', id, '_NET_FRAME_EXTENTS']).includes('='));
         const pid = Number(outputOf('xdotool', ['getwindowpid', id]).trim());
-        const helper = (name) => programProcesses(env).find((p) => p.name === name)?.pid;
+        const helper = (comm) => programProcesses(env).find((p) => p.name === comm)?.pid;
         const traced = helper(held);
         const socket = socketBetween(traced, helper(peer));
         assert.ok(pid > 0 && socket, name);
         const tracer = spawn(
           'strace',
-          ['-qq', '-f', '-o', '/dev/null', '-p', String(traced), '-P', socket, '-e', `trace=${call}`].concat([
+          [
+            '-qq',
+            '-f',
+            '-o',
+            '/dev/null',
+            '-p',
+            String(traced),
+            '-P',
+            socket,
+            '-e',
+            `trace=${call}`,
             '-e',
             `inject=${call}:delay_enter=2000000:when=1`,
-          ]),
+          ],
           { stdio: ['ignore', 'ignore', 'pipe'] },
         );
         let said = '';
