@@ -35,6 +35,12 @@ export default defineConfig({
   base: '/',
   define: { __QUILLET_BUILD__: JSON.stringify(buildStamp) },
   plugins: [buildStampFile()],
+  resolve: {
+    alias: [
+      { find: /^@supabase\/storage-js$/, replacement: here('./web/backend/absentServices.ts') },
+      { find: /^@supabase\/functions-js$/, replacement: here('./web/backend/absentServices.ts') },
+    ],
+  },
   build: {
     outDir: here('./dist'),
     emptyOutDir: true,

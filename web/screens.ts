@@ -1,8 +1,6 @@
 // What start-up hands the app frame: the screens of its regions and of its
 // top bar, and the services the top bar calls. Screens not needed at start
 // are wrapped in `lazyScreen` so that they arrive as separate modules.
-import { AuthScreen } from './account/AuthScreen';
-import { SetPasswordDialog } from './account/SetPasswordDialog';
 import {
   closeRecovery,
   closeSignIn,
@@ -44,8 +42,16 @@ export const layoutScreens: LayoutScreens = {
 
 export const topBar: TopBarParts = {
   screens: {
-    AuthScreen,
-    SetPasswordDialog,
+    // Shown only once asked for (sign-in, a password link), so not part of
+    // the first page's modules.
+    AuthScreen: lazyScreen(
+      () => import('./account/AuthScreen'),
+      (m) => m.AuthScreen,
+    ),
+    SetPasswordDialog: lazyScreen(
+      () => import('./account/SetPasswordDialog'),
+      (m) => m.SetPasswordDialog,
+    ),
     Guide: lazyScreen<typeof import('./updates/Guide'), GuideProps>(
       () => import('./updates/Guide'),
       (m) => m.Guide,

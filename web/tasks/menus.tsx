@@ -30,7 +30,7 @@ import {
   type Task,
 } from '../store';
 import { separator, type ContextMenuItem } from './ContextMenu';
-import { noonOf } from './pickers/dates';
+import { noonOf } from './pickers/noon';
 import { todayKey } from './views';
 
 /** Confirm texts name the record between typographic quotation marks. */

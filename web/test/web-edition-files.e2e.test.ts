@@ -66,6 +66,27 @@ describe('web edition files', () => {
     expect(html).toMatch(/<body>\s*<div id="root"><\/div>\s*<\/body>/);
   });
 
+  // What the first page fetches before it can load: the main script and its
+  // preloads. Screens and code not shown first are modules of their own,
+  // fetched when first used; the backend library's file storage, which the
+  // app never uses, is not built at all.
+  it.each([
+    ['the sign-in screen', 'Your tasks stay on this device until you sign in.', true],
+    ['the password dialog', 'Save password', true],
+    ["the pickers' date formatting", 'Format string contains an unescaped latin alphabet character', true],
+    ["the date library's Greek locale", 'Ιανουάριος', true],
+    ["the backend library's file storage", '/object/move', false],
+  ])('leaves %s out of the modules the first page loads', async (_, marker, built) => {
+    const html = await (await fetch(`${site.origin}/`)).text();
+    const modules = [
+      ...html.matchAll(/<(?:script type="module"[^>]*src|link rel="modulepreload"[^>]*href)="([^"]+)"/g),
+    ];
+    expect(modules.length).toBeGreaterThan(1);
+    for (const [, file] of modules) expect(await (await fetch(site.origin + file)).text()).not.toContain(marker);
+    const all = fs.readdirSync(path.join(dist, 'assets')).filter((f) => f.endsWith('.js'));
+    expect(all.some((f) => fs.readFileSync(path.join(dist, 'assets', f), 'utf8').includes(marker))).toBe(built);
+  });
+
   it('serves the manifest with its fields as application/manifest+json', async () => {
     const r = await fetch(`${site.origin}/manifest.webmanifest`);
     expect(r.headers.get('content-type')).toBe('application/manifest+json');

@@ -1,6 +1,9 @@
 // Quick picks and labels of the date pickers, and the stored forms they write.
 import { addDays, format, isSameDay, nextMonday, setHours, setMinutes, startOfDay, type Locale } from 'date-fns';
+import { noonOf } from './noon';
 import { pickerLocale } from './pickerLocale';
+
+export { noonOf };
 
 /** "Later today" is offered only before this hour. */
 export const LaterTodayCutoffHour = 17;
@@ -10,13 +13,6 @@ export const halfHourTimes: readonly string[] = /* @__PURE__ */ Array.from(
   { length: 48 },
   (_, i) => `${String(Math.floor(i / 2)).padStart(2, '0')}:${i % 2 ? '30' : '00'}`,
 );
-
-/** The stored form of a due date: that local day at 12:00, as ISO text in UTC. */
-export function noonOf(day: Date): string {
-  const noon = startOfDay(day);
-  noon.setHours(12);
-  return noon.toISOString();
-}
 
 /** A moment from a day and an "HH:mm" text, as ISO text in UTC. */
 export function momentAt(day: Date, time: string): string {
