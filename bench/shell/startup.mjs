@@ -101,8 +101,8 @@ async function start(exe, args = []) {
     let printed = '';
     child.stdout.on('data', (d) => {
       printed += d;
-      // The program's page reports its timings a moment after the load.
-      if (/loaded main \d+/.test(printed) && (exe !== probe || /^page /m.test(printed))) resolve(printed);
+      // A load probe's page (this build's or the one compared) reports its timings a moment after the load.
+      if (/loaded main \d+/.test(printed) && (exe === bare || /^page /m.test(printed))) resolve(printed);
     });
     child.on('exit', (code) => reject(new Error(`${exe} exited with ${code} before the page loaded:\n${said}`)));
   });
@@ -164,14 +164,15 @@ console.log(
     .map(([k, v]) => `${k} ${median(v)}`)
     .join(', ')}`,
 );
-const pageSteps_ = {};
-for (const r of shell)
-  for (const [k, v] of Object.entries(r.steps)) if (Number.isFinite(v)) (pageSteps_[k] ??= []).push(v);
-console.log(
-  `  the page (medians; ms after spawn, but for the counts): ${Object.entries(pageSteps_)
+// The page's own steps over a build's starts, as one line.
+const pageLine = (rs) => {
+  const all = {};
+  for (const r of rs) for (const [k, v] of Object.entries(r.steps)) if (Number.isFinite(v)) (all[k] ??= []).push(v);
+  return `  the page (medians; ms after spawn, but for the counts): ${Object.entries(all)
     .map(([k, v]) => `${k} ${Math.round(median(v))}`)
-    .join(', ')}`,
-);
+    .join(', ')}`;
+};
+console.log(pageLine(shell));
 if (bare) {
   const floorLoads = floor.map((r) => r.load);
   console.log(
@@ -202,6 +203,7 @@ if (other.length) {
       `  its ratio / bare page: ${(median(otherLoads) / median(floor.map((r) => r.load))).toFixed(2)} of the medians, ` +
         `${median(otherLoads.map((l, i) => l / floor[i].load)).toFixed(2)} the median of each start's`,
     );
+  console.log(pageLine(other));
   console.log(
     `  this build / against: ${(median(loads) / median(otherLoads)).toFixed(2)} of the medians, ` +
       `${median(loads.map((l, i) => l / otherLoads[i])).toFixed(2)} the median of each start's`,
