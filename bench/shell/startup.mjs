@@ -144,6 +144,11 @@ const kinds = [() => once(probe).then((r) => shell.push(r))];
 if (against) kinds.push(() => once(against).then((r) => other.push(r)));
 if (bare) kinds.push(() => once(bare).then((r) => floor.push(r)));
 if (bare && dist) kinds.push(() => once(bare, [dist]).then((r) => files.push(r)));
+// AGAINST_DIST: another front-end build (a checkout's dist/), loaded by the
+// bare probe in the same turns: what the page's files alone change.
+const againstDist = process.env.AGAINST_DIST;
+const otherFiles = [];
+if (bare && dist && againstDist) kinds.push(() => once(bare, [againstDist]).then((r) => otherFiles.push(r)));
 for (let i = 0; i < runs; i++) {
   for (let k = 0; k < kinds.length; k++) await kinds[(i + k) % kinds.length]();
 }
@@ -221,6 +226,14 @@ if (files.length) {
     `ratio start to page loaded / same files on a bare scheme: ${(median(loads) / median(fileLoads)).toFixed(2)} of the medians, ` +
       `${median(loads.map((l, i) => l / fileLoads[i])).toFixed(2)} the median of each start's`,
   );
+  if (otherFiles.length) {
+    const otherLoads = otherFiles.map((r) => r.load);
+    console.log(
+      `  ${againstDist} on it: median ${median(otherLoads)} ms (min ${Math.min(...otherLoads)}, max ${Math.max(...otherLoads)}); ` +
+        `these files / those: ${(median(fileLoads) / median(otherLoads)).toFixed(2)} of the medians, ` +
+        `${median(fileLoads.map((l, i) => l / otherLoads[i])).toFixed(2)} the median of each start's`,
+    );
+  }
 }
 console.log(`idle memory, shell process: median RSS ${mib(median(pick(shell, 'rss')))} MiB`);
 console.log(
