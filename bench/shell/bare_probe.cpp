@@ -9,7 +9,8 @@
 // answered at once on the main thread through a custom scheme of its own:
 // the same files as the program's page with none of the program's code (no
 // compressed table, no worker, no page scripts), so what is left between
-// this and the one-line page is WebKit's own cost of such a page.
+// this and the one-line page is WebKit's own cost of such a page. Each
+// answer is printed as the load probe prints its own.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -45,7 +46,13 @@ const char* type_of(const std::string& path) {
   return "application/octet-stream";
 }
 
+long long now_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 void on_request(WebKitURISchemeRequest* request, gpointer) {
+  const long long asked = now_us();
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path.empty() || path == "/" || path.find("..") != std::string::npos) path = "/index.html";
   gchar* bytes = nullptr;
@@ -65,6 +72,11 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
+  // As the load probe's answer lines: read and answered at once.
+  const long long answered = now_us();
+  std::printf("answer %s 200 %zu %lld %lld %lld\n", webkit_uri_scheme_request_get_uri(request), size_t(size), asked,
+              answered, answered);
+  std::fflush(stdout);
 }
 
 }  // namespace

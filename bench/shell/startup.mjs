@@ -69,6 +69,9 @@ function pageSteps({ marks, answers, page }, spawned) {
   const steps = {};
   if (answers.length) {
     steps['index.html asked'] = answers[0].asked;
+    steps['index.html answered'] = answers[0].answered;
+    // WebKit taking in the page and our page scripts running come between these two.
+    if (answers.length > 1) steps['next asked'] = Math.min(...answers.slice(1).map((a) => a.asked));
     steps['requests before load'] = before.length;
     steps['KiB before load'] = Math.round(before.reduce((s, a) => s + a.bytes, 0) / 1024);
     steps['last answer before load'] = Math.max(...before.map((a) => a.answered));
@@ -222,6 +225,7 @@ if (files.length) {
   console.log(
     `the same files on a bare custom scheme loaded: median ${median(fileLoads)} ms (min ${Math.min(...fileLoads)}, max ${Math.max(...fileLoads)})`,
   );
+  console.log(pageLine(files));
   console.log(
     `ratio start to page loaded / same files on a bare scheme: ${(median(loads) / median(fileLoads)).toFixed(2)} of the medians, ` +
       `${median(loads.map((l, i) => l / fileLoads[i])).toFixed(2)} the median of each start's`,
