@@ -3,7 +3,7 @@ import type { Task } from '../store';
 import { LocalUserId } from '../store';
 import { listRecord, taskRecord } from '../test/records';
 import type { Selection, SmartView } from '../frame/selection';
-import { noonOf } from './pickers/dates';
+import { noonOf } from './pickers/noon';
 import {
   changedIds,
   dayKeyOf,

@@ -1,6 +1,7 @@
 import type { ReactNode } from 'react';
 import { Calendar } from './Calendar';
-import { dayLabel, dueQuickPicks, noonOf, parseStored } from './dates';
+import { dayLabel, dueQuickPicks, parseStored } from './dates';
+import { noonOf } from './noon';
 import { FieldTrigger, QuickList, usePickerField } from './FieldTrigger';
 import { Popover } from '../../frame/Popover';
 

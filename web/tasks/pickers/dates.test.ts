@@ -8,8 +8,8 @@ afterAll(() => {
   process.env.TZ = savedZone;
 });
 
-const { dayLabel, dueQuickPicks, halfHourTimes, momentAt, noonOf, parseStored, reminderQuickPicks } =
-  await import('./dates');
+const { dayLabel, dueQuickPicks, halfHourTimes, momentAt, parseStored, reminderQuickPicks } = await import('./dates');
+const { noonOf } = await import('./noon');
 const { chooseLocale } = await import('./pickerLocale');
 
 const local = (text: string) => new Date(text); // no zone suffix: Athens time

@@ -3,8 +3,6 @@ import { addDays, format, isSameDay, nextMonday, setHours, setMinutes, startOfDa
 import { noonOf } from './noon';
 import { pickerLocale } from './pickerLocale';
 
-export { noonOf };
-
 /** "Later today" is offered only before this hour. */
 export const LaterTodayCutoffHour = 17;
 
