@@ -5,28 +5,12 @@
 //
 //   dbus-run-session -- xvfb-run -a node bench/shell/end.mjs <program> [runs] [other program]
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { processesOf, scratchDirs } from '../../tests/shell/home.mjs';
 
 const [program, runsArg, other] = process.argv.slice(2);
 if (!program) throw new Error('usage: end.mjs <program> [runs] [other program]');
 const runs = Number(runsArg ?? 15);
-
-// The processes started with `home` as their home.
-function processesOf(home) {
-  const mark = `\0HOME=${home}\0`;
-  return readdirSync('/proc')
-    .filter((p) => /^\d+$/.test(p))
-    .filter((pid) => {
-      try {
-        return ('\0' + readFileSync(`/proc/${pid}/environ`, 'latin1')).includes(mark);
-      } catch {
-        return false;
-      }
-    });
-}
 
 const windowOf = () =>
   spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Quillet$'], { encoding: 'utf8' }).stdout.trim();
@@ -41,10 +25,7 @@ async function until(what, probe, ms = 60000) {
 
 // One start and end in a scratch home: [ms to the window program's exit, ms to no helper left].
 async function once(binary) {
-  const home = mkdtempSync(join(tmpdir(), 'quillet-bench-home-'));
-  const runtime = mkdtempSync(join(tmpdir(), 'quillet-bench-run-'));
-  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: runtime, NO_AT_BRIDGE: '1' };
-  for (const k of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) delete env[k];
+  const { env, remove } = scratchDirs();
   try {
     const launcher = spawn(binary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
     let said = '';
@@ -63,11 +44,10 @@ async function once(binary) {
     // The launcher ends as the window program ended.
     await exited;
     const ended = performance.now() - t0;
-    await until('the helpers to end', () => processesOf(home).length === 0);
+    await until('the helpers to end', () => processesOf(env).length === 0);
     return [ended, performance.now() - t0];
   } finally {
-    rmSync(home, { recursive: true, force: true });
-    rmSync(runtime, { recursive: true, force: true });
+    remove();
   }
 }
 

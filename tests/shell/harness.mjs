@@ -4,11 +4,11 @@
 // WebKitWebDriver session driving the program's main view. New real-shell
 // checks add a tests/shell/<name>.test.mjs and list <name> in src/app/CMakeLists.txt.
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { register } from 'node:module';
-import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { processesOf, scratchDirs } from './home.mjs';
 
 // Helpers shared with the browser tests are written in TypeScript.
 register('./typescript-hooks.mjs', import.meta.url);
@@ -17,35 +17,14 @@ const { freePort } = await import('../../backend/tests/local-backend.ts');
 export const binary = process.env.QUILLET_BINARY;
 if (!binary) throw new Error('QUILLET_BINARY must name the program under test');
 
-// An empty home with every XDG folder left to its default inside it, and a
-// runtime folder of its own, so the program is the only instance there.
-// Both go when the test process ends.
+// A scratch home (see home.mjs); it goes when the test process ends.
 export function scratchHome() {
-  const home = mkdtempSync(join(tmpdir(), 'quillet-home-'));
-  const runtime = mkdtempSync(join(tmpdir(), 'quillet-run-'));
-  process.once('exit', () => {
-    for (const dir of [home, runtime]) rmSync(dir, { recursive: true, force: true });
-  });
-  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: runtime, NO_AT_BRIDGE: '1' };
-  for (const k of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) delete env[k];
+  const { home, runtime, env, remove } = scratchDirs();
+  process.once('exit', remove);
   return { home, runtime, env };
 }
 
-// The processes started with `env`'s home: the program, WebKit's helpers and
-// the driver, as [{ pid, name }].
-export function processesOf(env) {
-  const mark = `\0HOME=${env.HOME}\0`;
-  const out = [];
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    try {
-      if (!('\0' + readFileSync(`/proc/${pid}/environ`, 'latin1')).includes(mark)) continue;
-      out.push({ pid: Number(pid), name: readFileSync(`/proc/${pid}/comm`, 'utf8').trim() });
-    } catch {
-      // gone meanwhile, or not ours to read
-    }
-  }
-  return out;
-}
+export { processesOf };
 
 // The program's processes with `env`'s home and WebKit's helpers of it; not the driver.
 export function programProcesses(env) {
