@@ -65,12 +65,11 @@ function useOpenCounts(): OpenCounts {
   });
 }
 
-// The selection, read by each entry to tell whether it is the active one: a
-// view switch draws the entries that change and not the groups around them
-// (the list groups' drag and drop machinery above all).
-const Active = createContext<Selection | null>(null);
-
-const sameSelection = (a: Selection | null, b: Selection) => a !== null && selectionKey(a) === selectionKey(b);
+// The selected list's id (null for any other selection), read by the list
+// entries: a switch to or from a list draws the list entries and not the
+// groups around them (their drag and drop machinery above all), and a switch
+// between smart views, whose entries are handed their state, draws neither.
+const ActiveList = createContext<string | null>(null);
 
 const smartSelections = Object.fromEntries(smartViews.map(({ view }) => [view, { kind: 'smart', view }])) as Record<
   SmartView,
@@ -81,15 +80,16 @@ interface NavItemProps {
   icon: ReactNode;
   label: string;
   count: number;
-  /** What a click selects; the entry is active while it is the selection. */
+  /** What a click selects. */
   to: Selection;
+  /** Whether `to` is the selection. */
+  active: boolean;
   extraClass?: string;
   onSelect(sel: Selection): void;
 }
 
 const NavItem = memo(
-  function NavItem({ icon, label, count, to, extraClass, onSelect }: NavItemProps) {
-    const active = sameSelection(useContext(Active), to);
+  function NavItem({ icon, label, count, to, active, extraClass, onSelect }: NavItemProps) {
     const className = ['nav-item', active && 'active', extraClass].filter(Boolean).join(' ');
     return (
       <button
@@ -114,10 +114,17 @@ const NavItem = memo(
     a.icon === b.icon &&
     a.label === b.label &&
     a.count === b.count &&
-    sameSelection(a.to, b.to) &&
+    selectionKey(a.to) === selectionKey(b.to) &&
+    a.active === b.active &&
     a.extraClass === b.extraClass &&
     a.onSelect === b.onSelect,
 );
+
+/** A list's entry, active while its list is the selection. */
+function ListNavItem(props: Omit<NavItemProps, 'to' | 'active'> & { id: string }) {
+  const { id, ...rest } = props;
+  return <NavItem {...rest} to={{ kind: 'list', id }} active={useContext(ActiveList) === id} />;
+}
 
 const listIcon = <ListIcon size={18} />;
 const sharedListIcon = <Users size={18} />;
@@ -178,11 +185,11 @@ const ListGroup = memo(function ListGroup({
                 ) : (
                   <>
                     {instructions && dragGrip(list.name, instructions, dragging === list.id)}
-                    <NavItem
+                    <ListNavItem
                       icon={shared ? sharedListIcon : listIcon}
                       label={list.name}
                       count={counts.lists[list.id] ?? 0}
-                      to={{ kind: 'list', id: list.id }}
+                      id={list.id}
                       onSelect={onSelect}
                     />
                   </>
@@ -228,7 +235,7 @@ export function Sidebar({ sel, onSelect, onShare }: SidebarProps) {
   );
 
   return (
-    <Active.Provider value={sel}>
+    <ActiveList.Provider value={sel.kind === 'list' ? sel.id : null}>
       <nav className="sidebar" aria-label="Lists">
         <div className="brand">
           <span className="logo" aria-hidden="true">
@@ -244,6 +251,7 @@ export function Sidebar({ sel, onSelect, onShare }: SidebarProps) {
               label={label}
               count={counts.views[view]}
               to={smartSelections[view]}
+              active={sel.kind === 'smart' && sel.view === view}
               extraClass={`smart-${view}`}
               onSelect={onSelect}
             />
@@ -271,7 +279,7 @@ export function Sidebar({ sel, onSelect, onShare }: SidebarProps) {
         </div>
         {userId !== LocalUserId && <SidebarFoot onSelect={onSelect} />}
       </nav>
-    </Active.Provider>
+    </ActiveList.Provider>
   );
 }
 
