@@ -160,9 +160,14 @@ const instructions = {
     'To pick up the item, press Space or Enter. Move it with the arrow keys, press Space or Enter again to drop it, or Escape to cancel.',
 };
 
-// The group's rows, handed to them past the drag library's context, which
-// then draws nothing again when only the rows change (a view switch).
-const RowsOf = createContext<(group: SortableGroup) => ReactNode>(() => null);
+// The group's rows and whether they can be dragged, handed to them past the
+// drag library's context, which then draws nothing again when only these
+// change (a view switch, one that cannot be reordered among them).
+interface Rows {
+  children(group: SortableGroup): ReactNode;
+  disabled: boolean;
+}
+const RowsOf = createContext<Rows>({ children: () => null, disabled: true });
 
 export function SortableList<T extends Identified>({
   items,
@@ -318,12 +323,12 @@ export function SortableList<T extends Identified>({
       accessibility: { announcements, screenReaderInstructions: instructions, restoreFocus: false },
     };
   }, []);
-  const rows = useMemo(() => <GroupRows disabled={disabled} press={press} dragging={dragging} />, [disabled, dragging]);
+  const rows = useMemo(() => <GroupRows press={press} dragging={dragging} />, [dragging]);
 
   // The same tree whether or not the group can be dragged, so that rows stay
   // mounted when a view that cannot be reordered follows one that can.
   return (
-    <RowsOf.Provider value={children}>
+    <RowsOf.Provider value={{ children, disabled }}>
       <DndContext sensors={sensors} {...handlers}>
         {rows}
       </DndContext>
@@ -332,7 +337,6 @@ export function SortableList<T extends Identified>({
 }
 
 interface GroupRowsProps {
-  disabled: boolean;
   press: MutableRefObject<Press | null>;
   dragging: string | null;
 }
@@ -340,8 +344,8 @@ interface GroupRowsProps {
 type Listener = (event: SyntheticEvent) => void;
 
 /** The group's one draggable; a press points it at the row it landed on. */
-function GroupRows({ disabled, press, dragging }: GroupRowsProps) {
-  const children = useContext(RowsOf);
+function GroupRows({ press, dragging }: GroupRowsProps) {
+  const { children, disabled } = useContext(RowsOf);
   const { attributes, listeners, node, setNodeRef, setActivatorNodeRef, transform, isDragging } = useDraggable({
     id: useId(),
     disabled,
