@@ -93,6 +93,34 @@ describe('the narrow layout', () => {
   });
 });
 
+describe('the sidebar highlight', () => {
+  it('moves to the entry clicked at once, while a hover still fades in', async () => {
+    const page = await openApp(1100, 720, 'light');
+    const entry = (name: string) => page.locator('nav.sidebar .nav-item', { hasText: name }).first();
+    // The entries whose transitions are running now, by label.
+    const transitions = () =>
+      page.evaluate(() => [
+        ...new Set(
+          document
+            .getAnimations()
+            .filter((a) => a instanceof CSSTransition && (a.effect as KeyframeEffect).target?.closest('nav.sidebar'))
+            .map((a) => (a.effect as KeyframeEffect).target!.querySelector('.label')?.textContent),
+        ),
+      ]);
+    await entry('Starred').hover();
+    expect(await transitions()).toEqual(['Starred']);
+    const highlight = await cssOf(page, '.nav-item.active', 'background-color');
+    await page.mouse.down();
+    await page.mouse.up();
+    // The new entry shows the highlight in the frame of the click, and the old one drops it.
+    expect(await page.locator('.nav-item.active .label').allTextContents()).toEqual(['Starred']);
+    expect(await transitions()).toEqual([]);
+    expect(await cssOf(page, '.nav-item.active', 'background-color')).toBe(highlight);
+    expect(await entry('Today').evaluate((el) => getComputedStyle(el).backgroundColor)).toBe('rgba(0, 0, 0, 0)');
+    await page.close();
+  });
+});
+
 describe('the theme', () => {
   it('follows a change of the system colour scheme at once, without a reload', async () => {
     const page = await openApp(1100, 720, 'light');

@@ -160,7 +160,12 @@ describe('task list pane renders', () => {
     expect(host.querySelector('.drag-grip')).toBeNull();
     show({ kind: 'list', id: 'home' });
     expect(rowOf('t2')).toBe(before);
-    expect(before.querySelector('.drag-grip')).not.toBeNull();
+    const grip = before.querySelector('.drag-grip')!;
+    expect(grip).not.toBeNull();
+    // Described by the group's instructions, still in the page after a view without grips.
+    expect(document.getElementById(grip.getAttribute('aria-describedby')!)?.textContent).toMatch(
+      /press Space or Enter/,
+    );
   });
 
   it('draws the list again, but only the new row, when a task is added or moved', () => {
@@ -266,7 +271,13 @@ describe('sidebar renders', () => {
     const side = createRoot(other);
     const noop = () => {};
     const draw = (sel: Selection) => act(() => side.render(<Sidebar sel={sel} onSelect={noop} onShare={noop} />));
-    const active = () => other.querySelector('[aria-current="page"] .label')?.textContent;
+    // The one highlighted entry, by its class and by its state for assistive technology alike.
+    const active = () => {
+      const current = [...other.querySelectorAll('[aria-current="page"]')];
+      const highlighted = [...other.querySelectorAll('.nav-item.active')];
+      expect(highlighted).toEqual(current);
+      return current.map((el) => el.querySelector('.label')?.textContent).join(', ');
+    };
     try {
       draw({ kind: 'smart', view: 'myday' });
       listRenders = 0;
@@ -275,6 +286,10 @@ describe('sidebar renders', () => {
         [{ kind: 'list', id: 'work' }, 'Work'],
         [{ kind: 'list', id: 'home' }, 'Home'],
         [{ kind: 'smart', view: 'all' }, 'All tasks'],
+        [{ kind: 'smart', view: 'planned' }, 'Scheduled'],
+        [{ kind: 'list', id: 'gone' }, ''],
+        [{ kind: 'list', id: 'work' }, 'Work'],
+        [{ kind: 'smart', view: 'myday' }, 'Today'],
       ];
       for (const [sel, label] of switches) {
         draw(sel);
