@@ -348,11 +348,11 @@ describe('listeners', () => {
     const order: string[] = [];
     const offA = subscribeState(() => order.push('a'));
     const offB = subscribeState(() => order.push('b'));
-    setState({});
+    setState({ syncing: true });
     offA();
-    setState({});
+    setState({ syncing: false });
     offB();
-    setState({});
+    setState({ syncing: true });
     expect(order).toEqual(['a', 'b', 'b']);
   });
 
@@ -364,7 +364,7 @@ describe('listeners', () => {
       throw new Error('view broke');
     });
     const offB = subscribeState(later);
-    setState({});
+    setState({ syncing: true });
     offA();
     offB();
     expect(later).toHaveBeenCalledTimes(1);

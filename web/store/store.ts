@@ -84,6 +84,20 @@ export function serializeState(state: AppState): string {
   return `{${parts.join(',')}}`;
 }
 
+/** Whether the two states hold the very same values, field by field (the stored fields only, if asked). */
+function sameFields(a: AppState, b: AppState, storedOnly: boolean): boolean {
+  const ka = Object.keys(a) as Array<keyof AppState>;
+  const kb = Object.keys(b);
+  if (ka.length !== kb.length) return false;
+  for (let i = 0; i < ka.length; i++) {
+    const k = ka[i];
+    if (k !== kb[i]) return false;
+    if (storedOnly && (k === 'online' || k === 'syncing')) continue;
+    if (a[k] !== b[k]) return false;
+  }
+  return true;
+}
+
 export class Store {
   private current: AppState;
   private listeners: Listener[] = [];
@@ -94,6 +108,9 @@ export class Store {
   // The text this store last wrote: everything in it is in memory already,
   // with any later change on top, so it is never merged back in.
   private ownText: string | null = null;
+  // The state whose stored fields that text holds: a change of the
+  // memory-only flags alone needs no save.
+  private saved: AppState | null = null;
   private saveFailing = false;
 
   constructor(
@@ -181,6 +198,7 @@ export class Store {
   reload(): void {
     this.known = null;
     this.ownText = null;
+    this.saved = null;
     this.current = this.loadState();
   }
 
@@ -203,6 +221,7 @@ export class Store {
       const { online: _online, syncing: _syncing, ...stored } = state;
       this.known = { text, obj: stored as Loose };
       this.ownText = text;
+      this.saved = state;
     }
   }
 
@@ -214,20 +233,31 @@ export class Store {
   /**
    * Puts the patch's fields in place, merges the stored copy of the same user
    * (unless replacing), saves the whole state and notifies every listener.
+   * A patch that leaves every field as it was is no change: the state stays
+   * the same object and no listener is called. The save is skipped while the
+   * stored text is this store's own and holds the stored fields as they are.
    */
   setState(patch: StatePatch, replace = false): void {
-    let next: AppState = { ...this.current, ...patch };
+    const current = this.current;
+    let next: AppState = { ...current, ...patch };
+    // Replacing never reads the stored text, so it cannot know it is its own.
+    let storedIsOwn = false;
     if (!replace) {
       const text = this.readStored();
-      const other = text && text !== this.ownText ? this.storedObject(text) : null;
+      storedIsOwn = text === this.ownText;
+      const other = text && !storedIsOwn ? this.storedObject(text) : null;
       if (other && other.userId === next.userId) {
         const merged = mergeStates(next, other as Partial<AppState>);
         next =
           patch.outbox !== undefined && merged.outbox !== next.outbox ? { ...merged, outbox: next.outbox } : merged;
       }
     }
+    const changed = !sameFields(next, current, false);
+    if (!changed) next = current;
+    const wasFailing = this.saveFailing;
+    if (!storedIsOwn || this.saved === null || !sameFields(next, this.saved, true)) this.persist(next);
+    if (!changed && this.saveFailing === wasFailing) return;
     this.current = next;
-    this.persist(next);
     this.notify(this.listeners);
   }
 
@@ -277,6 +307,7 @@ export class Store {
     const removed = this.removeStored();
     this.known = null;
     this.ownText = null;
+    this.saved = null;
     this.current = removed ? this.loadState() : defaultState();
     this.notify(this.listeners);
   }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { defaultState, type AppState, type List, type Subtask, type Task } from '../store';
+import { defaultState, notedChanges, type AppState, type List, type Subtask, type Task } from '../store';
 import { OTHER_USER, USER, byId, listRecord, queued, stepRecord, taskRecord } from '../test/records';
 import { pullBound, pullStamp, putRows, rebuildForCompletePull } from './pull';
 
@@ -56,10 +56,45 @@ describe('putRows', () => {
     expect(Object.fromEntries(Object.entries(out).map(([id, r]) => [id, r.v]))).toEqual(values);
   });
 
-  it('hands back the very map when nothing lands in it', () => {
+  it.each([
+    ['a pending row', [{ id: 'a', v: 'server' }], ['a']],
+    ['no rows', [], []],
+    [
+      'rows equal to the records held',
+      [
+        { id: 'b', v: 'local' },
+        { id: 'a', v: 'local' },
+      ],
+      [],
+    ],
+  ])('hands back the very map for %s', (_name, rows: Row[], pending: string[]) => {
     const m = map(a, b);
-    expect(putRows(m, [{ id: 'a', v: 'server' }], new Set(['a']))).toBe(m);
-    expect(putRows(m, [] as Row[], new Set())).toBe(m);
+    expect(putRows(m, rows, new Set(pending))).toBe(m);
+  });
+
+  it.each([
+    [
+      'one changed row among equal ones',
+      [
+        { id: 'a', v: 'local' },
+        { id: 'b', v: 'server' },
+      ],
+      ['b'],
+    ],
+    ['an equal row whose keys come in another order', [{ v: 'local', id: 'a' } as Row], ['a']],
+    [
+      'a new row',
+      [
+        { id: 'a', v: 'local' },
+        { id: 'c', v: 'server' },
+      ],
+      ['c'],
+    ],
+  ])('with %s, replaces only what differs and notes it for the views', (_name, rows: Row[], put: string[]) => {
+    const m = map(a, b);
+    const out = putRows(m, rows, new Set());
+    expect(notedChanges(m, out)).toEqual(put);
+    for (const id of Object.keys(out)) expect(out[id] === m[id]).toBe(!put.includes(id));
   });
 });
 

@@ -1,7 +1,9 @@
 // The pull: the server's lists, tasks and steps into the store, then the
 // membership, organisation and profile snapshots.
+import { noteChange } from '../store/changes';
 import { isoAt, type Clock } from '../store/ids';
 import { readObjectRows, readRows } from '../store/reader';
+import { sameValue, settleMap, settleSequence } from '../store/same';
 import type { Store } from '../store/store';
 import { LocalUserId } from '../store/types';
 import type {
@@ -83,8 +85,9 @@ export function pullBound(complete: boolean, lastPull: string | null): string | 
 
 /**
  * Puts returned rows in place (a known id keeps its position, a new one goes
- * last), skipping rows whose local record has a queued change. The map is
- * copied only when a row lands in it.
+ * last), skipping rows whose local record has a queued change. A row equal to
+ * the record held leaves that record in place; the map is copied only when a
+ * row differs, and the ids put are noted for the views.
  */
 export function putRows<T extends Row>(
   map: RecordMap<T>,
@@ -92,12 +95,18 @@ export function putRows<T extends Row>(
   pending: ReadonlySet<string>,
 ): RecordMap<T> {
   let out: Record<string, T> | null = null;
+  const put: string[] = [];
   for (const row of rows) {
     if (pending.has(row.id)) continue;
+    const held = (out ?? map)[row.id];
+    if (held !== undefined && sameValue(held, row)) continue;
     out ??= { ...map };
     out[row.id] = row;
+    put.push(row.id);
   }
-  return out ?? map;
+  if (!out) return map;
+  noteChange(map, out, put);
+  return out;
 }
 
 function filterMap<T>(map: RecordMap<T>, keep: (record: T) => boolean): Record<string, T> {
@@ -158,16 +167,16 @@ export function rebuildForCompletePull(
   }
   const requeue = (table: OutboxEntry['table'], ids: Iterable<string>): OutboxEntry[] =>
     [...ids].filter((id) => !pending.has(id)).map((id) => ({ table, id }));
+  const requeued = [
+    ...requeue('subtasks', requeuedSteps),
+    ...requeue('lists', Object.keys(keptLists)),
+    ...requeue('tasks', Object.keys(keptTasks)),
+  ];
   return {
     lists: keptLists,
     tasks: keptTasks,
     subtasks: keptSteps,
-    outbox: [
-      ...state.outbox,
-      ...requeue('subtasks', requeuedSteps),
-      ...requeue('lists', Object.keys(keptLists)),
-      ...requeue('tasks', Object.keys(keptTasks)),
-    ],
+    outbox: requeued.length ? [...state.outbox, ...requeued] : state.outbox,
   };
 }
 
@@ -202,20 +211,38 @@ export async function pullChanges({ store, client, memory, clock }: PullContext,
   const listRows = readRows<List>(lists.data);
   const taskRows = readRows<Task>(tasks.data);
   const stepRows = steps.error ? null : readRows<Subtask>(steps.data);
-  const base: Rebuilt = complete
-    ? rebuildForCompletePull(state, listRows, taskRows, stepRows, pending, memory.rejectedIds)
-    : { lists: state.lists, tasks: state.tasks, subtasks: state.subtasks, outbox: state.outbox };
-  store.setState(
-    {
-      subtasks: putRows(base.subtasks, stepRows ?? [], pending),
-      lists: putRows(base.lists, listRows, pending),
-      tasks: putRows(base.tasks, taskRows, pending),
-      outbox: base.outbox,
+  if (complete) {
+    const base = rebuildForCompletePull(state, listRows, taskRows, stepRows, pending, memory.rejectedIds);
+    // A rebuilt map that comes out as the one held stays that map.
+    store.setState(
+      {
+        subtasks: settleMap(state.subtasks, putRows(base.subtasks, stepRows ?? [], pending)),
+        lists: settleMap(state.lists, putRows(base.lists, listRows, pending)),
+        tasks: settleMap(state.tasks, putRows(base.tasks, taskRows, pending)),
+        outbox: base.outbox,
+        lastPull: stamp,
+      },
+      true,
+    );
+  } else {
+    store.setState({
+      subtasks: putRows(state.subtasks, stepRows ?? [], pending),
+      lists: putRows(state.lists, listRows, pending),
+      tasks: putRows(state.tasks, taskRows, pending),
+      outbox: state.outbox,
       lastPull: stamp,
-    },
-    complete,
-  );
+    });
+  }
   await pullMemberships({ store, client });
+}
+
+type Snapshot = 'members' | 'orgs' | 'orgMembers' | 'profiles';
+
+// A snapshot equal to the one held is no change: nothing is written and no view is told.
+function replaceSnapshot<K extends Snapshot>(store: Store, key: K, settle: (held: AppState[K]) => AppState[K]): void {
+  const held = store.getState()[key];
+  const next = settle(held);
+  if (next !== held) store.setState({ [key]: next });
 }
 
 // Membership pulls overlap (a sync's and a sharing action's), and their
@@ -238,8 +265,10 @@ export async function pullMemberships({ store, client }: Pick<PullContext, 'stor
   if (store.getState().userId !== userId || ticket < pulls.applied) return;
   pulls.applied = ticket;
   const byId = <T extends Row>(rows: readonly T[]) => Object.fromEntries(rows.map((row) => [row.id, row]));
-  if (!members.error) store.setState({ members: readObjectRows<ListMember>(members.data) });
-  if (!orgs.error) store.setState({ orgs: byId(readRows<Organization>(orgs.data)) });
-  if (!orgMembers.error) store.setState({ orgMembers: readObjectRows<OrgMember>(orgMembers.data) });
-  if (!profiles.error) store.setState({ profiles: byId(readRows<Profile>(profiles.data)) });
+  if (!members.error)
+    replaceSnapshot(store, 'members', (h) => settleSequence(h, readObjectRows<ListMember>(members.data)));
+  if (!orgs.error) replaceSnapshot(store, 'orgs', (h) => settleMap(h, byId(readRows<Organization>(orgs.data))));
+  if (!orgMembers.error)
+    replaceSnapshot(store, 'orgMembers', (h) => settleSequence(h, readObjectRows<OrgMember>(orgMembers.data)));
+  if (!profiles.error) replaceSnapshot(store, 'profiles', (h) => settleMap(h, byId(readRows<Profile>(profiles.data))));
 }

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { RecordOperations, Store, type AppState, type List, type Subtask, type Task } from '../store';
+import { RecordOperations, Store, notedChanges, type AppState, type List, type Subtask, type Task } from '../store';
 import { MemoryStorage } from '../store/memoryStorage';
 import { SyncEngine, type SyncWork } from './engine';
 import { BatchEntries } from './push';
@@ -523,6 +523,122 @@ describe('membership snapshots', () => {
     release();
     await earlier;
     expect(store.getState().orgMembers).toEqual([owner, added]);
+  });
+});
+
+describe('a pull of what the store already holds', () => {
+  const profile = (id: string, email: string) => ({ id, email, display_name: null, avatar_color: null });
+  const held = (): Partial<AppState> => ({
+    lists: byId(list('L')),
+    tasks: byId(task('A', 'L'), task('B', 'L')),
+    subtasks: byId(step('S', 'A')),
+    members: [{ list_id: 'L', user_id: OTHER, role: 'viewer' }],
+    profiles: byId(profile(USER, 'me@x'), profile(OTHER, 'them@x')),
+    orgs: byId({ id: 'O', name: 'Org', created_by: USER }),
+    orgMembers: [{ org_id: 'O', user_id: USER, role: 'owner' }],
+    lastPull: T0,
+  });
+  const fields = ['lists', 'tasks', 'subtasks', 'members', 'profiles', 'orgs', 'orgMembers', 'outbox'] as const;
+  type Field = (typeof fields)[number];
+  const later = '2024-06-10T08:05:00.000Z';
+
+  interface Case {
+    name: string;
+    full?: boolean;
+    /** Changes the server's copy of the held rows. */
+    change?: (rows: Record<string, Array<Record<string, unknown>>>) => void;
+    replaced: Field[];
+    /** Ids whose records are new objects afterwards, by map. */
+    renewed?: Partial<Record<'tasks' | 'profiles', string[]>>;
+    saves: number;
+  }
+
+  const cases: Case[] = [
+    { name: 'nothing changed: only the last pull is saved', replaced: [], saves: 1 },
+    { name: 'nothing changed, in a complete pull', full: true, replaced: [], saves: 1 },
+    {
+      name: 'one task changed among unchanged ones: that record alone is replaced, in the one write',
+      change: (rows) => Object.assign(rows.tasks[1], { title: 'server', updated_at: later }),
+      replaced: ['tasks'],
+      renewed: { tasks: ['B'] },
+      saves: 1,
+    },
+    {
+      name: 'one task changed, in a complete pull',
+      full: true,
+      change: (rows) => Object.assign(rows.tasks[1], { title: 'server', updated_at: later }),
+      replaced: ['tasks'],
+      renewed: { tasks: ['B'] },
+      saves: 1,
+    },
+    {
+      name: 'one profile changed: that snapshot alone is replaced, keeping the unchanged profile',
+      change: (rows) => Object.assign(rows.profiles[1], { display_name: 'Them' }),
+      replaced: ['profiles'],
+      renewed: { profiles: [OTHER] },
+      saves: 2,
+    },
+    {
+      name: 'a member added',
+      change: (rows) => rows.list_members.push({ list_id: 'L', user_id: USER, role: 'editor' }),
+      replaced: ['members'],
+      saves: 2,
+    },
+  ];
+
+  it.each(cases)('$name', async (c) => {
+    const { server, storage, store, sync } = setup(held());
+    // The server's rows are copies, as an answer's parsed JSON is.
+    const state = store.getState();
+    const copy = <T>(v: T): T => JSON.parse(JSON.stringify(v));
+    const rows: Record<string, Array<Record<string, unknown>>> = {
+      lists: copy(Object.values(state.lists)),
+      tasks: copy(Object.values(state.tasks)),
+      subtasks: copy(Object.values(state.subtasks)),
+      list_members: copy([...state.members]),
+      profiles: copy(Object.values(state.profiles)),
+      organizations: copy(Object.values(state.orgs)),
+      org_members: copy([...state.orgMembers]),
+    };
+    c.change?.(rows);
+    for (const [table, list] of Object.entries(rows)) server.table(table).push(...list);
+    const setItem = vi.spyOn(storage, 'setItem');
+    let told = 0;
+    store.subscribe(() => told++);
+
+    await sync.pullChanges(c.full);
+
+    const after = store.getState();
+    const replaced = fields.filter((f) => after[f] !== state[f]);
+    expect(replaced).toEqual(c.replaced);
+    for (const map of ['tasks', 'profiles'] as const) {
+      const renewed = Object.keys(after[map]).filter((id) => after[map][id] !== state[map][id]);
+      expect(renewed).toEqual(c.renewed?.[map] ?? []);
+    }
+    if (c.renewed?.tasks && !c.full) expect(notedChanges(state.tasks, after.tasks)).toEqual(c.renewed.tasks);
+    expect(after.lastPull).not.toBe(T0);
+    expect(setItem).toHaveBeenCalledTimes(c.saves);
+    expect(told).toBe(c.saves);
+    const { online: _o, syncing: _s, ...stored } = after;
+    expect(JSON.parse(storage.getItem('quillet.state.v1')!)).toEqual(stored);
+  });
+
+  it('in a run with nothing to push, saves once and tells the views of the flags and the pull only', async () => {
+    let now = Date.parse(T0);
+    const { storage, store, sync } = setup(held(), { clock: () => (now += 1000) });
+    await sync.requestSync();
+    const before = store.getState();
+    const setItem = vi.spyOn(storage, 'setItem');
+    const seen: Array<Pick<AppState, 'syncing' | 'lastPull'>> = [];
+    store.subscribe(() => seen.push({ syncing: store.getState().syncing, lastPull: store.getState().lastPull }));
+    await sync.requestSync();
+    expect(setItem).toHaveBeenCalledTimes(1);
+    expect(seen.map((s) => [s.syncing, s.lastPull === before.lastPull])).toEqual([
+      [true, true],
+      [true, false],
+      [false, false],
+    ]);
+    expect(store.getState()).toMatchObject({ online: true, tasks: before.tasks, members: before.members });
   });
 });
 
