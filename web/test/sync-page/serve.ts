@@ -7,12 +7,13 @@ export type { SyncProbe } from './main';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-export function serveSyncPage(): Promise<PageServer> {
+/** `minify` false keeps the names, for CPU profiles. */
+export function serveSyncPage(minify = true): Promise<PageServer> {
   return serveBuiltPage({
     configFile: false,
     root: here,
     base: './',
     logLevel: 'error',
-    build: { target: 'es2022', minify: true },
+    build: { target: 'es2022', minify },
   });
 }
