@@ -161,27 +161,33 @@ describe('AppLayout', () => {
 describe('when the device refuses to store the state', () => {
   const warning = () => host.querySelector('[role="alert"]')?.textContent ?? null;
 
+  // Each case changes the state anew: a patch that changes nothing saves nothing.
   it.each([
-    ['signed out', LocalUserId, 'closing or reloading it loses them'],
-    ['signed in', '11111111-1111-4111-8111-111111111111', 'The server still has everything that was synced'],
-  ])('%s, says so in the page for as long as it lasts, and keeps the change', (_, userId, loss) => {
+    ['signed out', LocalUserId, 'closing or reloading it loses them', '2024-06-10T08:00:00.000Z'],
+    [
+      'signed in',
+      '11111111-1111-4111-8111-111111111111',
+      'The server still has everything that was synced',
+      '2024-06-10T09:00:00.000Z',
+    ],
+  ])('%s, says so in the page for as long as it lasts, and keeps the change', (_, userId, loss, lastPull) => {
     act(() => setState({ userId }));
     expect(warning()).toBeNull();
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     const setItem = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
       throw new DOMException('full', 'QuotaExceededError');
     });
-    act(() => setState({ lastPull: '2024-06-10T08:00:00.000Z' }));
+    act(() => setState({ lastPull }));
     expect(warning()).toContain('Changes are not being saved on this device');
     expect(warning()).toContain(loss);
     act(() => setState({}));
     expect(warning()).toContain('Changes are not being saved on this device');
-    expect(getState().lastPull).toBe('2024-06-10T08:00:00.000Z');
+    expect(getState().lastPull).toBe(lastPull);
 
     setItem.mockRestore();
     act(() => setState({}));
     expect(warning()).toBeNull();
-    expect(JSON.parse(localStorage.getItem(STATE_KEY)!).lastPull).toBe('2024-06-10T08:00:00.000Z');
+    expect(JSON.parse(localStorage.getItem(STATE_KEY)!).lastPull).toBe(lastPull);
     vi.restoreAllMocks();
   });
 });
