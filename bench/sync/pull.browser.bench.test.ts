@@ -12,15 +12,13 @@
 // side, each with an account of its own, their runs in turn. PROFILE=<n>:
 // then n more runs of this checkout's page under the CPU profiler (its page
 // built unminified), and the functions that took most of their time.
-import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 import { loadavg } from 'node:os';
-import path from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, scratchDir } from '../../web/test/browser';
+import { launchBrowser } from '../../web/test/browser';
 import { serveSyncPage, type SyncProbe } from '../../web/test/sync-page/serve';
-import { serveBuiltPage, type PageServer } from '../../web/test/serve-page';
+import type { PageServer } from '../../web/test/serve-page';
+import { serveSyncPageAt } from './syncPageAt';
 import { backendService } from '../../web/sync/testing/service';
 import { createAccount } from '../../web/sync/testing/accounts';
 
@@ -32,22 +30,6 @@ const PROFILE = Number(process.env.PROFILE ?? 0);
 const service = backendService();
 let browser: Browser;
 const servers: PageServer[] = [];
-let againstSource: string | undefined;
-
-/** The sync probe page as it was at `ref`. */
-async function serveSyncPageAt(ref: string): Promise<PageServer> {
-  againstSource = scratchDir('quillet-sync-at-');
-  const files = execFileSync('git', ['archive', '--format=tar', ref, 'web', 'package.json'], { maxBuffer: 1 << 30 });
-  execFileSync('tar', ['-x', '-C', againstSource], { input: files });
-  fs.symlinkSync(path.resolve('node_modules'), path.join(againstSource, 'node_modules'), 'dir');
-  return serveBuiltPage({
-    configFile: false,
-    root: path.join(againstSource, 'web/test/sync-page'),
-    base: './',
-    logLevel: 'error',
-    build: { target: 'es2022', minify: true },
-  });
-}
 
 beforeAll(async () => {
   browser = await launchBrowser();
@@ -58,7 +40,6 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.close();
   for (const s of servers) await s.close();
-  if (againstSource) fs.rmSync(againstSource, { recursive: true, force: true });
 });
 
 /** One request of a run, as the page sent it. */
@@ -145,12 +126,13 @@ async function openPage(url: string, name: string) {
         listIds: [listId],
         newId: q.newId,
       });
-      for (const [table, rows] of [
-        ['tasks', tasks],
-        ['subtasks', subtasks],
-      ] as const) {
-        const { error: failed } = await client.from(table).insert(Object.values(rows) as never);
-        if (failed) throw new Error(failed.message);
+      // In parts: the service limits a request's body.
+      for (const rows of [Object.values(tasks), Object.values(subtasks)]) {
+        for (let i = 0; i < rows.length; i += 1000) {
+          const table = 'task_id' in rows[0] ? 'subtasks' : 'tasks';
+          const { error: failed } = await client.from(table).insert(rows.slice(i, i + 1000) as never);
+          if (failed) throw new Error(failed.message);
+        }
       }
       // The run that brings them in; the measured runs then find them unchanged.
       await engine.requestSync();

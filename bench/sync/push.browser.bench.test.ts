@@ -13,6 +13,7 @@ import type { Browser, Page } from 'playwright-core';
 import { launchBrowser } from '../../web/test/browser';
 import { serveSyncPage, type SyncProbe } from '../../web/test/sync-page/serve';
 import type { PageServer } from '../../web/test/serve-page';
+import { serveSyncPageAt } from './syncPageAt';
 import { backendService } from '../../web/sync/testing/service';
 import { createAccount, type Account } from '../../web/sync/testing/accounts';
 
@@ -21,25 +22,31 @@ const ROUNDS = Number(process.env.ROUNDS ?? 3);
 // CORS=off lets the page skip the preflights (--disable-web-security), as
 // the figures before they were counted did.
 const CORS = process.env.CORS !== 'off';
+// AGAINST=<git revision>: the realtime case runs that revision's page and
+// this checkout's in turn (BURSTS of each, which goes first alternating), each
+// burst on a fresh account.
+const AGAINST = process.env.AGAINST;
+const BURSTS = Number(process.env.BURSTS ?? (AGAINST ? 2 : 1));
 
 const service = backendService();
 let browser: Browser;
 let server: PageServer;
+let againstServer: PageServer | undefined;
 let account: Account;
-let followAccount: Account;
 
 beforeAll(async () => {
-  [browser, server, account, followAccount] = await Promise.all([
+  [browser, server, account, againstServer] = await Promise.all([
     launchBrowser(CORS ? [] : ['--disable-web-security']),
     serveSyncPage(),
     createAccount(service.url, service.key, 'pushbench'),
-    createAccount(service.url, service.key, 'pushfollow'),
+    AGAINST ? serveSyncPageAt(AGAINST) : undefined,
   ]);
 });
 
 afterAll(async () => {
   await browser?.close();
   await server?.close();
+  await againstServer?.close();
 });
 
 type Kind = 'run' | 'bulk' | 'fetch';
@@ -142,7 +149,7 @@ const load = () =>
 
 // A page signed in as `who`, with its store, engine and one list, and a
 // count of its requests to the tables by method while `counting` is set.
-async function openPage(who: Account) {
+async function openPage(who: Account, url = server.url) {
   const page = await browser.newPage();
   // Preflights are not page requests to Playwright; the protocol sees them.
   const cdp = await page.context().newCDPSession(page);
@@ -153,7 +160,7 @@ async function openPage(who: Account) {
     if (counting && e.request.url.includes('/rest/v1/'))
       counting[e.request.method] = (counting[e.request.method] ?? 0) + 1;
   });
-  await page.goto(server.url);
+  await page.goto(url);
   await expect.poll(() => page.title()).toBe('ready');
   const token = await page.evaluate(
     async ({ url, key, email, password }) => {
@@ -229,9 +236,9 @@ it(`pushes ${TASKS} new tasks in one run, against one bulk insert and bare fetch
 // What a signed-in page then does: with the realtime channel joined, every
 // change event of the run's own inserts requests a run of its own, chained
 // one after another, and each run pulls the rows changed in the last 10
-// minutes. A fresh account, so that those are the pushed rows only.
-it(`pushes ${TASKS} new tasks with the realtime channel joined, until the page is quiet`, async () => {
-  const { page, requests } = await openPage(followAccount);
+// minutes. A fresh account each time, so that those are the pushed rows only.
+async function burst(url: string, name: string) {
+  const { page, requests } = await openPage(await createAccount(service.url, service.key, name), url);
   const afterRequests: Record<string, number> = {};
   requests.counting = afterRequests;
   const after = await page.evaluate(
@@ -242,13 +249,17 @@ it(`pushes ${TASKS} new tasks with the realtime channel joined, until the page i
       engine.setUpSyncTriggers();
       const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
       while (client.getChannels()[0]?.state !== 'joined') await sleep(50);
+      // Runs are counted by their "Syncing" going on; the rest of the
+      // listener calls are the views being told.
       let runs = 0;
+      let told = 0;
       let wasSyncing = false;
       let lastChange = performance.now();
       store.subscribe(() => {
         const { syncing } = store.getState();
         if (syncing && !wasSyncing) runs++;
         wasSyncing = syncing;
+        told++;
         lastChange = performance.now();
       });
       const userId = store.getState().userId;
@@ -264,15 +275,28 @@ it(`pushes ${TASKS} new tasks with the realtime channel joined, until the page i
       const run = performance.now() - t0;
       // Quiet: no run under way and nothing changed for 3 s.
       while (store.getState().syncing || performance.now() - lastChange < 3000) await sleep(250);
-      return { run, runs, quietAfter: lastChange - t0 };
+      return { run, runs, told, quietAfter: lastChange - t0 };
     },
     { n: TASKS },
   );
   requests.counting = null;
-  console.log(
-    `with the realtime channel joined: the run ${after.run.toFixed(0)} ms, then ${after.runs - 1} more runs ` +
-      `until ${after.quietAfter.toFixed(0)} ms, ${total(afterRequests)} round trips in all (${JSON.stringify(afterRequests)}); ` +
-      `load average ${load()}`,
-  );
   await page.close();
-}, 1_800_000);
+  return { ...after, requests: afterRequests };
+}
+
+it(`pushes ${TASKS} new tasks with the realtime channel joined, until the page is quiet`, async () => {
+  const builds = AGAINST ? [`A = ${AGAINST}`, 'B = this checkout'] : ['this checkout'];
+  const urls = AGAINST ? [againstServer!.url, server.url] : [server.url];
+  for (let i = 0; i < BURSTS; i++) {
+    for (let j = 0; j < builds.length; j++) {
+      const b = i % 2 ? builds.length - 1 - j : j;
+      const after = await burst(urls[b], `pushfollow${i}${b}`);
+      console.log(
+        `${builds[b]}, with the realtime channel joined: the run ${after.run.toFixed(0)} ms, then ${after.runs - 1} more runs ` +
+          `until ${after.quietAfter.toFixed(0)} ms (${((after.quietAfter - after.run) / Math.max(1, after.runs - 1)).toFixed(1)} ms a run), ` +
+          `${after.told} listener calls, ${total(after.requests)} round trips in all (${JSON.stringify(after.requests)}); ` +
+          `load average ${load()}`,
+      );
+    }
+  }
+}, 3_600_000);
