@@ -156,6 +156,19 @@ export class Store {
     }
   }
 
+  private isOwnText(text: string | null): boolean {
+    if (text !== this.ownText) return false;
+    // The storage hands out one string for the text it holds while that is
+    // unchanged: kept, the next comparison is one of identity rather than of
+    // every character.
+    this.ownText = text;
+    return true;
+  }
+
+  private storedIsOwn(): boolean {
+    return this.isOwnText(this.readStored());
+  }
+
   /** The stored copy as an object, from the cache when the text is the one last seen. */
   private storedObject(text: string): Loose | null {
     if (this.known && this.known.text === text) return this.known.obj;
@@ -244,7 +257,7 @@ export class Store {
     let storedIsOwn = false;
     if (!replace) {
       const text = this.readStored();
-      storedIsOwn = text === this.ownText;
+      storedIsOwn = this.isOwnText(text);
       const other = text && !storedIsOwn ? this.storedObject(text) : null;
       if (other && other.userId === next.userId) {
         const merged = mergeStates(next, other as Partial<AppState>);
@@ -259,6 +272,24 @@ export class Store {
     if (!changed && this.saveFailing === wasFailing) return;
     this.current = next;
     this.notify(this.listeners);
+  }
+
+  /**
+   * Moves the last pull's stamp forward in memory only, for a pull that
+   * changed nothing else: no view shows it, and until the next save writes it
+   * a restart only pulls from an earlier moment, which brings nothing the
+   * server does not hold. No listener is called. Does nothing and answers
+   * false unless the stored copy is the one this store last saved: another
+   * window's copy is for the caller's `setState` to merge.
+   */
+  noteLastPull(stamp: string): boolean {
+    const saved = this.saved;
+    const current = this.current;
+    if (saved === null || !sameFields(current, saved, true) || !this.storedIsOwn()) return false;
+    this.current = { ...current, lastPull: stamp };
+    // Counted as saved, so that a change of the flags alone still saves nothing.
+    this.saved = { ...saved, lastPull: stamp };
+    return true;
   }
 
   /** Calls the listener after every change; returns its unsubscribe. */

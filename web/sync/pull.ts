@@ -225,13 +225,13 @@ export async function pullChanges({ store, client, memory, clock }: PullContext,
       true,
     );
   } else {
-    store.setState({
-      subtasks: putRows(state.subtasks, stepRows ?? [], pending),
-      lists: putRows(state.lists, listRows, pending),
-      tasks: putRows(state.tasks, taskRows, pending),
-      outbox: state.outbox,
-      lastPull: stamp,
-    });
+    const subtasks = putRows(state.subtasks, stepRows ?? [], pending);
+    const lists = putRows(state.lists, listRows, pending);
+    const tasks = putRows(state.tasks, taskRows, pending);
+    // Rows that all equal the records held change nothing but the stamp.
+    const same = subtasks === state.subtasks && lists === state.lists && tasks === state.tasks;
+    if (!same || !store.noteLastPull(stamp))
+      store.setState({ subtasks, lists, tasks, outbox: state.outbox, lastPull: stamp });
   }
   await pullMemberships({ store, client });
 }

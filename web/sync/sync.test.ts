@@ -538,6 +538,23 @@ describe('a pull of what the store already holds', () => {
     orgMembers: [{ org_id: 'O', user_id: USER, role: 'owner' }],
     lastPull: T0,
   });
+  // The server's copy of the held rows, as an answer's parsed JSON gives them.
+  type Rows = Record<string, Array<Record<string, unknown>>>;
+  const serverRows = (state: AppState): Rows =>
+    JSON.parse(
+      JSON.stringify({
+        lists: Object.values(state.lists),
+        tasks: Object.values(state.tasks),
+        subtasks: Object.values(state.subtasks),
+        list_members: state.members,
+        profiles: Object.values(state.profiles),
+        organizations: Object.values(state.orgs),
+        org_members: state.orgMembers,
+      }),
+    );
+  const serve = (server: FakeBackend, rows: Rows) => {
+    for (const [table, list] of Object.entries(rows)) server.table(table).push(...list);
+  };
   const fields = ['lists', 'tasks', 'subtasks', 'members', 'profiles', 'orgs', 'orgMembers', 'outbox'] as const;
   type Field = (typeof fields)[number];
   const later = '2024-06-10T08:05:00.000Z';
@@ -546,7 +563,7 @@ describe('a pull of what the store already holds', () => {
     name: string;
     full?: boolean;
     /** Changes the server's copy of the held rows. */
-    change?: (rows: Record<string, Array<Record<string, unknown>>>) => void;
+    change?: (rows: Rows) => void;
     replaced: Field[];
     /** Ids whose records are new objects afterwards, by map. */
     renewed?: Partial<Record<'tasks' | 'profiles', string[]>>;
@@ -554,8 +571,8 @@ describe('a pull of what the store already holds', () => {
   }
 
   const cases: Case[] = [
-    { name: 'nothing changed: only the last pull is saved', replaced: [], saves: 1 },
-    { name: 'nothing changed, in a complete pull', full: true, replaced: [], saves: 1 },
+    { name: 'nothing changed: nothing saved, no view told', replaced: [], saves: 0 },
+    { name: 'nothing changed, in a complete pull (written in replace mode)', full: true, replaced: [], saves: 1 },
     {
       name: 'one task changed among unchanged ones: that record alone is replaced, in the one write',
       change: (rows) => Object.assign(rows.tasks[1], { title: 'server', updated_at: later }),
@@ -576,32 +593,22 @@ describe('a pull of what the store already holds', () => {
       change: (rows) => Object.assign(rows.profiles[1], { display_name: 'Them' }),
       replaced: ['profiles'],
       renewed: { profiles: [OTHER] },
-      saves: 2,
+      saves: 1,
     },
     {
       name: 'a member added',
       change: (rows) => rows.list_members.push({ list_id: 'L', user_id: USER, role: 'editor' }),
       replaced: ['members'],
-      saves: 2,
+      saves: 1,
     },
   ];
 
   it.each(cases)('$name', async (c) => {
     const { server, storage, store, sync } = setup(held());
-    // The server's rows are copies, as an answer's parsed JSON is.
     const state = store.getState();
-    const copy = <T>(v: T): T => JSON.parse(JSON.stringify(v));
-    const rows: Record<string, Array<Record<string, unknown>>> = {
-      lists: copy(Object.values(state.lists)),
-      tasks: copy(Object.values(state.tasks)),
-      subtasks: copy(Object.values(state.subtasks)),
-      list_members: copy([...state.members]),
-      profiles: copy(Object.values(state.profiles)),
-      organizations: copy(Object.values(state.orgs)),
-      org_members: copy([...state.orgMembers]),
-    };
+    const rows = serverRows(state);
     c.change?.(rows);
-    for (const [table, list] of Object.entries(rows)) server.table(table).push(...list);
+    serve(server, rows);
     const setItem = vi.spyOn(storage, 'setItem');
     let told = 0;
     store.subscribe(() => told++);
@@ -619,11 +626,28 @@ describe('a pull of what the store already holds', () => {
     expect(after.lastPull).not.toBe(T0);
     expect(setItem).toHaveBeenCalledTimes(c.saves);
     expect(told).toBe(c.saves);
+    // The stamp alone waits for the next save.
     const { online: _o, syncing: _s, ...stored } = after;
-    expect(JSON.parse(storage.getItem('quillet.state.v1')!)).toEqual(stored);
+    expect(JSON.parse(storage.getItem('quillet.state.v1')!)).toEqual({
+      ...stored,
+      lastPull: c.saves ? after.lastPull : T0,
+    });
   });
 
-  it('in a run with nothing to push, saves once and tells the views of the flags and the pull only', async () => {
+  it('saves the stamp of a pull that changed nothing with the next change, not with the flags', async () => {
+    const { server, storage, store, sync, records } = setup(held());
+    serve(server, serverRows(store.getState()));
+    await sync.pullChanges();
+    const stamp = store.getState().lastPull;
+    const storedPull = () => JSON.parse(storage.getItem('quillet.state.v1')!).lastPull;
+    store.setState({ syncing: true });
+    expect(stamp).not.toBe(T0);
+    expect(storedPull()).toBe(T0);
+    records.createList('New');
+    expect(storedPull()).toBe(stamp);
+  });
+
+  it('in a run with nothing to push and nothing new, saves nothing and tells the views of the flags only', async () => {
     let now = Date.parse(T0);
     const { storage, store, sync } = setup(held(), { clock: () => (now += 1000) });
     await sync.requestSync();
@@ -632,10 +656,9 @@ describe('a pull of what the store already holds', () => {
     const seen: Array<Pick<AppState, 'syncing' | 'lastPull'>> = [];
     store.subscribe(() => seen.push({ syncing: store.getState().syncing, lastPull: store.getState().lastPull }));
     await sync.requestSync();
-    expect(setItem).toHaveBeenCalledTimes(1);
+    expect(setItem).not.toHaveBeenCalled();
     expect(seen.map((s) => [s.syncing, s.lastPull === before.lastPull])).toEqual([
       [true, true],
-      [true, false],
       [false, false],
     ]);
     expect(store.getState()).toMatchObject({ online: true, tasks: before.tasks, members: before.members });
