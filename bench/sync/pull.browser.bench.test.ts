@@ -12,6 +12,8 @@
 // side, each with an account of its own, their runs in turn. PROFILE=<n>:
 // then n more runs of this checkout's page under the CPU profiler (its page
 // built unminified), and the functions that took most of their time.
+// CHANGED=<k>: before each measured run k tasks change on the server, as a
+// collaborator's edits, so that its pull brings k changed rows among the rest.
 import { loadavg } from 'node:os';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
@@ -24,6 +26,7 @@ import { createAccount } from '../../web/sync/testing/accounts';
 
 const TASKS = Number(process.env.TASKS ?? 1000);
 const ROUNDS = Number(process.env.ROUNDS ?? 15);
+const CHANGED = Number(process.env.CHANGED ?? 0);
 const AGAINST = process.env.AGAINST;
 const PROFILE = Number(process.env.PROFILE ?? 0);
 
@@ -171,16 +174,27 @@ async function openPage(url: string, name: string) {
   return { page, sent, held };
 }
 
-function run(page: Page): Promise<RunFigures> {
-  return page.evaluate(async () => {
-    const { engine, meter } = (window as unknown as { bench: Bench }).bench;
+/** A run; before it, unmeasured, `changed` of the tasks get a new title on the server, as a collaborator's edits. */
+function run(page: Page, changed = 0): Promise<RunFigures> {
+  return page.evaluate(async (changed) => {
+    const q = (window as unknown as { quillet: SyncProbe }).quillet;
+    const { engine, client, meter } = (window as unknown as { bench: Bench }).bench;
+    const ids = Object.keys(engine.store.getState().tasks);
+    for (let i = 0; i < changed; i++) {
+      const id = ids[Math.floor(Math.random() * ids.length)];
+      const { error } = await client
+        .from('tasks')
+        .update({ title: `Changed ${Math.random()}`, updated_at: q.nowIso() } as never)
+        .eq('id', id);
+      if (error) throw new Error(error.message);
+    }
     for (const k of Object.keys(meter) as Array<keyof typeof meter>) meter[k] = 0;
     const t0 = performance.now();
     await engine.requestSync();
     const ms = performance.now() - t0;
     if (!engine.store.getState().online) throw new Error('the run failed');
     return { ms, ...meter };
-  });
+  }, changed);
 }
 
 // The run's requests again with bare fetch: the record queries (and the
@@ -229,7 +243,7 @@ it(`runs with nothing to push whose pull brings ${TASKS} unchanged tasks`, async
   for (let i = 0; i < ROUNDS; i++) {
     // Which page goes first alternates, so that neither always follows the floor.
     const order = pages.map((_, p) => (i % 2 ? pages.length - 1 - p : p));
-    for (const p of order) runs[p].push(await run(pages[p].page));
+    for (const p of order) runs[p].push(await run(pages[p].page, CHANGED));
     floors.push(await floor(pages[0].page, pages[0].sent, false));
     parsed.push(await floor(pages[0].page, pages[0].sent, true));
     console.log(
@@ -246,7 +260,9 @@ it(`runs with nothing to push whose pull brings ${TASKS} unchanged tasks`, async
         `; floor ${floors[i].toFixed(1)} ms, parsed ${parsed[i].toFixed(1)} ms`,
     );
   }
-  const lines = [`${ROUNDS} rounds, ${TASKS} unchanged tasks per pull, medians (load average at end ${load()}):`];
+  const lines = [
+    `${ROUNDS} rounds, ${TASKS} tasks per pull, ${CHANGED} of them changed, medians (load average at end ${load()}):`,
+  ];
   for (const [p, name] of names.entries()) {
     const m = (k: keyof RunFigures) => median(runs[p].map((r) => r[k]));
     lines.push(
