@@ -297,7 +297,7 @@ async function profile(page: Page, n: number): Promise<string> {
   await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
   await cdp.send('Profiler.start');
   let wall = 0;
-  for (let i = 0; i < n; i++) wall += (await run(page)).ms;
+  for (let i = 0; i < n; i++) wall += (await run(page, CHANGED)).ms;
   const { profile } = (await cdp.send('Profiler.stop')) as {
     profile: { nodes: ProfileNode[]; samples: number[]; timeDeltas: number[] };
   };
