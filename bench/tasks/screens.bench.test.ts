@@ -24,7 +24,8 @@ const KEYS_ONLY = process.env.KEYS_ONLY === '1';
 const KEYS_TRACE = process.env.KEYS_TRACE === '1';
 const traceRounds = Number(process.env.TRACE_ROUNDS ?? 4);
 // AGAINST=<git revision>: that revision's app and this checkout's side by
-// side instead, their view switches interleaved (ROUNDS of them).
+// side instead, their view switches interleaved (ROUNDS of them), or with
+// KEYS_ONLY=1 their title keystrokes (ROUNDS blocks of keys each).
 const AGAINST = process.env.AGAINST;
 const compareRounds = (size: number) => Number(process.env.ROUNDS ?? (size >= 10_000 ? 15 : 31));
 // Fewer rounds at 10,000 tasks, where one switch to All tasks takes a second.
@@ -251,13 +252,25 @@ const medianWork = (ws: Work[]): Work =>
 const work = (w: Work) =>
   `${w.cpu.toFixed(0).padStart(6)} (${w.style.toFixed(0).padStart(4)}, ${w.layout.toFixed(0).padStart(3)})`;
 
+/**
+ * The median of `xs` with its 95 % confidence interval, from the order
+ * statistics alone (no assumption about how the ratios spread).
+ */
+function interval(xs: number[]): string {
+  const s = sorted(xs);
+  const half = Math.ceil(0.98 * Math.sqrt(s.length));
+  const lo = s[Math.max(0, Math.floor((s.length - 1) / 2) - half)];
+  const hi = s[Math.min(s.length - 1, Math.ceil((s.length - 1) / 2) + half)];
+  return `${median(s).toFixed(2)} [${lo.toFixed(2)}–${hi.toFixed(2)}]`;
+}
+
 const views = ['Today', 'Starred', 'Scheduled', 'List 1', 'All tasks'];
 
 test('lists and tasks screens against their floors', async () => {
   const lines: string[] = [];
   for (const size of SIZES) {
     if (AGAINST) {
-      await compareSwitches(size, lines);
+      await (KEYS_ONLY ? compareKeys : compareSwitches)(size, lines);
       continue;
     }
     const page = await openWith(baseURL, size);
@@ -305,6 +318,12 @@ async function switches(page: Page, size: number, lines: string[]): Promise<void
   }
 }
 
+/** Opens List 1's first task in the detail panel, whose title the keys are typed into. */
+async function openFirstTask(page: Page): Promise<void> {
+  await switchTo(page, 'List 1');
+  await page.locator('li.task').first().click();
+}
+
 async function keystrokes(page: Page, size: number, lines: string[]): Promise<void> {
   // Keystrokes in the detail panel's title against the store write alone
   // (the floor page: the same store and stored state, a bare text area whose
@@ -316,8 +335,7 @@ async function keystrokes(page: Page, size: number, lines: string[]): Promise<vo
     document.querySelector('main.floor')?.remove();
     delete (window as unknown as { markup?: unknown }).markup;
   });
-  await switchTo(page, 'List 1');
-  await page.locator('li.task').first().click();
+  await openFirstTask(page);
   const floorPage = await openWith(floorURL, size);
   await expect.poll(() => floorPage.title()).toBe('ready');
   await floorPage.evaluate(() => {
@@ -458,15 +476,6 @@ async function compareSwitches(size: number, lines: string[]): Promise<void> {
         did[p].get(view)!.push(work);
       }
   for (const page of pages) await page.close();
-  // The median with its 95 % confidence interval, from the order statistics
-  // alone (no assumption about how the ratios spread).
-  const interval = (xs: number[]) => {
-    const s = sorted(xs);
-    const half = Math.ceil(0.98 * Math.sqrt(s.length));
-    const lo = s[Math.max(0, Math.floor((s.length - 1) / 2) - half)];
-    const hi = s[Math.min(s.length - 1, Math.ceil((s.length - 1) / 2) + half)];
-    return `${median(s).toFixed(2)} [${lo.toFixed(2)}–${hi.toFixed(2)}]`;
-  };
   const ratios = (of: (p: number, i: number) => number) => did[1].get(views[0])!.map((_, i) => of(1, i) / of(0, i));
   const w = (x: Work) =>
     `${x.cpu.toFixed(0).padStart(4)} (${parts
@@ -490,5 +499,62 @@ async function compareSwitches(size: number, lines: string[]): Promise<void> {
   lines.push(
     `  all five${' '.repeat(46)}${interval(ratios((p, i) => total(p, i, 'cpu')))}  ` +
       `${interval(ratios((p, i) => total(p, i, 'script')))}  ${interval(ratios((p, i) => total(p, i, 'style')))}`,
+  );
+}
+
+/**
+ * The title keystrokes of two builds, AGAINST's (A) and this checkout's (B),
+ * each in a page of its own, a block of keys into one and then the other
+ * (which goes first alternating by round). Prints each build's median
+ * latency to the paint and main-thread work per key, and the median of the
+ * rounds' B/A ratios with its 95 % interval.
+ */
+async function compareKeys(size: number, lines: string[]): Promise<void> {
+  const pages = [await openWith(againstURL, size), await openWith(baseURL, size)];
+  for (const page of pages) {
+    await page.waitForFunction(() => (window as unknown as { firstRowPainted?: number }).firstRowPainted !== undefined);
+    await openFirstTask(page);
+  }
+  const title = await pages[0].getByLabel('Title').inputValue();
+  const meters = await Promise.all(pages.map(workMeter));
+  const sessions = await Promise.all(pages.map((page) => page.context().newCDPSession(page)));
+  const delay = keyDelay(size);
+  const took = pages.map((): number[] => []);
+  const did = pages.map((): Work[] => []);
+  const block = async (p: number) => {
+    const page = pages[p];
+    // The title as it was before the first block, so that every block types
+    // into a title of the same length (one store write, before the figures).
+    await page.getByLabel('Title').click();
+    await page.keyboard.press('Control+A');
+    await page.keyboard.insertText(title);
+    await page.waitForTimeout(delay * 4 + 200);
+    await sessions[p].send('HeapProfiler.collectGarbage');
+    const [keys, work] = await measured(meters[p], () => typeKeys(page, KEYS_PER_BLOCK, delay));
+    took[p].push(median(keys));
+    did[p].push(Object.fromEntries(parts.map((k) => [k, work[k] / KEYS_PER_BLOCK])) as Work);
+  };
+  // One block each unmeasured: the first keys also fill the pages' caches.
+  for (const p of [0, 1]) await block(p);
+  for (const p of [0, 1]) [took[p], did[p]] = [[], []];
+  const rounds = compareRounds(size);
+  for (let r = 0; r < rounds; r++) for (const p of r % 2 === 0 ? [0, 1] : [1, 0]) await block(p);
+  for (const page of pages) await page.close();
+  const ratios = (of: (p: number, i: number) => number) => took[1].map((_, i) => of(1, i) / of(0, i));
+  const [a, b] = did.map(medianWork);
+  const w = (x: Work) =>
+    `${x.cpu.toFixed(1).padStart(5)} (${parts
+      .slice(1)
+      .map((k) => x[k].toFixed(1).padStart(4))
+      .join(',')})`;
+  lines.push(`${size} tasks, ${rounds} rounds of ${KEYS_PER_BLOCK} keys: A = ${AGAINST}, B = this checkout`);
+  lines.push(
+    '  title keystroke   to paint ms: A    B    main-thread CPU ms per key (script, style, layout): A    B' +
+      '            B/A, median [95 % interval]: latency   CPU               script            layout',
+  );
+  const of = (k: keyof Work) => interval(ratios((p, i) => did[p][i][k]));
+  lines.push(
+    `                        ${ms(median(took[0]))} ${ms(median(took[1]))}    ${w(a)}  ${w(b)}` +
+      `    ${interval(ratios((p, i) => took[p][i]))}  ${of('cpu')}  ${of('script')}  ${of('layout')}`,
   );
 }
