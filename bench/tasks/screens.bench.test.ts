@@ -6,7 +6,7 @@ import { afterAll, beforeAll, expect, test } from 'vitest';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import type { Browser, Page } from 'playwright-core';
+import type { Browser, Locator, Page } from 'playwright-core';
 import { launchBrowser } from '../../web/test/browser';
 import { serveFolder, type FolderServer } from '../../web/test/static-server';
 import { serveStorePage, type ProbeServer, type StoreModule } from '../../web/test/store-page/serve';
@@ -375,7 +375,8 @@ async function keystrokes(page: Page, size: number, lines: string[]): Promise<vo
     `    main-thread CPU ms per key: app ${aw.cpu.toFixed(1)} (layout ${aw.layout.toFixed(1)}), ` +
       `store write alone ${fw.cpu.toFixed(1)} (layout ${fw.layout.toFixed(1)}), ratio ${ratio(aw.cpu, fw.cpu)}`,
   );
-  if (KEYS_TRACE) await tracedKeys(page, floorPage, delay, lines);
+  if (KEYS_TRACE)
+    await tracedKeys([page.getByLabel('Title'), floorPage.locator('textarea')], '    app   floor', delay, lines);
   await floorPage.close();
 }
 
@@ -428,19 +429,18 @@ async function tracedBlock(page: Page, count: number, delay: number): Promise<nu
   return phases.map(([, is]) => mine.filter(is).reduce((sum, e) => sum + (e.tdur ?? 0), 0) / 1000 / count);
 }
 
-async function tracedKeys(page: Page, floorPage: Page, delay: number, lines: string[]): Promise<void> {
-  const app: number[][] = [];
-  const floor: number[][] = [];
-  for (let r = 0; r < traceRounds; r++) {
-    await page.getByLabel('Title').click();
-    app.push(await tracedBlock(page, 20, delay));
-    await floorPage.locator('textarea').click();
-    floor.push(await tracedBlock(floorPage, 20, delay));
-  }
-  lines.push(`    traced, main-thread ms per key (median of ${traceRounds} blocks of 20):    app   floor`);
+/** Blocks of traced keys into two fields in turn (each in a page of its own), headed `columns`. */
+async function tracedKeys(fields: [Locator, Locator], columns: string, delay: number, lines: string[]): Promise<void> {
+  const blocks: number[][][] = [[], []];
+  for (let r = 0; r < traceRounds; r++)
+    for (const [i, field] of fields.entries()) {
+      await field.click();
+      blocks[i].push(await tracedBlock(field.page(), 20, delay));
+    }
+  lines.push(`    traced, main-thread ms per key (median of ${traceRounds} blocks of 20):${columns}`);
   for (const [i, [name]] of phases.entries()) {
-    const [a, f] = [median(app.map((x) => x[i])), median(floor.map((x) => x[i]))];
-    lines.push(`      ${name.padEnd(50)} ${a.toFixed(2).padStart(6)}  ${f.toFixed(2).padStart(6)}`);
+    const [a, b] = blocks.map((of) => median(of.map((x) => x[i])));
+    lines.push(`      ${name.padEnd(50)} ${a.toFixed(2).padStart(6)}  ${b.toFixed(2).padStart(6)}`);
   }
 }
 
@@ -539,7 +539,6 @@ async function compareKeys(size: number, lines: string[]): Promise<void> {
   for (const p of [0, 1]) [took[p], did[p]] = [[], []];
   const rounds = compareRounds(size);
   for (let r = 0; r < rounds; r++) for (const p of r % 2 === 0 ? [0, 1] : [1, 0]) await block(p);
-  for (const page of pages) await page.close();
   const ratios = (of: (p: number, i: number) => number) => took[1].map((_, i) => of(1, i) / of(0, i));
   const [a, b] = did.map(medianWork);
   const w = (x: Work) =>
@@ -557,4 +556,7 @@ async function compareKeys(size: number, lines: string[]): Promise<void> {
     `                        ${ms(median(took[0]))} ${ms(median(took[1]))}    ${w(a)}  ${w(b)}` +
       `    ${interval(ratios((p, i) => took[p][i]))}  ${of('cpu')}  ${of('script')}  ${of('layout')}`,
   );
+  if (KEYS_TRACE)
+    await tracedKeys([pages[0].getByLabel('Title'), pages[1].getByLabel('Title')], '      A       B', delay, lines);
+  for (const page of pages) await page.close();
 }
