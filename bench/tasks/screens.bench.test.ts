@@ -23,6 +23,9 @@ const KEYS_ONLY = process.env.KEYS_ONLY === '1';
 // Chromium traces (TRACE_ROUNDS blocks of 20 keys each, pages in turn).
 const KEYS_TRACE = process.env.KEYS_TRACE === '1';
 const traceRounds = Number(process.env.TRACE_ROUNDS ?? 4);
+// SWITCH_TRACE=1: after the view switches, one more round traced, printing
+// each switch's style passes and layouts, app beside floor, by their counts.
+const SWITCH_TRACE = process.env.SWITCH_TRACE === '1';
 // AGAINST=<git revision>: that revision's app and this checkout's side by
 // side instead, their view switches interleaved (ROUNDS of them), or with
 // KEYS_ONLY=1 their title keystrokes (ROUNDS blocks of keys each).
@@ -183,7 +186,12 @@ function switchTo(page: Page, label: string): Promise<number> {
  * with plain DOM in place of the previous view's, in the same page, to the
  * paint after it. A twin of the pane stands in while the app's pane is hidden.
  */
-async function floorSwitch(page: Page, meter: () => Promise<Work>, from: string, to: string): Promise<[number, Work]> {
+async function floorSwitch<T>(
+  page: Page,
+  from: string,
+  to: string,
+  around: (run: () => Promise<number>) => Promise<T>,
+): Promise<T> {
   const frames = (n: number) =>
     page.evaluate(async (n) => {
       for (let i = 0; i < n; i++) await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
@@ -202,7 +210,7 @@ async function floorSwitch(page: Page, meter: () => Promise<Work>, from: string,
     app.style.display = 'none';
   }, from);
   await frames(2);
-  const result = await measured(meter, () =>
+  const result = await around(() =>
     page.evaluate(
       (to) =>
         new Promise<number>((resolve) => {
@@ -300,11 +308,19 @@ async function switches(page: Page, size: number, lines: string[]): Promise<void
       appWork.get(view)!.push(work);
       if (r === 0) await keepMarkup(page, view);
       const before = views[(i + views.length - 1) % views.length];
-      const [floorTook, floorDid] = await floorSwitch(page, meter, before, view);
+      const [floorTook, floorDid] = await floorSwitch(page, before, view, (run) => measured(meter, run));
       floor.get(view)!.push(floorTook);
       floorWork.get(view)!.push(floorDid);
     }
   }
+  const traced: string[] = [];
+  if (SWITCH_TRACE)
+    for (const [i, view] of views.entries()) {
+      const before = views[(i + views.length - 1) % views.length];
+      const app = await passesOf(page, () => switchTo(page, view));
+      const floor = await floorSwitch(page, before, view, (run) => passesOf(page, run));
+      traced.push(`    ${before} to ${view}`.padEnd(28) + `app   ${app}`, ' '.repeat(28) + `floor ${floor}`);
+    }
   lines.push(`${size} tasks: first Today painted ${ms(firstToday)} ms after navigation`);
   lines.push(
     '  switch to       app ms   floor ms   ratio    main-thread CPU ms: app (style, layout)  floor (style, layout)  ratio',
@@ -316,6 +332,54 @@ async function switches(page: Page, size: number, lines: string[]): Promise<void
       `  ${view.padEnd(12)} ${ms(a)}    ${ms(f)}    ${ratio(a, f)}    ${work(aw)}  ${work(fw)}  ${ratio(aw.cpu, fw.cpu)}`,
     );
   }
+  if (SWITCH_TRACE)
+    lines.push(
+      '  traced: elements restyled by each style pass, objects laid out by each layout (| the frame after the paint)',
+      ...traced,
+    );
+}
+
+type PassEvent = { name: string; ph: string; pid: number; tid: number; ts: number; args?: PassArgs };
+type PassArgs = { elementCount?: number; beginData?: { dirtyObjects?: number }; data?: { type?: string } };
+
+/**
+ * The style passes and layouts of a switch, to the end of the frame after
+ * its paint: the browser settles which `content-visibility: auto` rows are
+ * near the screen frame by frame, and rows with no remembered size (the
+ * floor's, and the app's back from a view that drew them at another height)
+ * often take that frame too.
+ */
+async function passesOf(page: Page, run: () => Promise<unknown>): Promise<string> {
+  await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
+  await run();
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+  const events: PassEvent[] = JSON.parse((await browser.stopTracing()).toString()).traceEvents;
+  // The page's main thread: the one that ran the style passes.
+  const threads = new Map<string, number>();
+  for (const e of events)
+    if (e.name === 'UpdateLayoutTree') threads.set(`${e.pid}:${e.tid}`, (threads.get(`${e.pid}:${e.tid}`) ?? 0) + 1);
+  const main = [...threads].sort((a, b) => b[1] - a[1])[0]?.[0];
+  const all = events.filter((e) => e.ph === 'X' && `${e.pid}:${e.tid}` === main).sort((a, b) => a.ts - b.ts);
+  // From the click, or the floor's parse, on.
+  const start = all.find(
+    (e) => e.name === 'ParseHTML' || (e.name === 'EventDispatch' && e.args?.data?.type === 'click'),
+  );
+  const mine = all.filter((e) => e.ts >= (start?.ts ?? 0));
+  const frameEnd = mine.find((e) => e.name === 'Commit')?.ts ?? Infinity;
+  const counts = (name: string, of: (a: PassArgs) => number | undefined) => {
+    const [first, next] = [mine.filter((e) => e.ts < frameEnd), mine.filter((e) => e.ts >= frameEnd)].map((part) =>
+      part
+        .filter((e) => e.name === name)
+        .map((e) => of(e.args ?? {}) ?? 0)
+        .filter((n) => n > 0),
+    );
+    const total = [...first, ...next].reduce((a, b) => a + b, 0);
+    return `${first.join('+') || '0'}${next.length ? ` | ${next.join('+')}` : ''} = ${total}`;
+  };
+  return (
+    `style ${counts('UpdateLayoutTree', (a) => a.elementCount)}`.padEnd(34) +
+    `layout ${counts('Layout', (a) => a.beginData?.dirtyObjects)}`
+  );
 }
 
 /** Opens List 1's first task in the detail panel, whose title the keys are typed into. */
