@@ -364,8 +364,10 @@ async function passesOf(page: Page, run: () => Promise<unknown>): Promise<string
   const start = all.find(
     (e) => e.name === 'ParseHTML' || (e.name === 'EventDispatch' && e.args?.data?.type === 'click'),
   );
-  const mine = all.filter((e) => e.ts >= (start?.ts ?? 0));
-  const frameEnd = mine.find((e) => e.name === 'Commit')?.ts ?? Infinity;
+  const from = all.filter((e) => e.ts >= (start?.ts ?? 0));
+  // The frame of the paint and the one after it: each ends with its commit.
+  const [frameEnd = Infinity, nextEnd = Infinity] = from.filter((e) => e.name === 'Commit').map((e) => e.ts);
+  const mine = from.filter((e) => e.ts < nextEnd);
   const counts = (name: string, of: (a: PassArgs) => number | undefined) => {
     const [first, next] = [mine.filter((e) => e.ts < frameEnd), mine.filter((e) => e.ts >= frameEnd)].map((part) =>
       part
