@@ -10,11 +10,25 @@ import type { Browser, Locator, Page } from 'playwright-core';
 import { launchBrowser } from '../../web/test/browser';
 import { serveFolder, type FolderServer } from '../../web/test/static-server';
 import { serveStorePage, type ProbeServer, type StoreModule } from '../../web/test/store-page/serve';
-import { todayKey } from '../../web/tasks/views';
-import { LocalUserId } from '../../web/store/types';
-import { sampleRecords } from '../../web/test/records';
 import { buildProductionApp, buildProductionAppAt, withProductionEnv } from '../lib/production';
 import { refuseBackend } from '../../web/test/no-backend';
+import {
+  STATE_KEY,
+  clickSidebarEntry,
+  dropFloor,
+  floorSwitch as floorSwitchInPage,
+  hideFloor,
+  keepMarkup as keepMarkupInPage,
+  median,
+  ms,
+  probe,
+  ratio,
+  showFloor,
+  sorted,
+  storeOf,
+  views,
+  waitFrames,
+} from '../lib/screens';
 
 // SIZES=1000 runs one size only; KEYS_ONLY=1 only the title keystrokes.
 const SIZES = (process.env.SIZES ?? '1000,10000').split(',').map(Number);
@@ -73,60 +87,17 @@ afterAll(async () => {
   if (againstDir) fs.rmSync(againstDir, { recursive: true, force: true });
 });
 
-/** Five lists and the fixture module's varied tasks and steps. */
-function storeOf(size: number): string {
-  const { lists, tasks, subtasks } = sampleRecords(size, {
-    userId: LocalUserId,
-    at: new Date().toISOString(),
-    today: todayKey(),
-  });
-  return JSON.stringify({
-    userId: LocalUserId,
-    lists,
-    tasks,
-    subtasks,
-    members: [],
-    profiles: {},
-    orgs: {},
-    orgMembers: [],
-    outbox: [],
-    lastPull: null,
-    syncVersion: 2,
-  });
-}
-
-// Installed before the pages' scripts: notes the moment after the first frame
-// that shows a task row, and the paint after every keystroke in a text area.
-function probe() {
-  const w = window as unknown as { firstRowPainted?: number; keyLatencies: number[] };
-  w.keyLatencies = [];
-  const afterPaint = (fn: () => void) => requestAnimationFrame(() => setTimeout(fn, 0));
-  const observer = new MutationObserver(() => {
-    if (!document.querySelector('li.task')) return;
-    observer.disconnect();
-    afterPaint(() => (w.firstRowPainted = performance.now()));
-  });
-  observer.observe(document, { childList: true, subtree: true });
-  // On the window, first of all: the app's text fields end their keys there.
-  window.addEventListener(
-    'keydown',
-    (event) => {
-      if (!(event.target instanceof HTMLTextAreaElement)) return;
-      const start = event.timeStamp;
-      afterPaint(() => w.keyLatencies.push(performance.now() - start));
-    },
-    true,
-  );
-}
-
 async function openWith(url: string, size: number, viewport = { width: 1280, height: 900 }): Promise<Page> {
   const page = await browser.newPage({ viewport });
   await refuseBackend(page);
   await page.goto(url);
-  await page.evaluate((text) => {
-    localStorage.clear();
-    localStorage.setItem('quillet.state.v1', text);
-  }, storeOf(size));
+  await page.evaluate(
+    ([key, text]) => {
+      localStorage.clear();
+      localStorage.setItem(key, text);
+    },
+    [STATE_KEY, storeOf(size)],
+  );
   await page.addInitScript(probe);
   await page.reload();
   return page;
@@ -167,18 +138,7 @@ async function measured<T>(meter: () => Promise<Work>, run: () => Promise<T>): P
 
 /** Milliseconds from the click on a sidebar entry to the paint after it. */
 function switchTo(page: Page, label: string): Promise<number> {
-  return page.evaluate(
-    (text) =>
-      new Promise<number>((resolve) => {
-        const button = [...document.querySelectorAll<HTMLButtonElement>('nav.sidebar .nav-item')].find(
-          (b) => b.querySelector('.label')?.textContent === text,
-        )!;
-        const t0 = performance.now();
-        button.click();
-        requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0));
-      }),
-    label,
-  );
+  return page.evaluate(clickSidebarEntry, label);
 }
 
 /**
@@ -192,54 +152,17 @@ async function floorSwitch<T>(
   to: string,
   around: (run: () => Promise<number>) => Promise<T>,
 ): Promise<T> {
-  const frames = (n: number) =>
-    page.evaluate(async (n) => {
-      for (let i = 0; i < n; i++) await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-    }, n);
-  await page.evaluate((from) => {
-    const w = window as unknown as { markup: Record<string, { cls: string; html: string }> };
-    const app = document.querySelector<HTMLElement>('.panes > main.main:not(.floor)')!;
-    let twin = document.querySelector<HTMLElement>('main.floor');
-    if (!twin) {
-      twin = document.createElement('main');
-      app.after(twin);
-    }
-    twin.className = `${w.markup[from].cls} floor`;
-    twin.innerHTML = w.markup[from].html;
-    twin.style.display = '';
-    app.style.display = 'none';
-  }, from);
-  await frames(2);
-  const result = await around(() =>
-    page.evaluate(
-      (to) =>
-        new Promise<number>((resolve) => {
-          const w = window as unknown as { markup: Record<string, { cls: string; html: string }> };
-          const twin = document.querySelector<HTMLElement>('main.floor')!;
-          const t0 = performance.now();
-          twin.className = `${w.markup[to].cls} floor`;
-          twin.innerHTML = w.markup[to].html;
-          requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0));
-        }),
-      to,
-    ),
-  );
-  await page.evaluate(() => {
-    document.querySelector<HTMLElement>('main.floor')!.style.display = 'none';
-    document.querySelector<HTMLElement>('.panes > main.main:not(.floor)')!.style.display = '';
-  });
-  await frames(2);
+  await page.evaluate(showFloor, from);
+  await page.evaluate(waitFrames, 2);
+  const result = await around(() => page.evaluate(floorSwitchInPage, to));
+  await page.evaluate(hideFloor);
+  await page.evaluate(waitFrames, 2);
   return result;
 }
 
 /** Keeps the pane's markup after a switch, for the floor. */
 function keepMarkup(page: Page, view: string): Promise<void> {
-  return page.evaluate((view) => {
-    const w = window as unknown as { markup?: Record<string, { cls: string; html: string }> };
-    const app = document.querySelector<HTMLElement>('.panes > main.main:not(.floor)')!;
-    w.markup ??= {};
-    w.markup[view] = { cls: app.className, html: app.innerHTML };
-  }, view);
+  return page.evaluate(keepMarkupInPage, view);
 }
 
 /** Types `count` keys into the focused text area; the latencies the probe took of them. */
@@ -250,10 +173,6 @@ async function typeKeys(page: Page, count: number, delay: number): Promise<numbe
   return page.evaluate(() => (window as unknown as { keyLatencies: number[] }).keyLatencies);
 }
 
-const sorted = (xs: number[]) => [...xs].sort((a, b) => a - b);
-const median = (xs: number[]) => sorted(xs)[Math.floor(xs.length / 2)];
-const ms = (x: number) => x.toFixed(1).padStart(7);
-const ratio = (a: number, b: number) => (a / b).toFixed(2);
 // Each part's own median.
 const medianWork = (ws: Work[]): Work =>
   ws.length === 0 ? noWork : (Object.fromEntries(parts.map((k) => [k, median(ws.map((w) => w[k]))])) as Work);
@@ -271,8 +190,6 @@ function interval(xs: number[]): string {
   const hi = s[Math.min(s.length - 1, Math.ceil((s.length - 1) / 2) + half)];
   return `${median(s).toFixed(2)} [${lo.toFixed(2)}–${hi.toFixed(2)}]`;
 }
-
-const views = ['Today', 'Starred', 'Scheduled', 'List 1', 'All tasks'];
 
 test('lists and tasks screens against their floors', async () => {
   const lines: string[] = [];
@@ -397,10 +314,7 @@ async function keystrokes(page: Page, size: number, lines: string[]): Promise<vo
   // The floor's twin of the pane (up to every row of All tasks, hidden) and
   // the markup kept for it are not the app's: the keystrokes run in the page
   // as the app alone leaves it.
-  await page.evaluate(() => {
-    document.querySelector('main.floor')?.remove();
-    delete (window as unknown as { markup?: unknown }).markup;
-  });
+  await page.evaluate(dropFloor);
   await openFirstTask(page);
   const floorPage = await openWith(floorURL, size);
   await expect.poll(() => floorPage.title()).toBe('ready');

@@ -6,14 +6,18 @@ import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
 
-// The TypeScript modules name each other without the extension, as the
-// bundler resolves them.
+// The TypeScript modules name each other without the extension, and a
+// folder by its index module, as the bundler resolves them.
 export async function resolve(specifier, context, nextResolve) {
   try {
     return await nextResolve(specifier, context);
   } catch (e) {
     if (!specifier.startsWith('.') || !context.parentURL?.endsWith('.ts')) throw e;
-    return nextResolve(`${specifier}.ts`, context);
+    try {
+      return await nextResolve(`${specifier}.ts`, context);
+    } catch {
+      return nextResolve(`${specifier}/index.ts`, context);
+    }
   }
 }
 
