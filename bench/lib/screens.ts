@@ -8,8 +8,7 @@ import { LocalUserId } from '../../web/store/types';
 import { todayKey } from '../../web/tasks/views';
 import { sampleRecords } from '../../web/test/records';
 
-/** The local storage key of the signed-out store. */
-export const STATE_KEY = 'quillet.state.v1';
+export { STATE_KEY } from '../../web/store/store';
 
 /** The views switched between, in turn. */
 export const views = ['Today', 'Starred', 'Scheduled', 'List 1', 'All tasks'];
