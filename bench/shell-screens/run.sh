@@ -20,6 +20,6 @@ echo "$(date -u +%T) UTC, load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 # The session bus and X server talk on stderr; kept aside, shown on failure.
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-NO_AT_BRIDGE=1 scripts/netns-test.sh --or-here scripts/gui-test.sh node bench/shell-screens/screens.mjs 2>"$log" ||
-  { cat "$log" >&2; exit 1; }
+NO_AT_BRIDGE=1 scripts/netns-test.sh --or-here scripts/gui-test.sh node bench/shell-screens/screens.mjs 2>"$log" |
+  grep -v '^SpiRegistry daemon' || { cat "$log" >&2; exit 1; }
 echo "$(date -u +%T) UTC, load average: $(cut -d' ' -f1-3 /proc/loadavg)"
