@@ -446,6 +446,11 @@ for (const size of SIZES) {
     else await switches(page, meter, size, lines);
     await keystrokes(page, meter, size, lines);
     console.log(lines.splice(0).join('\n'));
+  } catch (error) {
+    // Said before the session closes: a page still busy may hold the close up.
+    console.error(error);
+    process.exitCode = 1;
+    break;
   } finally {
     await page.close();
   }
