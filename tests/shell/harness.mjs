@@ -106,14 +106,13 @@ export function resize(id, w, h) {
   xdotool('windowsize', '--sync', id, String(w), String(h));
 }
 
-// Asks the window manager to close the window, as the title bar's close button does.
-// Alt+F4 goes to whichever window has the focus, so it is sent only once
-// the window manager has made this one active; a busy machine may take longer
-// than xdotool's own wait for that.
+// Asks the window manager to close the window, as the title bar's close
+// button does (the manager then sends the program its delete request). Not
+// Alt+F4: on a busy machine the window manager now and then let that key
+// pass with the window active and focused, and the test waited in vain.
 export async function closeWindow(id) {
-  xdotool('windowactivate', id);
-  await until(`window ${id} to be active`, () => xdotool('getactivewindow') === id);
-  xdotool('key', 'alt+F4');
+  const run = spawnSync('wmctrl', ['-i', '-c', id], { encoding: 'utf8' });
+  if (run.status !== 0) throw new Error(`wmctrl could not close window ${id}: ${run.stderr}`);
 }
 
 // Sends a key press to the window as the X server would deliver it.

@@ -115,7 +115,9 @@ test('the lock and its endpoint are given back at a normal exit', { timeout: 120
     await firstWindow(next);
     assert.equal(await endsWithin(next.exited, 500), false, 'the next start is the first');
   } finally {
+    // Gone, window and all, before the next test looks for its own window.
     next.child.kill();
+    await next.exited;
   }
 });
 
