@@ -7,6 +7,7 @@
 import { LocalUserId } from '../../web/store/types';
 import { todayKey } from '../../web/tasks/views';
 import { sampleRecords } from '../../web/test/records';
+import { signedOutStateText } from '../../web/test/storedState';
 
 export { STATE_KEY } from '../../web/store/store';
 
@@ -20,19 +21,7 @@ export function storeOf(size: number): string {
     at: new Date().toISOString(),
     today: todayKey(),
   });
-  return JSON.stringify({
-    userId: LocalUserId,
-    lists,
-    tasks,
-    subtasks,
-    members: [],
-    profiles: {},
-    orgs: {},
-    orgMembers: [],
-    outbox: [],
-    lastPull: null,
-    syncVersion: 2,
-  });
+  return signedOutStateText(Object.values(lists), Object.values(tasks), subtasks);
 }
 
 /**
