@@ -3,8 +3,8 @@
 // development build: several times slower than what users run.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
+import { filesAt } from './revision';
 
 const productionEnv = { ...process.env, NODE_ENV: 'production' };
 
@@ -23,18 +23,15 @@ export function buildProductionApp(outDir: string): void {
  * benchmark can run it beside this checkout's build.
  */
 export function buildProductionAppAt(ref: string, outDir: string): void {
-  const source = fs.mkdtempSync(path.join(os.tmpdir(), 'quillet-at-'));
+  const source = filesAt(ref);
   try {
-    const files = execFileSync('git', ['archive', '--format=tar', ref], { maxBuffer: 1 << 30 });
-    execFileSync('tar', ['-x', '-C', source], { input: files });
-    fs.symlinkSync(path.resolve('node_modules'), path.join(source, 'node_modules'), 'dir');
     execFileSync('npx', ['vite', 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'error'], {
-      cwd: source,
+      cwd: source.dir,
       stdio: 'inherit',
       env: productionEnv,
     });
   } finally {
-    fs.rmSync(source, { recursive: true, force: true });
+    source.remove();
   }
   assertProductionBuild(outDir);
 }

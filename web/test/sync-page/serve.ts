@@ -7,11 +7,11 @@ export type { SyncProbe } from './main';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-/** `minify` false keeps the names, for CPU profiles. */
-export function serveSyncPage(minify = true): Promise<PageServer> {
+/** `minify` false keeps the names, for CPU profiles; `root` serves another copy of the page's folder. */
+export function serveSyncPage(minify = true, root = here): Promise<PageServer> {
   return serveBuiltPage({
     configFile: false,
-    root: here,
+    root,
     base: './',
     logLevel: 'error',
     build: { target: 'es2022', minify },
