@@ -67,7 +67,8 @@ export function AppLayout({ screens, topBar }: AppLayoutProps) {
         <StorageWarning />
         <div className="panes">
           {sel.kind === 'org' ? (
-            <OrgPanel orgId={sel.id} onOpenList={openList} />
+            // One page per organisation: nothing typed or fetched for one reaches another.
+            <OrgPanel key={sel.id} orgId={sel.id} onOpenList={openList} />
           ) : (
             <>
               <TaskListPane

@@ -35,7 +35,9 @@ export function OrgPanel({ orgId, onOpenList }: OrgPanelProps) {
   const manager = myRole === 'owner' || myRole === 'admin';
   const label = (id: string | null | undefined) => userLabel({ profiles, userId }, id);
 
-  const [name, setName] = useState(org?.name ?? '');
+  // What the user typed into the name field, until it is left and its rename
+  // has run; otherwise the field shows the name as the store has it now.
+  const [draft, setDraft] = useState<string | null>(null);
   const [email, setEmail] = useState('');
   const [addRole, setAddRole] = useState<OrgRole>('member');
   const { busy, error, run } = useAction();
@@ -70,8 +72,11 @@ export function OrgPanel({ orgId, onOpenList }: OrgPanelProps) {
   const mayChange = (m: OrgMember) => manager && m.user_id !== userId && (m.role !== 'owner' || myRole === 'owner');
 
   const onRename = () => {
-    const trimmed = name.trim();
-    if (trimmed && name !== org.name) void run(() => renameOrg(orgId, trimmed));
+    if (draft === null) return;
+    const trimmed = draft.trim();
+    const settled = () => setDraft((d) => (d === draft ? null : d));
+    if (trimmed && draft !== org.name) void run(() => renameOrg(orgId, trimmed)).then(settled);
+    else settled();
   };
 
   const onAdd = (event: FormEvent) => {
@@ -96,8 +101,8 @@ export function OrgPanel({ orgId, onOpenList }: OrgPanelProps) {
             <input
               className="org-name"
               aria-label="Organization name"
-              value={name}
-              onChange={(e) => setName(e.target.value)}
+              value={draft ?? org.name}
+              onChange={(e) => setDraft(e.target.value)}
               onBlur={onRename}
               onKeyDown={(e) => {
                 if (e.key === 'Enter') e.currentTarget.blur();

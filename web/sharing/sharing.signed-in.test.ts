@@ -2,7 +2,15 @@
 // browser profile of their own, on the web edition against a real gateway.
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { browserSuite, createAccount, mailLink, newEmail, type Account, userClient } from '../test/signed-in/harness';
+import {
+  browserSuite,
+  createAccount,
+  createUser,
+  mailLink,
+  newEmail,
+  type Account,
+  userClient,
+} from '../test/signed-in/harness';
 
 const suite = browserSuite();
 
@@ -184,6 +192,76 @@ describe('an organisation of three', () => {
     await cPage.locator('tr', { hasText: 'You' }).getByRole('button', { name: 'Leave' }).click();
     await c.getByText('Organization not found.').waitFor();
     await expect.poll(() => navItem(c, 'Plans').count()).toBe(0);
+  });
+});
+
+describe('going from one organisation’s page to another', () => {
+  it('carries nothing over, by the sidebar or by "New organization", and the name follows renames made elsewhere', async () => {
+    const [ann, bob] = await Promise.all([createAccount('ann'), createUser('bob')]);
+    const app = await suite.signedIn(ann, { holdSyncTimer: true, joined: true });
+    const a = app.page;
+    const annClient = await userClient(ann);
+    const panel = a.locator('main.org-panel');
+    const nameField = panel.locator('.org-name');
+    const renames = () => app.traffic.count(/^PATCH \/rest\/v1\/organizations/);
+    const serverName = async (id: string) =>
+      (await annClient.from('organizations').select('name').eq('id', id).single()).data?.name as string;
+    const newOrg = async (name: string) => {
+      await sidebar(a).getByPlaceholder('New organization').fill(name);
+      await sidebar(a).getByPlaceholder('New organization').press('Enter');
+    };
+
+    // Alpha, Ann's own, with an invitation waiting.
+    await newOrg('Alpha');
+    await expect.poll(() => nameField.inputValue()).toBe('Alpha');
+    await panel.getByPlaceholder('Add people by email').fill(newEmail('waiting'));
+    await panel.getByRole('button', { name: 'Add' }).click();
+    await panel.locator('.invite-row').waitFor();
+
+    // Beta, Bob's, where Ann is only a member.
+    const beta = crypto.randomUUID();
+    expect((await bob.client.from('organizations').insert({ id: beta, name: 'Beta', created_by: bob.id })).error).toBe(
+      null,
+    );
+    expect((await bob.client.rpc('add_org_member', { p_org: beta, p_email: ann.email, p_role: 'member' })).error).toBe(
+      null,
+    );
+
+    // By the sidebar: Beta's page lists none of Alpha's invitations.
+    await orgHeading(a, 'Beta').click({ timeout: 20_000 });
+    await panel.locator('h1', { hasText: 'Beta' }).waitFor();
+    expect(await panel.locator('.subtitle').textContent()).toBe('Your role: Member');
+    expect(await panel.locator('.invite-row').count()).toBe(0);
+
+    // Back to Alpha, then "New organization" while Alpha's page is open.
+    await orgHeading(a, 'Alpha').click();
+    await panel.locator('.invite-row').waitFor();
+    const before = renames();
+    await newOrg('Gamma');
+    await expect.poll(() => nameField.inputValue()).toBe('Gamma');
+    expect(await panel.locator('.invite-row').count()).toBe(0);
+    // In and out of the untouched field renames nothing.
+    await nameField.click();
+    await nameField.blur();
+    const gamma = (await annClient.from('organizations').select('id').eq('name', 'Gamma').single()).data?.id as string;
+    expect(await serverName(gamma)).toBe('Gamma');
+
+    // A rename made elsewhere reaches the field while it is not being edited,
+    // and leaving the field afterwards keeps it.
+    expect((await annClient.from('organizations').update({ name: 'Gamma works' }).eq('id', gamma)).error).toBe(null);
+    await expect.poll(() => nameField.inputValue(), { timeout: 20_000 }).toBe('Gamma works');
+    await nameField.click();
+    await nameField.blur();
+    expect(renames()).toBe(before);
+    expect(await serverName(gamma)).toBe('Gamma works');
+
+    // What the user types is what the organisation is called.
+    await nameField.fill('Gamma team');
+    await nameField.press('Enter');
+    await expect.poll(() => serverName(gamma)).toBe('Gamma team');
+    await orgHeading(a, 'Alpha').click();
+    await expect.poll(() => nameField.inputValue()).toBe('Alpha');
+    expect(renames()).toBe(before + 1);
   });
 });
 
