@@ -76,9 +76,12 @@ export const topBar: TopBarParts = {
       () => import('./account/DeleteAccount'),
       (m) => m.DeleteAccountDialog,
     ),
+    // Only for platform administrators, and of no use without the service:
+    // fetched when opened, never ahead for everyone.
     AdminDashboard: lazyScreen(
       () => import('./admin/Admin'),
       (m) => m.AdminDashboard,
+      { prefetch: false },
     ),
   },
   services: {

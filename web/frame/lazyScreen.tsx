@@ -3,9 +3,9 @@ import { lazy, Suspense, type ComponentType } from 'react';
 const loaders: Array<() => Promise<unknown>> = [];
 
 /**
- * Fetches every lazily loaded screen's module in the background, so that a
- * page that was online once keeps working offline. Failures are harmless:
- * the screen asks again when it is first shown.
+ * Fetches the lazily loaded screens' modules in the background (all but those
+ * left out of it), so that a page that was online once keeps working offline.
+ * Failures are harmless: the screen asks again when it is first shown.
  */
 export function prefetchScreens(): Promise<void> {
   return Promise.all(loaders.map((load) => load().catch(() => undefined))).then(() => undefined);
@@ -20,8 +20,9 @@ export function prefetchScreens(): Promise<void> {
 export function lazyScreen<M, P extends object>(
   load: () => Promise<M>,
   pick: (module: M) => ComponentType<P>,
+  { prefetch = true }: { readonly prefetch?: boolean } = {},
 ): ComponentType<P> {
-  loaders.push(load);
+  if (prefetch) loaders.push(load);
   const Loaded = lazy(async () => ({ default: pick(await load()) }));
   function LazyScreen(props: P) {
     return (

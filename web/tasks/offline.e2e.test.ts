@@ -1,5 +1,6 @@
 // A page that was online once keeps working when the connection goes: the
-// lazily loaded task detail panel opens for the first time offline.
+// lazily loaded task detail panel opens for the first time offline. The
+// administration dashboard is not fetched ahead: it is for administrators only.
 import { afterAll, beforeAll, expect, inject, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { launchBrowser } from '../test/browser';
@@ -45,5 +46,36 @@ it('opens a task’s details for the first time while offline', async () => {
   await page.locator('aside.detail').getByLabel('Title').waitFor();
   expect(await page.locator('.crash').count()).toBe(0);
   expect(errors).toEqual([]);
+  await context.close();
+});
+
+it('fetches every lazily loaded screen ahead but the administration dashboard', async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await refuseBackend(context);
+  await page.goto(inject('baseURL') + '/');
+  await page.locator('nav.sidebar').waitFor();
+  const fetched = () =>
+    page.evaluate(() =>
+      performance
+        .getEntriesByType('resource')
+        .map((e) => /\/assets\/([A-Za-z]+)-[^/]*\.js$/.exec(e.name)?.[1])
+        .filter((name) => name !== undefined),
+    );
+  const screens = [
+    'TaskDetail',
+    'OrgPanel',
+    'ShareDialog',
+    'AuthScreen',
+    'SetPasswordDialog',
+    'Guide',
+    'BackupDialog',
+    'WhatsNew',
+    'UpdateDialog',
+    'ProfileDialog',
+    'DeleteAccount',
+  ];
+  await expect.poll(fetched, { timeout: 15_000 }).toEqual(expect.arrayContaining(screens));
+  expect(await fetched()).not.toContain('Admin');
   await context.close();
 });
