@@ -54,7 +54,7 @@ test('a backup downloads into the Downloads folder, made when missing, and never
   // The dialog is a module of its own.
   await until('the backup dialog', async () => (await textOf('.modal .modal-head h2')) === 'Backup & restore');
   await page.click('.modal .backup-row button.primary');
-  await until('the saved message', async () => (await textOf('.modal .notice')) === 'Backup saved: 1 lists, 1 tasks.');
+  await until('the saved message', async () => (await textOf('.modal .notice')) === 'Backup saved: 1 list, 1 task.');
   const [first] = await finishedBackups(1);
   const day = first.doc.exported_at.slice(0, 10);
   assert.equal(first.name, `Quillet-backup-${day}.json`);
@@ -79,14 +79,14 @@ test('a backup file chosen for the file input restores its list and task', async
   const [file] = readdirSync(downloads).sort();
   await page.type('.modal input[type=file]', join(downloads, file));
   await until('the confirmation', async () =>
-    /^Backup from .+: 1 lists, 1 tasks\.$/.test((await textOf('.modal .backup-confirm span')) ?? ''),
+    /^Backup from .+: 1 list, 1 task\.$/.test((await textOf('.modal .backup-confirm span')) ?? ''),
   );
   await page.run(
     `[...document.querySelectorAll('.modal .backup-confirm button')].find((b) => b.textContent === 'Restore').click()`,
   );
   await until(
     'the restored message',
-    async () => (await textOf('.modal .notice')) === 'Restored 1 lists and 1 tasks. They are under “My lists”.',
+    async () => (await textOf('.modal .notice')) === 'Restored 1 list and 1 task. They are under “My lists”.',
   );
   const state = await stored();
   assert.deepEqual(

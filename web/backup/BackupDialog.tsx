@@ -2,12 +2,14 @@ import { useRef, useState, type ChangeEvent } from 'react';
 import { Download, Upload } from 'lucide-react';
 import { Modal } from '../frame/Modal';
 import type { BackupDialogProps } from '../frame/topBarSlots';
+import { counted } from '../store';
 import {
   backupFileName,
   backupText,
   buildBackup,
   parseBackup,
   restoreBackup,
+  restoredText,
   type ParsedBackup,
 } from './BackupService';
 
@@ -16,8 +18,10 @@ type Message = { readonly text: string; readonly ok: boolean };
 // The link's file is kept a moment after the click: the download reads it asynchronously.
 const ReleaseDelayMs = 2000;
 
+const listsAndTasks = (lists: number, tasks: number): string => `${counted(lists, 'list')}, ${counted(tasks, 'task')}.`;
+
 function confirmationText(doc: ParsedBackup): string {
-  const counts = `${doc.lists.length} lists, ${doc.tasks.length} tasks.`;
+  const counts = listsAndTasks(doc.lists.length, doc.tasks.length);
   const at = typeof doc.exported_at === 'string' ? new Date(doc.exported_at) : null;
   // A file without a readable export time still restores; it just cannot say when it was made.
   if (!at || Number.isNaN(at.getTime())) return `Backup: ${counts}`;
@@ -43,7 +47,7 @@ export function BackupDialog({ onClose }: BackupDialogProps) {
   const onDownload = () => {
     const doc = buildBackup();
     download(backupText(doc), backupFileName(doc.exported_at));
-    setMessage({ text: `Backup saved: ${doc.lists.length} lists, ${doc.tasks.length} tasks.`, ok: true });
+    setMessage({ text: `Backup saved: ${listsAndTasks(doc.lists.length, doc.tasks.length)}`, ok: true });
   };
 
   const onChosen = async (event: ChangeEvent<HTMLInputElement>) => {
@@ -64,9 +68,12 @@ export function BackupDialog({ onClose }: BackupDialogProps) {
 
   const onRestore = () => {
     if (!pending) return;
-    const [lists, tasks] = restoreBackup(pending);
     setPending(null);
-    setMessage({ text: `Restored ${lists} lists and ${tasks} tasks. They are under “My lists”.`, ok: true });
+    try {
+      setMessage({ text: restoredText(restoreBackup(pending)), ok: true });
+    } catch (error) {
+      setMessage({ text: error instanceof Error ? error.message : String(error), ok: false });
+    }
   };
 
   return (

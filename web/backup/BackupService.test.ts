@@ -10,6 +10,7 @@ import {
   parseBackup,
   planRestore,
   restoreBackup,
+  restoredText,
   type ParsedBackup,
 } from './BackupService';
 
@@ -224,8 +225,119 @@ describe('restoreBackup', () => {
       lists: [{ id: 'L', name: 'L', position: 1 }],
       tasks: [{ id: 'T', list_id: 'L' }, { id: 'U' }],
     });
-    expect(restoreBackup(doc, store)).toEqual([1, 1]);
+    expect(restoreBackup(doc, store)).toEqual({ lists: 1, tasks: 1, skipped: { lists: 0, tasks: 1, subtasks: 0 } });
     expect([changes, queued]).toEqual([1, 1]);
     expect(store.getState().outbox.map((e) => e.table)).toEqual(['lists', 'tasks']);
+  });
+});
+
+describe('entries the service would refuse', () => {
+  const L = { id: 'L', name: 'L', position: 1 };
+  const T = { id: 'T', list_id: 'L', title: 'Tickets' };
+  // Each row: one entry of a file that also holds the good list L and task T.
+  it.each([
+    ['a list without a name', { lists: [{ id: 'X', position: 2 }] }, { lists: 1 }],
+    ['a list whose name is a number', { lists: [{ id: 'X', name: 7 }] }, { lists: 1 }],
+    ['a list whose colour is an object', { lists: [{ id: 'X', name: 'X', color: {} }] }, { lists: 1 }],
+    ['a list without an id', { lists: [{ name: 'X' }] }, { lists: 1 }],
+    ['an entry that is no object', { tasks: ['Milk'] }, { tasks: 1 }],
+    ['a due date "tomorrow"', { tasks: [{ ...T, id: 'X', due_at: 'tomorrow' }] }, { tasks: 1 }],
+    ['a reminder on 30 February', { tasks: [{ ...T, id: 'X', remind_at: '2025-02-30T08:00:00.000Z' }] }, { tasks: 1 }],
+    [
+      'a completion without milliseconds',
+      { tasks: [{ ...T, id: 'X', completed_at: '2025-02-03T08:00:00Z' }] },
+      { tasks: 1 },
+    ],
+    ['a "Today" day that is a time', { tasks: [{ ...T, id: 'X', my_day_on: NOW }] }, { tasks: 1 }],
+    ['a title that is an object', { tasks: [{ ...T, id: 'X', title: { text: 'x' } }] }, { tasks: 1 }],
+    ['notes that are a number', { tasks: [{ ...T, id: 'X', notes: 5 }] }, { tasks: 1 }],
+    ['a task too large to send', { tasks: [{ ...T, id: 'X', notes: 'n'.repeat(1 << 20) }] }, { tasks: 1 }],
+    [
+      'a task of a list left out, with its step',
+      {
+        lists: [{ id: 'X' }],
+        tasks: [{ ...T, id: 'Y', list_id: 'X' }],
+        subtasks: [{ id: 'S', task_id: 'Y' }],
+      },
+      { lists: 1, tasks: 1, subtasks: 1 },
+    ],
+    ['a step whose title is true', { subtasks: [{ id: 'S', task_id: 'T', title: true }] }, { subtasks: 1 }],
+  ])('leaves out %s and counts it', (_, entries, skipped) => {
+    const extra: { lists?: unknown[]; tasks?: unknown[]; subtasks?: unknown[] } = entries;
+    const doc = docOf({
+      lists: [L, ...(extra.lists ?? [])],
+      tasks: [T, ...(extra.tasks ?? [])],
+      subtasks: extra.subtasks ?? [],
+    } as Partial<ParsedBackup>);
+    const plan = planRestore(stateWith({}), doc, NOW, ids());
+    expect([plan.lists, plan.tasks]).toEqual([1, 1]);
+    expect(plan.skipped).toEqual({ lists: 0, tasks: 0, subtasks: 0, ...skipped });
+    expect(Object.values(plan.patch.tasks).map((t) => t.title)).toEqual(['Tickets']);
+    expect(plan.patch.outbox).toHaveLength(2);
+  });
+
+  it('takes what the service stores: empty times, a title of digits, a day key, times as the app writes them', () => {
+    const doc = docOf({
+      lists: [L],
+      tasks: [{ ...T, due_at: '', remind_at: NOW, my_day_on: '2024-02-29', title: 12, completed_at: null }],
+    });
+    const plan = planRestore(stateWith({}), doc, NOW, ids());
+    expect(plan.patch.tasks.n2).toMatchObject({ due_at: '', remind_at: NOW, my_day_on: '2024-02-29', title: '12' });
+    expect(plan.skipped).toEqual({ lists: 0, tasks: 0, subtasks: 0 });
+  });
+});
+
+describe('restoredText', () => {
+  it.each([
+    [
+      { lists: 1, tasks: 1, skipped: { lists: 0, tasks: 0, subtasks: 0 } },
+      'Restored 1 list and 1 task. They are under “My lists”.',
+    ],
+    [
+      { lists: 2, tasks: 0, skipped: { lists: 0, tasks: 2, subtasks: 1 } },
+      'Restored 2 lists and 0 tasks. They are under “My lists”. Skipped 2 tasks and 1 step: damaged in the file, or in a list or task that was skipped.',
+    ],
+    [
+      { lists: 0, tasks: 0, skipped: { lists: 1, tasks: 3, subtasks: 2 } },
+      'Restored 0 lists and 0 tasks. They are under “My lists”. Skipped 1 list, 3 tasks and 2 steps: damaged in the file, or in a list or task that was skipped.',
+    ],
+  ])('says %j', (result, text) => {
+    expect(restoredText(result)).toBe(text);
+  });
+});
+
+describe('a restore the storage cannot take', () => {
+  // Room for the user's state and about five of the backup's tasks of ~1,000 characters.
+  const note = 'n'.repeat(1000);
+  function fullStore() {
+    const storage = new MemoryStorage(8_000);
+    const store = new Store(storage);
+    store.setState({ userId: USER, lists: byId(listRecord('home', { position: 1, name: 'Home' })) });
+    return { storage, store };
+  }
+  const doc = docOf({
+    lists: [{ id: 'L', name: 'Big', position: 1 }],
+    tasks: Array.from({ length: 10 }, (_, i) => ({ id: `T${i}`, list_id: 'L', title: `Task ${i}`, notes: note })),
+  });
+
+  it('changes nothing, in memory or stored, and says the limit and how many tasks would fit', () => {
+    const { storage, store } = fullStore();
+    const before = store.getState();
+    const stored = storage.getItem('quillet.state.v1');
+    let changes = 0;
+    store.subscribe(() => changes++);
+    expect(() => restoreBackup(doc, store)).toThrow(
+      /^Nothing was restored: this device keeps at most about 8 thousand characters for Quillet, and with this backup it would need about 1[0-9] thousand characters\. About [4-6] of its 10 tasks would fit\.$/,
+    );
+    expect(store.getState()).toBe(before);
+    expect(storage.getItem('quillet.state.v1')).toBe(stored);
+    expect([changes, store.savesFailing(), storage.getItem('quillet.probe')]).toEqual([0, false, null]);
+  });
+
+  it('takes the restore when it fits', () => {
+    const { store } = fullStore();
+    const small = docOf({ ...doc, tasks: doc.tasks.slice(0, 3) });
+    expect(restoreBackup(small, store).tasks).toBe(3);
+    expect(store.savesFailing()).toBe(false);
   });
 });

@@ -1,4 +1,7 @@
+import { fitsOneRequest, isObject, readContent, readRows, type Loose } from '../store/reader';
 import {
+  counted,
+  countedRecords,
   newId,
   nowIso,
   pageStore,
@@ -6,6 +9,7 @@ import {
   type Store,
   type List,
   type OutboxEntry,
+  type RecordTable,
   type Subtask,
   type Task,
 } from '../store';
@@ -55,10 +59,6 @@ export function backupFileName(exportedAt: string): string {
   return `Quillet-backup-${exportedAt.slice(0, 10)}.json`;
 }
 
-function isObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
-
 export function parseBackup(text: string): ParsedBackup {
   let value: unknown;
   try {
@@ -73,36 +73,25 @@ export function parseBackup(text: string): ParsedBackup {
   return { ...value, app: 'Quillet', format: 1, lists: value.lists, tasks: value.tasks, subtasks };
 }
 
-function orNull<T>(v: T | undefined | null): T | null {
-  return v === undefined || v === null ? null : v;
-}
-
-function titleText(v: unknown): string {
-  return v === undefined || v === null ? '' : String(v);
-}
-
-/** `Number` of the stored value, so "12.5" restores as 12.5; anything unreadable is 0. */
-function positionOf(v: unknown): number {
-  const n = Number(v);
-  return Number.isFinite(n) ? n : 0;
-}
-
-function idOf(v: Record<string, unknown>): unknown {
-  return v.id;
-}
+/** An entry of the file's arrays that is a record: an object with a text id. */
+type Entry = Loose & { readonly id: string };
 
 export type RestorePlan = {
   readonly patch: Pick<AppState, 'lists' | 'tasks' | 'subtasks' | 'outbox'>;
+  /** Distinct lists and tasks of the file taken in. */
   readonly lists: number;
   readonly tasks: number;
+  /** Entries of the file left out: unreadable, refused by the service's rules, or under one left out. */
+  readonly skipped: { readonly lists: number; readonly tasks: number; readonly subtasks: number };
 };
 
 /**
  * What a restore adds to `state`: fresh ids, the current user as owner and
  * creator, lists after every existing list (deleted ones too, so a restored
  * list never shares a position with one that may come back), names already
- * in use marked " (restored)". Entries that are not objects carry nothing
- * to restore and are skipped.
+ * in use marked " (restored)". Each entry is read by the rules the service
+ * stores records under; one it would refuse is left out with what belongs to
+ * it, rather than lost after the restore said it was taken in.
  */
 export function planRestore(
   state: AppState,
@@ -114,89 +103,173 @@ export function planRestore(
   const tasks: Record<string, Task> = { ...state.tasks };
   const subtasks: Record<string, Subtask> = { ...state.subtasks };
   const outbox: OutboxEntry[] = [...state.outbox];
-  const queue = (table: OutboxEntry['table'], id: string) => outbox.push({ table, id });
+  const maps: Record<RecordTable, Record<string, object>> = { lists, tasks, subtasks };
+  const made = { lists: 0, tasks: 0, subtasks: 0 };
+  // One record is one request to the service: one too large for it stays out.
+  const add = (table: RecordTable, record: List | Task | Subtask): boolean => {
+    if (!fitsOneRequest(record)) return false;
+    maps[table][record.id] = record;
+    outbox.push({ table, id: record.id });
+    made[table] += 1;
+    return true;
+  };
 
   const taken = new Set(
     Object.values(state.lists)
       .filter((l) => !l.deleted_at)
       .map((l) => l.name),
   );
-  let position = Object.values(state.lists).reduce((max, l) => Math.max(max, positionOf(l.position)), 0);
+  let position = Object.values(state.lists).reduce(
+    (max, l) => Math.max(max, Number.isFinite(l.position) ? l.position : 0),
+    0,
+  );
 
-  const backupLists = doc.lists.filter(isObject);
+  const backupLists = readRows<Entry>(doc.lists).flatMap((l) => {
+    const content = readContent('lists', l);
+    return content ? [{ id: l.id, content }] : [];
+  });
   // Array.prototype.sort is stable: equal positions keep the file's order.
-  const sorted = [...backupLists].sort((a, b) => positionOf(a.position) - positionOf(b.position));
-  const listIds = new Map<unknown, string>();
-  for (const l of sorted) {
+  backupLists.sort((a, b) => a.content.position - b.content.position);
+  const listIds = new Map<string, string>();
+  for (const { id: backupId, content } of backupLists) {
     const id = makeId();
-    listIds.set(idOf(l), id);
-    const name = titleText(l.name);
-    position += 1;
-    lists[id] = {
+    const list: List = {
       id,
       owner_id: state.userId,
       org_id: null,
-      name: taken.has(name) ? `${name} (restored)` : name,
-      color: orNull(l.color as string | null | undefined),
-      icon: orNull(l.icon as string | null | undefined),
-      position,
+      name: taken.has(content.name) ? `${content.name} (restored)` : content.name,
+      color: content.color,
+      icon: content.icon,
+      position: position + 1,
       updated_at: time,
       deleted_at: null,
     };
-    queue('lists', id);
+    if (!add('lists', list)) continue;
+    position += 1;
+    listIds.set(backupId, id);
   }
 
-  const taskIds = new Map<unknown, string>();
-  for (const t of doc.tasks.filter(isObject)) {
-    const listId = listIds.get(t.list_id);
-    if (listId === undefined) continue;
+  const taskIds = new Map<string, string>();
+  for (const t of readRows<Entry>(doc.tasks)) {
+    const listId = typeof t.list_id === 'string' ? listIds.get(t.list_id) : undefined;
+    const content = listId === undefined ? null : readContent('tasks', t);
+    if (listId === undefined || !content) continue;
     const id = makeId();
-    taskIds.set(idOf(t), id);
-    tasks[id] = {
+    const task: Task = {
       id,
       list_id: listId,
-      title: titleText(t.title),
-      notes: orNull(t.notes as string | null | undefined),
-      completed_at: orNull(t.completed_at as string | null | undefined),
-      important: Boolean(t.important),
-      due_at: orNull(t.due_at as string | null | undefined),
-      remind_at: orNull(t.remind_at as string | null | undefined),
-      recurrence: orNull(t.recurrence as string | null | undefined),
-      my_day_on: orNull(t.my_day_on as string | null | undefined),
+      title: content.title,
+      notes: content.notes,
+      completed_at: content.completed_at,
+      important: content.important,
+      due_at: content.due_at,
+      remind_at: content.remind_at,
+      recurrence: content.recurrence,
+      my_day_on: content.my_day_on,
       assignee_id: t.assignee_id === state.userId ? state.userId : null,
       created_by: state.userId,
-      position: positionOf(t.position),
+      position: content.position,
       updated_at: time,
       deleted_at: null,
     };
-    queue('tasks', id);
+    if (add('tasks', task)) taskIds.set(t.id, id);
   }
 
-  for (const s of doc.subtasks.filter(isObject)) {
-    const taskId = taskIds.get(s.task_id);
-    if (taskId === undefined) continue;
+  for (const s of readRows<Entry>(doc.subtasks)) {
+    const taskId = typeof s.task_id === 'string' ? taskIds.get(s.task_id) : undefined;
+    const content = taskId === undefined ? null : readContent('subtasks', s);
+    if (taskId === undefined || !content) continue;
     const id = makeId();
-    subtasks[id] = {
-      id,
-      task_id: taskId,
-      title: titleText(s.title),
-      completed_at: orNull(s.completed_at as string | null | undefined),
-      position: positionOf(s.position),
-      updated_at: time,
-      deleted_at: null,
-    };
-    queue('subtasks', id);
+    add('subtasks', { id, task_id: taskId, ...content, updated_at: time, deleted_at: null } satisfies Subtask);
   }
 
-  return { patch: { lists, tasks, subtasks, outbox }, lists: listIds.size, tasks: taskIds.size };
+  return {
+    patch: { lists, tasks, subtasks, outbox },
+    lists: listIds.size,
+    tasks: taskIds.size,
+    skipped: {
+      lists: doc.lists.length - made.lists,
+      tasks: doc.tasks.length - made.tasks,
+      subtasks: doc.subtasks.length - made.subtasks,
+    },
+  };
 }
 
-/** Adds the backup's records as new ones in one store change, then asks for a sync. */
-export function restoreBackup(doc: ParsedBackup, store: Store = pageStore()): [lists: number, tasks: number] {
-  const plan = planRestore(store.getState(), doc, nowIso());
-  store.setState(plan.patch);
+export type RestoreResult = Omit<RestorePlan, 'patch'>;
+
+/** The message of a restore that was taken in. */
+export function restoredText({ lists, tasks, skipped }: RestoreResult): string {
+  const done = `Restored ${counted(lists, 'list')} and ${counted(tasks, 'task')}. They are under “My lists”.`;
+  const left = countedRecords(skipped);
+  return left ? `${done} Skipped ${left}: damaged in the file, or in a list or task that was skipped.` : done;
+}
+
+// Characters outside Latin-1, which some engines store at two bytes each.
+const Wide = /[\u0100-\uffff]/;
+
+/**
+ * How the restore would grow the stored state, in characters: its lists
+ * first, then each task with its steps, in the order the plan made them.
+ */
+export function restoreGrowth(
+  before: AppState,
+  patch: RestorePlan['patch'],
+): { lists: number; tasks: number[]; wide: boolean } {
+  let wide = false;
+  const sizeOf = (table: RecordTable, id: string): number => {
+    const record = JSON.stringify(patch[table][id]);
+    const entry = JSON.stringify({ table, id });
+    wide ||= Wide.test(record);
+    // `,"id":{…}` in the map and `,{…}` in the outbox.
+    return JSON.stringify(id).length + record.length + entry.length + 3;
+  };
+  let lists = 0;
+  const tasks = new Map<string, number>();
+  for (const { table, id } of patch.outbox.slice(before.outbox.length)) {
+    if (table === 'lists') lists += sizeOf(table, id);
+    else if (table === 'tasks') tasks.set(id, sizeOf(table, id));
+    else {
+      const taskId = patch.subtasks[id].task_id;
+      tasks.set(taskId, (tasks.get(taskId) ?? 0) + sizeOf(table, id));
+    }
+  }
+  return { lists, tasks: [...tasks.values()], wide };
+}
+
+const aboutChars = (n: number): string =>
+  n >= 1e6 ? `about ${(n / 1e6).toFixed(1)} million characters` : `about ${Math.round(n / 1e3)} thousand characters`;
+
+/** Why a restore that the storage refused changed nothing, and how much of it would fit. */
+export function doesNotFitText(
+  growth: ReturnType<typeof restoreGrowth>,
+  room: { limit: number; used: number },
+): string {
+  if (room.limit <= 0) return 'Nothing was restored: this device does not let Quillet store anything at the moment.';
+  let left = room.limit - room.used - growth.lists;
+  let fit = 0;
+  while (fit < growth.tasks.length && left >= growth.tasks[fit]) left -= growth.tasks[fit++];
+  const needed = room.used + growth.lists + growth.tasks.reduce((sum, n) => sum + n, 0);
+  return (
+    `Nothing was restored: this device keeps at most ${aboutChars(room.limit)} for Quillet, ` +
+    `and with this backup it would need ${aboutChars(needed)}. ` +
+    `${fit === 0 ? 'None' : `About ${fit}`} of its ${growth.tasks.length} tasks would fit.`
+  );
+}
+
+/**
+ * Adds the backup's records as new ones in one store change, then asks for a
+ * sync. A restore the device cannot store changes nothing and raises an error
+ * that says why.
+ */
+export function restoreBackup(doc: ParsedBackup, store: Store = pageStore()): RestoreResult {
+  const before = store.getState();
+  const { patch, ...result } = planRestore(before, doc, nowIso());
+  if (!store.setStateIfStored(patch)) {
+    const growth = restoreGrowth(before, patch);
+    throw new Error(doesNotFitText(growth, store.room(growth.wide)));
+  }
   // The sync engine syncs on every queued change the store announces; signed
   // out, nothing is sent and the records wait for the sign-in's take-over.
   store.announceQueued();
-  return [plan.lists, plan.tasks];
+  return result;
 }

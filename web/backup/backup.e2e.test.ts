@@ -67,17 +67,17 @@ describe('backup and restore', () => {
     const doc = JSON.parse(file);
     expect(doc.lists.map((l: { id: string }) => l.id)).toEqual(['l1']);
     expect(doc.tasks.map((t: { id: string }) => t.id)).toEqual(['t1']);
-    await expect.poll(() => dialog().locator('.notice').textContent()).toBe('Backup saved: 1 lists, 1 tasks.');
+    await expect.poll(() => dialog().locator('.notice').textContent()).toBe('Backup saved: 1 list, 1 task.');
   });
 
   it('restores a copy each time, with one suffix for a name in use', async () => {
     for (let i = 0; i < 3; i++) {
       await choose('backup.json', file);
-      await expect.poll(() => dialog().locator('.backup-confirm span').textContent()).toMatch(/: 1 lists, 1 tasks\.$/);
+      await expect.poll(() => dialog().locator('.backup-confirm span').textContent()).toMatch(/: 1 list, 1 task\.$/);
       await dialog().getByRole('button', { name: 'Restore' }).click();
       await expect
         .poll(() => dialog().locator('.notice').textContent())
-        .toBe('Restored 1 lists and 1 tasks. They are under “My lists”.');
+        .toBe('Restored 1 list and 1 task. They are under “My lists”.');
     }
     // After every list, the deleted one at position 2 included.
     expect(await liveNames()).toEqual(['Home@1', 'Home (restored)@3', 'Home (restored)@4', 'Home (restored)@5']);

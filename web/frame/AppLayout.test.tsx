@@ -160,34 +160,62 @@ describe('AppLayout', () => {
 
 describe('when the device refuses to store the state', () => {
   const warning = () => host.querySelector('[role="alert"]')?.textContent ?? null;
+  // Whether leaving the page now would ask first.
+  const asks = () => {
+    const event = new Event('beforeunload', { cancelable: true });
+    window.dispatchEvent(event);
+    return event.defaultPrevented;
+  };
+  const list = { id: 'n1', owner_id: LocalUserId, org_id: null, name: 'New', color: null, icon: null, position: 1 };
 
   // Each case changes the state anew: a patch that changes nothing saves nothing.
   it.each([
-    ['signed out', LocalUserId, 'closing or reloading it loses them', '2024-06-10T08:00:00.000Z'],
+    ['signed out', LocalUserId, 'Closing or reloading this window loses 1 list changed since the last save.', '08'],
     [
       'signed in',
       '11111111-1111-4111-8111-111111111111',
-      'The server still has everything that was synced',
-      '2024-06-10T09:00:00.000Z',
+      'Closing or reloading this window loses 1 list not yet sent to the service.',
+      '09',
     ],
-  ])('%s, says so in the page for as long as it lasts, and keeps the change', (_, userId, loss, lastPull) => {
+  ])('%s, says so and what a close would lose, asks before leaving, and keeps the change', (_, userId, loss, hour) => {
+    const at = `2024-06-10T${hour}:00:00.000Z`;
     act(() => setState({ userId }));
-    expect(warning()).toBeNull();
+    expect([warning(), asks()]).toEqual([null, false]);
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     const setItem = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
       throw new DOMException('full', 'QuotaExceededError');
     });
-    act(() => setState({ lastPull }));
-    expect(warning()).toContain('Changes are not being saved on this device');
+    act(() => setState({ lastPull: at }));
+    // No list, task or step is at risk yet.
+    expect(warning()).toContain('Changes are not being saved on this device: its storage is full or unavailable.');
+    expect([warning()?.includes('Closing'), asks()]).toEqual([false, false]);
+    act(() =>
+      setState({
+        lists: { n1: { ...list, updated_at: at, deleted_at: null } },
+        outbox: [{ table: 'lists', id: 'n1' }],
+      }),
+    );
     expect(warning()).toContain(loss);
-    act(() => setState({}));
-    expect(warning()).toContain('Changes are not being saved on this device');
-    expect(getState().lastPull).toBe(lastPull);
+    expect(asks()).toBe(true);
+    expect(getState().lastPull).toBe(at);
 
     setItem.mockRestore();
     act(() => setState({}));
-    expect(warning()).toBeNull();
-    expect(JSON.parse(localStorage.getItem(STATE_KEY)!).lastPull).toBe(lastPull);
+    expect([warning(), asks()]).toEqual([null, false]);
+    expect(JSON.parse(localStorage.getItem(STATE_KEY)!).lists.n1.name).toBe('New');
+    vi.restoreAllMocks();
+  });
+
+  it('says, when signed in, that nothing is lost once the change reached the service', () => {
+    act(() => setState({ userId: '11111111-1111-4111-8111-111111111111', outbox: [] }));
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('full', 'QuotaExceededError');
+    });
+    const at = '2024-06-10T10:00:00.000Z';
+    act(() => setState({ lists: { n1: { ...list, updated_at: at, deleted_at: null } }, outbox: [] }));
+    expect(warning()).toContain('Everything changed since has reached the service');
+    expect(asks()).toBe(false);
     vi.restoreAllMocks();
   });
 });

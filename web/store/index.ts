@@ -28,7 +28,8 @@ export {
   updateSubtask,
   updateTask,
 } from './page';
-export { useSavesFailing, useStore } from './useStore';
+export { useLossNote, useSavesFailing, useStore, useUnsavedRecords } from './useStore';
+export { counted, countedRecords, countTotal, type LossNote, type RecordCounts } from './unsaved';
 export { RecordOperations, positionAfterAll, positionBetween, withQueued } from './records';
 export { completeOrReopen, nextOccurrence, parseRule, type ParsedRule } from './repeat';
 export { accessLevel, myOrgRole } from './access';

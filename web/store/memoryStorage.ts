@@ -2,9 +2,10 @@
 // windows share one storage and hear each other's writes as storage events.
 import type { Store } from './store';
 
-/** Local storage in memory. */
+/** Local storage in memory, refusing writes past `limit` characters of keys and values. */
 export class MemoryStorage implements Storage {
   private items = new Map<string, string>();
+  constructor(public limit = Infinity) {}
   get length(): number {
     return this.items.size;
   }
@@ -21,7 +22,11 @@ export class MemoryStorage implements Storage {
     this.items.delete(key);
   }
   setItem(key: string, value: string): void {
-    this.items.set(key, String(value));
+    const text = String(value);
+    let used = key.length + text.length;
+    for (const [k, v] of this.items) if (k !== key) used += k.length + v.length;
+    if (used > this.limit) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    this.items.set(key, text);
   }
 }
 

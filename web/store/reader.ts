@@ -2,7 +2,7 @@
 // memory: the stored copy in local storage and the rows the service returns.
 // A value of the wrong kind counts as absent; entries that are not records
 // are left out; unknown fields are kept as they came.
-import type { RecordTable } from './types';
+import type { List, RecordTable, Subtask, Task } from './types';
 
 export type Loose = Record<string, unknown>;
 
@@ -95,4 +95,93 @@ export function readStoredState(raw: Loose): Loose {
     if (keep !== undefined) out[key] = keep;
   }
   return out;
+}
+
+// The fields of a list, task or step from outside the page (a backup file),
+// read by the rules the service stores them under: a value it would refuse
+// makes the whole record unreadable, since a refused push would lose it later.
+
+const ClientTime = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/;
+
+/** A real moment written as `nowIso` writes it: YYYY-MM-DDTHH:MM:SS.sssZ, from year 1. */
+export function isClientTime(v: unknown): v is string {
+  if (typeof v !== 'string' || !ClientTime.test(v) || v.startsWith('0000')) return false;
+  const ms = Date.parse(v);
+  // A day the month does not have reads as one of the next month's.
+  return !Number.isNaN(ms) && new Date(ms).toISOString() === v;
+}
+
+/** A day key YYYY-MM-DD naming a real day. */
+export function isDayKey(v: unknown): v is string {
+  return typeof v === 'string' && /^\d{4}-\d{2}-\d{2}$/.test(v) && isClientTime(`${v}T00:00:00.000Z`);
+}
+
+const Refused = Symbol('refused');
+type Field<T> = (v: unknown) => T | typeof Refused;
+
+const missing = (v: unknown): v is undefined | null => v === undefined || v === null;
+const text: Field<string> = (v) => (typeof v === 'string' ? v : Refused);
+const textOrNull: Field<string | null> = (v) => (missing(v) ? null : text(v));
+// A title may be absent (the empty title) or a number (its digits).
+const title: Field<string> = (v) =>
+  missing(v) ? '' : typeof v === 'number' && Number.isFinite(v) ? String(v) : text(v);
+// The empty text means "no time" to the app, and the service keeps it.
+const timeOrNull: Field<string | null> = (v) => (missing(v) ? null : v === '' || isClientTime(v) ? v : Refused);
+const dayOrNull: Field<string | null> = (v) => (missing(v) ? null : v === '' || isDayKey(v) ? v : Refused);
+const flag: Field<boolean> = (v) => Boolean(v);
+// "12.5" reads as 12.5; what is no number at all puts the record first.
+const position: Field<number> = (v) => {
+  const n = Number(v);
+  return Number.isFinite(n) ? n : 0;
+};
+
+/** What a record holds apart from its ids, owners and stamps. */
+export type RecordContent = {
+  lists: Pick<List, 'name' | 'color' | 'icon' | 'position'>;
+  tasks: Pick<
+    Task,
+    'title' | 'notes' | 'completed_at' | 'important' | 'due_at' | 'remind_at' | 'recurrence' | 'my_day_on' | 'position'
+  >;
+  subtasks: Pick<Subtask, 'title' | 'completed_at' | 'position'>;
+};
+
+const ContentFields: { [T in RecordTable]: { [K in keyof RecordContent[T]]: Field<RecordContent[T][K]> } } = {
+  lists: { name: text, color: textOrNull, icon: textOrNull, position },
+  tasks: {
+    title,
+    notes: textOrNull,
+    completed_at: timeOrNull,
+    important: flag,
+    due_at: timeOrNull,
+    remind_at: timeOrNull,
+    recurrence: textOrNull,
+    my_day_on: dayOrNull,
+    position,
+  },
+  subtasks: { title, completed_at: timeOrNull, position },
+};
+
+/**
+ * The content of a list, task or step, each field read by the service's
+ * rules; null when any field is one the service would refuse.
+ */
+export function readContent<T extends RecordTable>(table: T, raw: Loose): RecordContent[T] | null {
+  const out: Loose = {};
+  for (const [key, read] of Object.entries(ContentFields[table] as Record<string, Field<unknown>>)) {
+    const v = read(raw[key]);
+    if (v === Refused) return null;
+    out[key] = v;
+  }
+  return out as RecordContent[T];
+}
+
+// The service takes a request body of at most 1 MiB, and one record is one request.
+const MaxRecordBytes = 1 << 20;
+const utf8 = new TextEncoder();
+
+/** Whether the record's JSON text is small enough for the service to take. */
+export function fitsOneRequest(record: object): boolean {
+  const json = JSON.stringify(record);
+  // Each UTF-16 unit is at most 3 bytes in UTF-8: most records need no encoding.
+  return json.length * 3 <= MaxRecordBytes || utf8.encode(json).length <= MaxRecordBytes;
 }

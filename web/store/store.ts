@@ -1,9 +1,21 @@
 // The one application state: in memory, and as JSON text in the storage the
 // store is handed (the web view's local storage, shared with the origin's
 // other windows) so that it survives restarts.
+import { isoAt, type Clock } from './ids';
 import { mergeStates } from './merge';
 import { parseObject, readStoredState, type Loose } from './reader';
+import { spareChars } from './room';
 import { LocalUserId, type AppState, type StatePatch } from './types';
+import {
+  LOSS_KEY,
+  NoRecords,
+  countTotal,
+  noteText,
+  readNote,
+  unsavedCounts,
+  type LossNote,
+  type RecordCounts,
+} from './unsaved';
 
 export const STATE_KEY = 'quillet.state.v1';
 
@@ -112,12 +124,25 @@ export class Store {
   // memory-only flags alone needs no save.
   private saved: AppState | null = null;
   private saveFailing = false;
+  // The state as the storage holds it, as far as this page knows, and when
+  // this page last found it so: what differs from it exists only here.
+  private stored: AppState;
+  private storedAt: string;
+  private unsaved: { current: AppState; stored: AppState; counts: RecordCounts } | null = null;
+  // The note of what the last page could not save (shown until dismissed),
+  // and the note's text in the storage as this page last read or wrote it.
+  private lossNote: LossNote | null = null;
+  private noteOnDisk: string | null = null;
 
   constructor(
     private readonly storage: StateStorage,
     private readonly logger: StoreLogger = console,
+    private readonly clock: Clock = Date.now,
   ) {
     this.current = this.loadState();
+    this.stored = this.current;
+    this.storedAt = isoAt(this.clock());
+    this.readLossNote();
   }
 
   // --- storage access: the storage may refuse (disabled, full); never throw.
@@ -127,6 +152,15 @@ export class Store {
       return this.storage.getItem(STATE_KEY);
     } catch {
       return null;
+    }
+  }
+
+  private tryWrite(key: string, text: string): boolean {
+    try {
+      this.storage.setItem(key, text);
+      return true;
+    } catch {
+      return false;
     }
   }
 
@@ -213,6 +247,44 @@ export class Store {
     this.ownText = null;
     this.saved = null;
     this.current = this.loadState();
+    this.stored = this.current;
+    this.storedAt = isoAt(this.clock());
+    this.readLossNote();
+  }
+
+  private readLossNote(): void {
+    try {
+      this.noteOnDisk = this.storage.getItem(LOSS_KEY);
+    } catch {
+      this.noteOnDisk = null;
+    }
+    this.lossNote = readNote(this.noteOnDisk);
+    // Kept in place from the start, at its one length, for a save that fails
+    // before any other has succeeded.
+    if (this.noteOnDisk === null) this.writeNote(noteText(null));
+  }
+
+  /** Puts the note's text in place unless it is there already; a refusal leaves the old one. */
+  private writeNote(text: string): void {
+    if (text !== this.noteOnDisk && this.tryWrite(LOSS_KEY, text)) this.noteOnDisk = text;
+  }
+
+  /** The state (its stored fields) is in the storage now. */
+  private noteSaved(state: AppState, text: string): void {
+    const { online: _online, syncing: _syncing, ...stored } = state;
+    this.known = { text, obj: stored as Loose };
+    this.ownText = text;
+    this.saved = state;
+    this.stored = state;
+    this.storedAt = isoAt(this.clock());
+    // Kept in place, at its one length, for a save that fails later.
+    this.writeNote(noteText(null));
+  }
+
+  /** The state could not be stored: the note says what a close now would lose. */
+  private noteRefused(state: AppState): void {
+    const counts = unsavedCounts(state, this.stored);
+    this.writeNote(noteText(countTotal(counts) > 0 ? { since: this.storedAt, ...counts } : null));
   }
 
   private notify(listeners: readonly Listener[]): void {
@@ -230,12 +302,8 @@ export class Store {
 
   private persist(state: AppState): void {
     const text = serializeState(state);
-    if (this.writeStored(text)) {
-      const { online: _online, syncing: _syncing, ...stored } = state;
-      this.known = { text, obj: stored as Loose };
-      this.ownText = text;
-      this.saved = state;
-    }
+    if (this.writeStored(text)) this.noteSaved(state, text);
+    else this.noteRefused(state);
   }
 
   /** The current state, for reading only. */
@@ -252,25 +320,78 @@ export class Store {
    */
   setState(patch: StatePatch, replace = false): void {
     const current = this.current;
-    let next: AppState = { ...current, ...patch };
-    // Replacing never reads the stored text, so it cannot know it is its own.
-    let storedIsOwn = false;
-    if (!replace) {
-      const text = this.readStored();
-      storedIsOwn = this.isOwnText(text);
-      const other = text && !storedIsOwn ? this.storedObject(text) : null;
-      if (other && other.userId === next.userId) {
-        const merged = mergeStates(next, other as Partial<AppState>);
-        next =
-          patch.outbox !== undefined && merged.outbox !== next.outbox ? { ...merged, outbox: next.outbox } : merged;
-      }
-    }
+    const patched = this.patched(patch, replace);
+    const storedIsOwn = patched.storedIsOwn;
+    let next = patched.next;
     const changed = !sameFields(next, current, false);
     if (!changed) next = current;
     const wasFailing = this.saveFailing;
     if (!storedIsOwn || this.saved === null || !sameFields(next, this.saved, true)) this.persist(next);
     if (!changed && this.saveFailing === wasFailing) return;
     this.current = next;
+    this.notify(this.listeners);
+  }
+
+  /** The patch put in place, with the stored copy of the same user merged in unless replacing. */
+  private patched(patch: StatePatch, replace: boolean): { next: AppState; storedIsOwn: boolean } {
+    let next: AppState = { ...this.current, ...patch };
+    // Replacing never reads the stored text, so it cannot know it is its own.
+    if (replace) return { next, storedIsOwn: false };
+    const text = this.readStored();
+    const storedIsOwn = this.isOwnText(text);
+    const other = text && !storedIsOwn ? this.storedObject(text) : null;
+    if (other && other.userId === next.userId) {
+      const merged = mergeStates(next, other as Partial<AppState>);
+      next = patch.outbox !== undefined && merged.outbox !== next.outbox ? { ...merged, outbox: next.outbox } : merged;
+    }
+    return { next, storedIsOwn };
+  }
+
+  /**
+   * As `setState`, but only when the resulting state can be stored: when the
+   * storage refuses it, nothing changes, in memory or stored, and the answer
+   * is false.
+   */
+  setStateIfStored(patch: StatePatch): boolean {
+    const { next } = this.patched(patch, false);
+    const text = serializeState(next);
+    if (!this.tryWrite(STATE_KEY, text)) return false;
+    this.saveFailing = false;
+    this.noteSaved(next, text);
+    this.current = next;
+    this.notify(this.listeners);
+    return true;
+  }
+
+  /**
+   * About how many characters the stored state may reach (`limit`), and how
+   * many the state in memory takes (`used`). `wide`: counted for text with
+   * characters outside Latin-1.
+   */
+  room(wide: boolean): { limit: number; used: number } {
+    const stored = this.readStored()?.length ?? 0;
+    return { limit: stored + spareChars(this.storage, wide), used: serializeState(this.current).length };
+  }
+
+  /** The lists, tasks and steps that exist only in this page: a close now loses them. */
+  unsavedRecords(): RecordCounts {
+    const { current, stored } = this;
+    if (current === stored) return NoRecords;
+    const cached = this.unsaved;
+    if (cached && cached.current === current && cached.stored === stored) return cached.counts;
+    const counts = unsavedCounts(current, stored);
+    this.unsaved = { current, stored, counts: countTotal(counts) > 0 ? counts : NoRecords };
+    return this.unsaved.counts;
+  }
+
+  /** What the last page here could not save before it closed, until dismissed. */
+  lossAtLastClose(): LossNote | null {
+    return this.lossNote;
+  }
+
+  dismissLossNote(): void {
+    if (!this.lossNote) return;
+    this.lossNote = null;
     this.notify(this.listeners);
   }
 
@@ -327,8 +448,11 @@ export class Store {
     const state = this.current;
     if (obj.userId !== state.userId) {
       this.current = { ...state, ...(obj as Partial<AppState>), online: state.online, syncing: state.syncing };
+      this.stored = { ...this.stored, ...(obj as Partial<AppState>) };
     } else {
       this.current = mergeStates(state, obj as Partial<AppState>);
+      // What came from the storage is there.
+      this.stored = mergeStates(this.stored, obj as Partial<AppState>);
     }
     this.notify(this.listeners);
   }
@@ -340,6 +464,7 @@ export class Store {
     this.ownText = null;
     this.saved = null;
     this.current = removed ? this.loadState() : defaultState();
+    this.stored = this.current;
     this.notify(this.listeners);
   }
 

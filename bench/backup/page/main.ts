@@ -62,7 +62,12 @@ const bench = {
     if (fresh) store.pageStore().reset();
     let taken: [number, number] = [0, 0];
     const result = await timed(() => {
-      taken = restoreBackup(parseBackup(text));
+      try {
+        const { lists, tasks } = restoreBackup(parseBackup(text));
+        taken = [lists, tasks];
+      } catch {
+        // Refused: the device cannot store it; nothing was taken in.
+      }
     });
     const s = store.pageStore();
     return {
