@@ -2,7 +2,7 @@
 // membership, organisation and profile snapshots.
 import { noteChange } from '../store/changes';
 import { isoAt, type Clock } from '../store/ids';
-import { readObjectRows, readRows } from '../store/reader';
+import { isClientTime, readObjectRows, readRows } from '../store/reader';
 import { sameValue, settleMap, settleSequence } from '../store/same';
 import type { Store } from '../store/store';
 import { LocalUserId } from '../store/types';
@@ -60,12 +60,7 @@ async function queryRows(
  * clock runs ahead of it (unknown when the service did not answer).
  */
 export function pullStamp(device: string, service: unknown): string {
-  return typeof service === 'string' && isClientTime(service) && service < device ? service : device;
-}
-
-const ClientTime = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/;
-function isClientTime(text: string): boolean {
-  return ClientTime.test(text) && !Number.isNaN(Date.parse(text));
+  return isClientTime(service) && service < device ? service : device;
 }
 
 async function serviceTime(client: SyncClient): Promise<unknown> {
