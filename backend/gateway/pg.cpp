@@ -67,7 +67,25 @@ PgError connection_error(PGconn* conn) {
   return e;
 }
 
-PgConn::PgConn(std::string conninfo) : conninfo_(std::move(conninfo)) { conn_ = PQconnectdb(conninfo_.c_str()); }
+PgConn::PgConn(std::string conninfo) : conninfo_(std::move(conninfo)) { connect(); }
+
+void PgConn::connect() {
+  conn_ = PQconnectdb(conninfo_.c_str());
+  ended_notice_ = false;
+  PQsetNoticeReceiver(conn_, &PgConn::on_notice, this);
+}
+
+// What the server sends an idle connection reaches libpq's notice receiver.
+// A fatal error, or the warning that every session ends after a crash of
+// another server process (57P02), means the connection is gone, even while
+// its close has not arrived yet.
+void PgConn::on_notice(void* self, const PGresult* r) {
+  const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+  const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+  if ((severity && (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0)) ||
+      (state && std::strncmp(state, "57P0", 4) == 0))
+    static_cast<PgConn*>(self)->ended_notice_ = true;
+}
 
 PgConn::~PgConn() {
   if (conn_) PQfinish(conn_);
@@ -78,12 +96,16 @@ bool PgConn::ok() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
 namespace {
 
 // An idle connection has nothing to read unless the server ended it (a
-// restart sends its notice, then closes) or sent a notification.
+// restart sends its notice, then closes) or sent a notification. What was
+// read is parsed at once (PQisBusy), so that a notice of the end reaches
+// on_notice even while the close itself has not arrived.
 bool ended_while_idle(PGconn* conn) {
   pollfd p{PQsocket(conn), POLLIN, 0};
   if (p.fd < 0) return true;
   if (poll(&p, 1, 0) <= 0) return false;
-  return !PQconsumeInput(conn) || PQstatus(conn) != CONNECTION_OK;
+  if (!PQconsumeInput(conn)) return true;
+  PQisBusy(conn);
+  return PQstatus(conn) != CONNECTION_OK;
 }
 
 // The server ended the session before it did any of the work: nothing was
@@ -93,10 +115,10 @@ bool ended_by_server(const PgError& e) { return e.sqlstate.rfind("57P0", 0) == 0
 }  // namespace
 
 bool PgConn::ensure() {
-  if (ok() && !ended_while_idle(conn_)) return true;
+  if (ok() && !ended_while_idle(conn_) && !ended_notice_) return true;
   prepared_.clear();
   if (conn_) PQfinish(conn_);
-  conn_ = PQconnectdb(conninfo_.c_str());
+  connect();
   return ok();
 }
 
@@ -161,6 +183,7 @@ std::optional<PgError> PgConn::pipeline(const std::vector<const Statement*>& sta
     if (!send(s->sql, s->params)) {
       reset_after_failure();
       PQreset(conn_);
+      ended_notice_ = false;
       prepared_.clear();
       return connection_error(conn_);
     }

@@ -65,9 +65,12 @@ class PgConn {
                                   std::size_t first_reported);
   void reset_after_failure();
   void drop();  // the next use connects afresh
+  void connect();
+  static void on_notice(void* self, const PGresult* r);
 
   std::string conninfo_;
   PGconn* conn_ = nullptr;
+  bool ended_notice_ = false;  // the server said it ends this connection
   std::unordered_map<std::string, std::string> prepared_;
   std::vector<std::string> pending_prepares_;  // this pipeline's; cleared once confirmed
   unsigned long statement_counter_ = 0;
