@@ -49,20 +49,43 @@ std::optional<std::string> new_link(PgConn& db, const std::string& user_id, cons
                                     const std::string& base, const std::optional<std::string>& password_hash) {
   bool signup = kind == "signup";
   std::string token = random_token();
+  std::vector<PgConn::Statement> st;
+  if (signup) {
+    // Each sign-up keeps its own link; only the newest few of an address
+    // stay, the older ones expire early.
+    st.push_back(
+        {"INSERT INTO auth.one_time_tokens (user_id, token_type, token_hash, password_hash, expires_at) "
+         "VALUES ($1, 'signup', $2, $3, now() + interval '24 hours')",
+         {user_id, token_hash(token), password_hash}});
+    st.push_back(
+        {"DELETE FROM auth.one_time_tokens WHERE user_id = $1 AND token_type = 'signup' AND id NOT IN "
+         "(SELECT id FROM auth.one_time_tokens WHERE user_id = $1 AND token_type = 'signup' "
+         " ORDER BY created_at DESC, id LIMIT 10)",
+         {user_id}});
+  } else {
+    st.push_back(
+        {"INSERT INTO auth.one_time_tokens (user_id, token_type, token_hash, expires_at) "
+         "VALUES ($1, 'recovery', $2, now() + interval '1 hour') "
+         "ON CONFLICT (user_id) WHERE token_type = 'recovery' DO UPDATE SET token_hash = EXCLUDED.token_hash, "
+         "created_at = now(), expires_at = EXCLUDED.expires_at",
+         {user_id, token_hash(token)}});
+  }
+  st.push_back({std::string("UPDATE auth.users SET ") + (signup ? "confirmation_sent_at" : "recovery_sent_at") +
+                    " = now() WHERE id = $1",
+                {user_id}});
   std::vector<PgRows> out;
-  auto err = db.transaction(
-      {{std::string("INSERT INTO auth.one_time_tokens (user_id, token_type, token_hash, password_hash, expires_at) "
-                    "VALUES ($1, $2, $3, $4, now() + interval '") +
-            (signup ? "24 hours" : "1 hour") +
-            "') ON CONFLICT (user_id, token_type) DO UPDATE SET token_hash = EXCLUDED.token_hash, "
-            "password_hash = EXCLUDED.password_hash, created_at = now(), expires_at = EXCLUDED.expires_at",
-        {user_id, kind, token_hash(token), password_hash}},
-       {std::string("UPDATE auth.users SET ") + (signup ? "confirmation_sent_at" : "recovery_sent_at") +
-            " = now() WHERE id = $1",
-        {user_id}}},
-      out);
-  if (err) return std::nullopt;
+  if (db.transaction(st, out)) return std::nullopt;
   return with_query(base, "token_hash=" + token + "&type=" + kind);
+}
+
+std::optional<std::string> newest_pending_password(PgConn& db, const std::string& user_id) {
+  PgRows r;
+  if (db.exec("SELECT password_hash FROM auth.one_time_tokens WHERE user_id = $1 AND token_type = 'signup' "
+              "AND expires_at > now() ORDER BY created_at DESC LIMIT 1",
+              {user_id}, r) ||
+      r.empty())
+    return std::nullopt;
+  return r.at(0, 0);
 }
 
 json session_body(const Config& cfg, const AccountRow& user, const std::string& session_id, const std::string& refresh,
@@ -122,33 +145,43 @@ std::optional<AccountRow> find_user(PgConn& db, const std::string& where, const 
   return user_of(r);
 }
 
-std::optional<AccountRow> consume_link(PgConn& db, const std::string& token, const std::string& type) {
+std::optional<std::string> email_key(PgConn& db, const std::string& typed) {
+  PgRows r;
+  if (db.exec("SELECT lower(btrim($1))", {typed}, r) || r.empty()) return std::nullopt;
+  return r.at(0, 0);
+}
+
+std::optional<UsedLink> consume_link(PgConn& db, const std::string& token, const std::string& type) {
   std::string kind = type == "signup" || type == "email" ? "signup" : type == "recovery" ? "recovery" : "";
   if (kind.empty() || token.empty()) return std::nullopt;
   std::vector<PgRows> out;
   // All parts see the account as it was before the link: whether it was
-  // confirmed decides what the link changes.
+  // confirmed, and which sign-ups wait, decide what the link changes.
   auto err = db.transaction(
       {{"WITH used AS (DELETE FROM auth.one_time_tokens WHERE token_hash = $1 AND token_type = $2 "
         "                AND expires_at > now() RETURNING user_id, password_hash), "
-        "     was AS (SELECT u.id, u.email_confirmed_at IS NULL AS pending FROM auth.users u JOIN used "
-        "             ON u.id = used.user_id), "
+        "     was AS (SELECT u.id, u.email_confirmed_at IS NULL AS pending, "
+        // The password of the link's sign-up is taken only when no sign-up
+        // of another password waits for the same address.
+        "                    (SELECT count(DISTINCT t.password_hash) FROM auth.one_time_tokens t "
+        "                      WHERE t.user_id = u.id AND t.token_type = 'signup' AND t.expires_at > now()) <= 1 "
+        "                    AS sole "
+        "             FROM auth.users u JOIN used ON u.id = used.user_id), "
         // Whoever signed in before the owner of the mailbox proved it, is out.
         "     ended AS (DELETE FROM auth.sessions s USING was WHERE s.user_id = was.id AND was.pending), "
-        // A pending sign-up link must not set a password once the address is
-        // confirmed some other way.
+        // Once the address is confirmed, no other sign-up link may set a password.
         "     dropped AS (DELETE FROM auth.one_time_tokens t USING was WHERE t.user_id = was.id "
-        "                 AND t.token_type = 'signup' AND $2 = 'recovery') "
+        "                 AND t.token_type = 'signup' AND (was.pending OR $2 = 'recovery')) "
         "UPDATE auth.users u SET email_confirmed_at = coalesce(u.email_confirmed_at, now()), updated_at = now(), "
         "       encrypted_password = CASE WHEN NOT was.pending THEN u.encrypted_password "
-        "                                 WHEN $2 = 'signup' THEN coalesce(used.password_hash, u.encrypted_password) "
+        "                                 WHEN $2 = 'signup' AND was.sole THEN used.password_hash "
         "                                 ELSE NULL END "
         "FROM used JOIN was ON was.id = used.user_id WHERE u.id = used.user_id RETURNING " +
-            std::string(kUserCols),
+            std::string(kUserCols) + ", was.pending AND $2 = 'signup' AND NOT was.sole",
         {token_hash(token), kind}}},
       out);
   if (err || out[0].empty()) return std::nullopt;
-  return user_of(out[0]);
+  return UsedLink{user_of(out[0]), out[0].at(0, 9).value_or("f") == "t" || kind == "recovery"};
 }
 
 }  // namespace quillet::gateway

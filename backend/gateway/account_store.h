@@ -31,12 +31,15 @@ AccountRow user_of(const PgRows& r, std::size_t i = 0);
 nlohmann::json user_json(const AccountRow& u);
 
 // A fresh one-time e-mail link of `kind` ("signup" or "recovery") for
-// `user_id`, replacing any older one, in the form the page takes:
-// <base>/?token_hash=...&type=<kind>. A sign-up link carries the password of
-// its sign-up, which becomes the account's when the link confirms the address.
-// nullopt when it could not be stored.
+// `user_id`, in the form the page takes: <base>/?token_hash=...&type=<kind>.
+// A new reset link replaces the older one; each sign-up link stays and
+// carries the password of its own sign-up. nullopt when it could not be
+// stored.
 std::optional<std::string> new_link(PgConn& db, const std::string& user_id, const std::string& kind,
                                     const std::string& base, const std::optional<std::string>& password_hash = {});
+
+// The password hash of the newest live sign-up link of `user_id`, if any.
+std::optional<std::string> newest_pending_password(PgConn& db, const std::string& user_id);
 
 // The session answer: a signed access token for `user` in `session_id` and
 // the refresh token that continues it.
@@ -53,11 +56,25 @@ std::optional<nlohmann::json> issue_session(const Config& cfg, PgConn& db, const
 // a database error (then set in `error`).
 std::optional<AccountRow> find_user(PgConn& db, const std::string& where, const PgParams& params, PgError* error);
 
+// What a followed e-mail link did: the account, and whether the follower
+// must now choose the password (a reset link, or a sign-up link of an
+// address that sign-ups of several passwords waited for).
+struct UsedLink {
+  AccountRow user;
+  bool choose_password = false;
+};
+
+// An address as every account, invitation and comparison keeps it: the
+// database's lower case of the trimmed text (one rule for every letter).
+// nullopt on a database error.
+std::optional<std::string> email_key(PgConn& db, const std::string& typed);
+
 // Uses up an e-mail link token and confirms the address it was sent to (the
 // link proves the mailbox is the user's). Confirming a pending address ends
 // its sessions and sets the password: the one of the sign-up whose link it
-// was, none after a recovery link (the recovery then sets one). The user, or
-// nullopt when the link is unknown, used or expired.
-std::optional<AccountRow> consume_link(PgConn& db, const std::string& token, const std::string& type);
+// was when no sign-up of another password waits, else none (the follower
+// sets one on the recovery form), and none after a reset link (the reset then
+// sets one). nullopt when the link is unknown, used or expired.
+std::optional<UsedLink> consume_link(PgConn& db, const std::string& token, const std::string& type);
 
 }  // namespace quillet::gateway

@@ -1,5 +1,6 @@
 #include "auth.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -96,10 +97,10 @@ void Auth::settings(Ctx& c) {
 }
 
 void Auth::signup(Ctx& c) {
-  std::string email = lower_trim(body_text(c.body, "email"));
+  std::string typed = trim_blanks(body_text(c.body, "email"));
   std::string password = body_text(c.body, "password");
-  if (email.empty()) return c.fail(400, "validation_failed", "Signup requires a valid email address");
-  if (!valid_email(email)) return c.fail(400, "validation_failed", "Unable to validate email address: invalid format");
+  if (typed.empty()) return c.fail(400, "validation_failed", "Signup requires a valid email address");
+  if (!valid_email(typed)) return c.fail(400, "validation_failed", "Unable to validate email address: invalid format");
   if (auto problem = password_problem(password); !problem.empty()) return c.weak_password(problem);
   if (!signin_limit_.allow("signup:" + c.ip()))
     return c.fail(429, "over_request_rate_limit", "Too many requests; try again in a minute");
@@ -109,6 +110,9 @@ void Auth::signup(Ctx& c) {
 
   auto db = pool_.acquire();
   PgError err;
+  auto key = email_key(*db, typed);
+  if (!key) return c.unavailable("The account could not be created; try again");
+  const std::string& email = *key;
   auto existing = find_user(*db, "lower(u.email) = $1", {email}, &err);
   if (!existing && !err.sqlstate.empty()) return c.unavailable("The account could not be created; try again");
   // With confirmation on, every sign-up gets the same answer, whether the
@@ -122,22 +126,30 @@ void Auth::signup(Ctx& c) {
   answer.created_at = answer.updated_at = iso_now();
   answer.app_meta = {{"provider", "email"}, {"providers", json::array({"email"})}};
   answer.user_meta = meta;
-  if (existing && (existing->confirmed() || !cfg_.require_email_confirmation)) {
+  auto taken = [&] {
     if (!cfg_.require_email_confirmation) return c.fail(422, "user_already_exists", "User already registered");
-    return c.send(200, user_json(answer));
-  }
+    c.send(200, user_json(answer));
+  };
+  if (existing && (existing->confirmed() || !cfg_.require_email_confirmation)) return taken();
   AccountRow user;
+  std::string link_password = *hash;
   if (existing) {
-    user = *existing;  // not confirmed yet: send the link again
+    // Still waiting: this sign-up gets a link of its own. The same password
+    // typed again counts as the same sign-up, so a repeated sign-up of the
+    // owner's does not make their link ask for a new password.
+    user = *existing;
+    auto pending = newest_pending_password(*db, user.id);
+    if (pending && verify_password(password, *pending)) link_password = *pending;
   } else {
     PgRows r;
     json app = {{"provider", "email"}, {"providers", json::array({"email"})}};
+    // A waiting account has no password: each sign-up's own is in its link.
     auto e2 = db->exec(std::string("INSERT INTO auth.users AS u (email, encrypted_password, raw_app_meta_data, "
-                                   "raw_user_meta_data, email_confirmed_at) VALUES ($1, $2, $3::jsonb, $4::jsonb, "
-                                   "CASE WHEN $5 THEN now() END) RETURNING ") +
+                                   "raw_user_meta_data, email_confirmed_at) VALUES ($1, CASE WHEN NOT $5 THEN $2 END, "
+                                   "$3::jsonb, $4::jsonb, CASE WHEN NOT $5 THEN now() END) RETURNING ") +
                            kUserCols,
-                       {email, *hash, app.dump(), meta.dump(), cfg_.require_email_confirmation ? "false" : "true"}, r);
-    if (e2 && e2->sqlstate == "23505") return c.fail(422, "user_already_exists", "User already registered");
+                       {email, *hash, app.dump(), meta.dump(), cfg_.require_email_confirmation ? "true" : "false"}, r);
+    if (e2 && e2->sqlstate == "23505") return taken();  // a sign-up for the same address at the same moment
     if (e2) {
       std::cerr << "gateway: sign-up failed: " << e2->message << "\n";
       return c.unavailable("The account could not be created; try again");
@@ -149,7 +161,7 @@ void Auth::signup(Ctx& c) {
     if (!session) return c.unavailable("The session could not be created; try again");
     return c.send(200, *session);
   }
-  auto link = new_link(*db, user.id, "signup", safe_redirect(cfg_, c.q("redirect_to")), *hash);
+  auto link = new_link(*db, user.id, "signup", safe_redirect(cfg_, c.q("redirect_to")), link_password);
   if (!link) return c.unavailable("The confirmation mail could not be prepared; try again");
   mailbox_.send(confirmation_mail(email, *link));
   c.send(200, user_json(answer));
@@ -167,32 +179,48 @@ void Auth::token(Ctx& c) {
 void Auth::password_grant(Ctx& c) {
   if (!signin_limit_.allow("signin:" + c.ip()))
     return c.fail(429, "over_request_rate_limit", "Too many sign-in attempts; try again in a minute");
-  std::string email = lower_trim(body_text(c.body, "email"));
+  std::string email = trim_blanks(body_text(c.body, "email"));
   std::string password = body_text(c.body, "password");
   if (email.empty() || password.empty()) return c.fail(400, "validation_failed", "Enter your email and password");
   auto db = pool_.acquire();
   PgError err;
-  auto user = find_user(*db, "lower(u.email) = $1", {email}, &err);
+  auto user = find_user(*db, "lower(u.email) = lower($1)", {email}, &err);
   if (!user && !err.sqlstate.empty()) return c.unavailable("Signing in failed; try again");
-  // Without an account, still spend the time of one hash check so the
-  // answer's timing does not reveal which addresses exist.
+  // Without an account to check against, still spend the time of one hash
+  // check so the answer's timing does not reveal which addresses exist. A
+  // waiting account has no password yet: it answers alike whatever is typed.
   static const std::string dummy = hash_password("not a real password", cfg_.bcrypt_cost).value_or("");
-  bool ok = user ? verify_password(password, user->hash) : (verify_password(password, dummy), false);
+  bool waiting = user && !user->confirmed();
+  bool ok = user && !waiting ? verify_password(password, user->hash) : (verify_password(password, dummy), false);
+  if (waiting) return c.fail(400, "email_not_confirmed", "Email not confirmed");
   if (!ok) return c.fail(400, "invalid_credentials", "Invalid login credentials");
-  if (!user->confirmed()) return c.fail(400, "email_not_confirmed", "Email not confirmed");
   auto session = issue_session(cfg_, *db, *user, "password", c.ip(), std::string(header(c.req, "user-agent")), &err);
   if (!session) return c.unavailable("The session could not be created; try again");
   c.send(200, *session);
 }
 
+namespace {
+
+// The token that replaces `token` when it is refreshed: derived from it with
+// the signing secret, so that the session's current token can be worked out
+// again from an older one without keeping any token in the clear.
+std::string successor(const std::string& secret, const std::string& token) {
+  return base64url_encode(hmac_sha256(secret, "refresh token successor\n" + token));
+}
+
+// How far down a session's chain a reused token is followed.
+constexpr int kMaxChainSteps = 16;
+
+}  // namespace
+
 void Auth::refresh_grant(Ctx& c) {
   std::string old = body_text(c.body, "refresh_token");
   if (old.empty()) return c.fail(400, "validation_failed", "Missing refresh_token");
-  std::string fresh = random_token();
+  std::string fresh = successor(cfg_.jwt_secret, old);
   auto db = pool_.acquire();
   PgRows r;
   // Rotation in one statement: the old token is revoked and its successor
-  // created atomically, so two concurrent refreshes cannot both succeed.
+  // created atomically, so of concurrent refreshes one rotates.
   auto err = db->exec(
       "WITH old AS (UPDATE auth.refresh_tokens SET revoked = true, revoked_at = now() "
       "             WHERE token_hash = $1 AND NOT revoked RETURNING session_id, user_id), "
@@ -202,9 +230,9 @@ void Auth::refresh_grant(Ctx& c) {
       {token_hash(old), token_hash(fresh)}, r);
   if (err) return c.unavailable("The session could not be refreshed; try again");
   if (r.empty()) {
-    // Revoked already: a second window refreshing at the same moment gets a
-    // sibling token for a short while; later reuse means the token leaked,
-    // so the whole session ends.
+    // Revoked already: a second window refreshing at the same moment gets
+    // the session's current token (one live token per session); later reuse
+    // means the token leaked, so the whole session ends.
     PgRows s;
     err = db->exec(
         "SELECT session_id::text, user_id::text, now() - revoked_at < make_interval(secs => $2::int) "
@@ -217,12 +245,25 @@ void Auth::refresh_grant(Ctx& c) {
       db->exec("DELETE FROM auth.sessions WHERE id = $1", {s.at(0, 0)}, gone);
       return c.fail(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
     }
+    std::vector<std::string> chain{fresh};
+    std::string hashes = "{" + token_hash(fresh);
+    while (chain.size() < kMaxChainSteps) {
+      chain.push_back(successor(cfg_.jwt_secret, chain.back()));
+      hashes += "," + token_hash(chain.back());
+    }
+    hashes += "}";
     err = db->exec(
-        "INSERT INTO auth.refresh_tokens (token_hash, session_id, user_id) SELECT $1, id, user_id "
-        "FROM auth.sessions WHERE id = $2 RETURNING session_id::text, user_id::text",
-        {token_hash(fresh), s.at(0, 0)}, r);
-    if (err || r.empty())
+        "SELECT token_hash, session_id::text, user_id::text FROM auth.refresh_tokens "
+        "WHERE token_hash = ANY($1::text[]) AND session_id = $2 AND NOT revoked",
+        {hashes, s.at(0, 0)}, r);
+    if (err) return c.unavailable("The session could not be refreshed; try again");
+    auto current = r.empty() ? chain.end() : std::find_if(chain.begin(), chain.end(), [&](const std::string& t) {
+      return token_hash(t) == r.at(0, 0);
+    });
+    if (current == chain.end())
       return c.fail(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+    fresh = *current;
+    r.rows[0].erase(r.rows[0].begin());  // as the rotation answers: session, user
   }
   std::string session_id = *r.at(0, 0);
   // Revoked tokens are kept for a day to recognise a stolen one being
@@ -278,10 +319,12 @@ void Auth::verify_post(Ctx& c) {
   std::string token = body_text(c.body, "token_hash");
   if (token.empty()) token = body_text(c.body, "token");
   auto db = pool_.acquire();
-  auto user = consume_link(*db, token, type);
-  if (!user) return c.fail(403, "otp_expired", "Email link is invalid or has expired");
+  auto used = consume_link(*db, token, type);
+  if (!used) return c.fail(403, "otp_expired", "Email link is invalid or has expired");
   PgError err;
-  auto session = issue_session(cfg_, *db, *user, type == "recovery" ? "recovery" : "otp", c.ip(),
+  // A session that must choose its password says so in its method, which
+  // the page reads to open the password form.
+  auto session = issue_session(cfg_, *db, used->user, used->choose_password ? "recovery" : "otp", c.ip(),
                                std::string(header(c.req, "user-agent")), &err);
   if (!session) return c.unavailable("The session could not be created; try again");
   c.send(200, *session);
@@ -294,17 +337,17 @@ void Auth::verify_get(Ctx& c) {
   std::string target = safe_redirect(cfg_, c.q("redirect_to"));
   target = target.substr(0, target.find('#'));
   auto db = pool_.acquire();
-  auto user = token && type ? consume_link(*db, *token, *type) : std::nullopt;
-  if (!user)
+  auto used = token && type ? consume_link(*db, *token, *type) : std::nullopt;
+  if (!used)
     return c.redirect(target + "#error=access_denied&error_code=otp_expired&error_description=" +
                       url_encode("Email link is invalid or has expired"));
   PgError err;
-  auto session = issue_session(cfg_, *db, *user, *type == "recovery" ? "recovery" : "otp", c.ip(),
+  auto session = issue_session(cfg_, *db, used->user, used->choose_password ? "recovery" : "otp", c.ip(),
                                std::string(header(c.req, "user-agent")), &err);
   if (!session)
     return c.redirect(target + "#error=server_error&error_code=unexpected_failure&error_description=" +
                       url_encode("The session could not be created; try again"));
-  c.redirect(target + "#" + fragment(*session, *type == "email" ? "signup" : *type));
+  c.redirect(target + "#" + fragment(*session, used->choose_password ? "recovery" : "signup"));
 }
 
 namespace {
@@ -366,7 +409,8 @@ void Auth::put_user(Ctx& c) {
   std::string session_id;
   auto user = current_user(c, *db, &session_id);
   if (!user) return;
-  if (c.body.contains("email") && c.body["email"].is_string() && lower_trim(c.body["email"]) != user->email)
+  if (c.body.contains("email") && c.body["email"].is_string() &&
+      email_key(*db, trim_blanks(c.body["email"])).value_or("") != user->email)
     return c.fail(422, "email_change_not_supported", "Changing the email address is not supported");
   std::optional<std::string> new_hash;
   if (c.body.contains("password") && !c.body["password"].is_null()) {
@@ -421,19 +465,32 @@ void Auth::logout(Ctx& c) {
 }
 
 void Auth::recover(Ctx& c) {
-  std::string email = lower_trim(body_text(c.body, "email"));
+  std::string email = trim_blanks(body_text(c.body, "email"));
   if (!valid_email(email)) return c.fail(400, "validation_failed", "Unable to validate email address: invalid format");
   if (!mail_limit_.allow("recover:" + c.ip()))
     return c.fail(429, "over_email_send_rate_limit", "Too many password reset requests; try again in a minute");
+  // The answer is the same, and as quick, whether or not the address has an
+  // account: looking it up and mailing happen after it.
+  std::string redirect = safe_redirect(cfg_, c.q("redirect_to"));
+  if (!mail_work_.post([this, email, redirect] { send_reset(email, redirect); }))
+    std::cerr << "gateway: too many reset mails waiting; one was dropped\n";
+  c.send(200, json::object());
+}
+
+void Auth::send_reset(const std::string& email, const std::string& redirect) {
   auto db = pool_.acquire();
   PgError err;
-  auto user = find_user(*db, "lower(u.email) = $1", {email}, &err);
-  // The answer is the same whether or not the address has an account.
-  if (!user) return c.send(200, json::object());
-  auto link = new_link(*db, user->id, "recovery", safe_redirect(cfg_, c.q("redirect_to")));
-  if (!link) return c.unavailable("The reset mail could not be prepared; try again");
+  auto user = find_user(*db, "lower(u.email) = lower($1)", {email}, &err);
+  if (!user) {
+    if (!err.sqlstate.empty()) std::cerr << "gateway: a reset mail could not be prepared: " << err.message << "\n";
+    return;
+  }
+  auto link = new_link(*db, user->id, "recovery", redirect);
+  if (!link) {
+    std::cerr << "gateway: a reset mail could not be prepared\n";
+    return;
+  }
   mailbox_.send(reset_mail(user->email, *link));
-  c.send(200, json::object());
 }
 
 }  // namespace quillet::gateway

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "background.h"
 #include "config.h"
 #include "mailbox.h"
 #include "pg.h"
@@ -36,6 +37,7 @@ class Auth {
   void put_user(Ctx& c);
   void logout(Ctx& c);
   void recover(Ctx& c);
+  void send_reset(const std::string& email, const std::string& redirect);
   void authorize(Ctx& c);
   void stand_in_page(Ctx& c, const std::string& provider);
   void stand_in_form(Ctx& c, const std::string& provider, const std::string& state, const std::string& notice);
@@ -46,6 +48,8 @@ class Auth {
   Mailbox& mailbox_;
   RateLimiter signin_limit_;
   RateLimiter mail_limit_;
+  // Declared last: ends (after finishing its queue) before what it uses.
+  Background mail_work_{1024};
 };
 
 }  // namespace quillet::gateway

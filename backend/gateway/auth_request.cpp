@@ -7,12 +7,16 @@ namespace quillet::gateway {
 
 using json = nlohmann::json;
 
-std::string lower_trim(std::string s) {
+std::string trim_blanks(const std::string& s) {
   auto b = s.find_first_not_of(" \t\r\n");
   auto e = s.find_last_not_of(" \t\r\n");
-  s = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-  for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+std::string lower_trim(const std::string& s) {
+  std::string out = trim_blanks(s);
+  for (auto& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
 bool valid_email(const std::string& e) {

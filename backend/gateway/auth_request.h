@@ -15,8 +15,11 @@ namespace quillet::gateway {
 
 inline constexpr const char* kApiVersion = "2024-01-01";
 
-// Lower case without surrounding blanks: the form addresses are kept in.
-std::string lower_trim(std::string s);
+std::string trim_blanks(const std::string& s);
+// Without surrounding blanks, ASCII letters in lower case: for keywords.
+// Addresses are lower-cased by the database alone (email_key), whose rule
+// covers every letter.
+std::string lower_trim(const std::string& s);
 bool valid_email(const std::string& e);
 // The first value of `key`, nullptr when absent.
 const std::string* param(const QueryParams& q, std::string_view key);

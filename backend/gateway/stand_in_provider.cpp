@@ -111,7 +111,7 @@ void Auth::stand_in_submit(Ctx& c, const std::string& provider) {
   if (!form) return c.fail(400, "validation_failed", "Malformed form");
   const std::string* state = param(*form, "state");
   const std::string* action = param(*form, "action");
-  std::string email = param(*form, "email") ? lower_trim(*param(*form, "email")) : "";
+  std::string email = param(*form, "email") ? trim_blanks(*param(*form, "email")) : "";
   auto db = pool_.acquire();
   PgRows flow;
   if (!state ||
@@ -135,9 +135,10 @@ void Auth::stand_in_submit(Ctx& c, const std::string& provider) {
   // account, confirmed or not, is never entered or confirmed without its
   // password.
   auto err = db->exec(
-      "WITH found AS (SELECT id, raw_app_meta_data->>'provider' AS kind FROM auth.users WHERE lower(email) = $1), "
+      "WITH found AS (SELECT id, raw_app_meta_data->>'provider' AS kind FROM auth.users "
+      "               WHERE lower(email) = lower($1)), "
       "     made AS (INSERT INTO auth.users (email, raw_app_meta_data, email_confirmed_at) "
-      "              SELECT $1, $2::jsonb, now() WHERE NOT EXISTS (SELECT 1 FROM found) RETURNING id) "
+      "              SELECT lower($1), $2::jsonb, now() WHERE NOT EXISTS (SELECT 1 FROM found) RETURNING id) "
       "SELECT id::text, kind FROM found UNION ALL SELECT id::text, $3 FROM made",
       {email, app.dump(), provider}, u);
   if (err || u.empty()) return c.unavailable("Signing in failed; try again");

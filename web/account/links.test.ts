@@ -2,7 +2,10 @@
 // fragment and the e-mail link's query, against fakes of the client, the
 // address and the shell's deep-link API.
 import { describe, expect, it, vi } from 'vitest';
-import { authCallbackCode, createLinks, type DeepLinkApi, type LinkDeps } from './links';
+import { authCallbackCode, choosesPassword, createLinks, type DeepLinkApi, type LinkDeps } from './links';
+
+// An unsigned token whose payload carries `claims`, as the page reads it.
+const token = (claims: unknown) => `h.${Buffer.from(JSON.stringify(claims)).toString('base64url')}.s`;
 
 function harness(address: string, options: { isShell?: boolean } = {}) {
   const url = new URL(address, 'http://127.0.0.1:1420');
@@ -16,7 +19,12 @@ function harness(address: string, options: { isShell?: boolean } = {}) {
       exchangeCodeForSession: exchange,
       setSession: vi.fn(async () => ({ error: null as unknown })),
       verifyOtp: vi.fn(async () => ({
-        data: { session: { user: { id: 'u1', email: 'ada@example.com' } } as never },
+        data: {
+          session: {
+            access_token: token({ amr: [{ method: 'otp' }] }),
+            user: { id: 'u1', email: 'ada@example.com' },
+          } as never,
+        },
         error: null as unknown,
       })),
     },
@@ -127,6 +135,21 @@ describe('verifyEmailLink', () => {
     expect(h.log).toEqual(log);
   });
 
+  it('opens the password form when the confirmation left the account to choose its password', async () => {
+    const h = harness('/?token_hash=abc&type=signup');
+    vi.mocked(h.deps.auth.verifyOtp).mockResolvedValue({
+      data: {
+        session: {
+          access_token: token({ amr: [{ method: 'recovery' }] }),
+          user: { id: 'u1', email: 'ada@example.com' },
+        } as never,
+      },
+      error: null,
+    });
+    await h.links.verifyEmailLink('abc', 'signup');
+    expect(h.log).toEqual(['address /', 'recovery form', 'accept u1 ada@example.com']);
+  });
+
   it.each([
     ['an error', { data: { session: null }, error: new Error('expired') }],
     ['no session', { data: { session: null }, error: null }],
@@ -136,5 +159,19 @@ describe('verifyEmailLink', () => {
     vi.mocked(h.deps.auth.verifyOtp).mockResolvedValue(answer as never);
     await h.links.verifyEmailLink('abc', 'signup');
     expect(h.log).toEqual(['address /', 'expired notice']);
+  });
+});
+
+describe('choosesPassword', () => {
+  it.each([
+    [token({ amr: [{ method: 'recovery', timestamp: 1 }] }), true],
+    [token({ amr: [{ method: 'otp' }] }), false],
+    [token({ amr: 'recovery' }), false],
+    [token({ amr: [null] }), false],
+    [token({}), false],
+    ['not a token', false],
+    ['a.%%%.b', false],
+  ])('reads %s as %s', (accessToken, expected) => {
+    expect(choosesPassword({ access_token: accessToken })).toBe(expected);
   });
 });

@@ -41,6 +41,23 @@ export function authCallbackCode(link: string): string | null {
   }
 }
 
+/**
+ * Whether the service signed this session in for its user to choose a
+ * password: its token's sign-in method is "recovery". A confirmation link
+ * of an address that several sign-ups waited for answers so, having set
+ * none of their passwords.
+ */
+export function choosesPassword(session: Pick<Session, 'access_token'>): boolean {
+  try {
+    const payload = session.access_token.split('.')[1] ?? '';
+    const claims: unknown = JSON.parse(atob(payload.replace(/-/g, '+').replace(/_/g, '/')));
+    const amr = (claims as { amr?: unknown }).amr;
+    return Array.isArray(amr) && amr.some((m) => (m as { method?: unknown } | null)?.method === 'recovery');
+  } catch {
+    return false;
+  }
+}
+
 export function createLinks(deps: LinkDeps) {
   async function handleLinks(links: readonly string[] | null): Promise<void> {
     for (const link of links ?? []) {
@@ -92,7 +109,7 @@ export function createLinks(deps: LinkDeps) {
       deps.showExpiredNotice();
       return;
     }
-    if (type === 'recovery') deps.openRecovery();
+    if (type === 'recovery' || choosesPassword(session)) deps.openRecovery();
     deps.acceptSignedInUser(session.user.id, session.user.email);
   }
 

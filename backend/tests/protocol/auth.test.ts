@@ -1,5 +1,7 @@
 // Accounts and sessions through the real client library.
-import { describe, expect, it } from 'vitest';
+import { spawn } from 'node:child_process';
+import { join, resolve } from 'node:path';
+import { describe, expect, inject, it } from 'vitest';
 import {
   PASSWORD,
   backendUrl,
@@ -12,6 +14,8 @@ import {
   startExtraGateway,
   uniqueEmail,
 } from './backend';
+
+const cluster = resolve(__dirname, '../../scripts/cluster.sh');
 
 describe('settings', () => {
   it('reports the stand-in providers as on, read with the apikey alone', async () => {
@@ -121,25 +125,74 @@ describe('sign-up with confirmation', () => {
     expect(old.error).toBeNull();
   });
 
-  it('gives the account the password of the sign-up whose link was confirmed', async () => {
-    const email = uniqueEmail('prereg');
-    // Someone who cannot read the mailbox signs up first.
-    expect((await newClient().auth.signUp({ email, password: 'squatters-password' })).error).toBeNull();
-    const { token: first } = await linkToken(email, 'signup');
-    // Then the owner of the address.
+  // Sign-ups for one address, in order; the owner of the mailbox follows one
+  // of the mailed links (they look alike). No password may be in force that
+  // the follower did not choose.
+  const VICTIM = PASSWORD;
+  const orders: { name: string; passwords: string[]; keepsPassword?: string }[] = [
+    { name: 'victim first', passwords: [VICTIM, 'attackers-password'] },
+    { name: 'attacker first', passwords: ['attackers-password', VICTIM] },
+    { name: 'several attackers', passwords: ['attacker-one-pw', VICTIM, 'attacker-two-pw'] },
+    { name: 'the owner twice', passwords: [VICTIM, VICTIM], keepsPassword: VICTIM },
+  ];
+  const method = (accessToken: string) =>
+    JSON.parse(Buffer.from(accessToken.split('.')[1], 'base64url').toString()).amr[0].method;
+
+  for (const order of orders) {
+    it(`leaves no stranger's password in force after a confirmation: ${order.name}`, async () => {
+      for (let followed = 0; followed < order.passwords.length; followed++) {
+        const email = uniqueEmail('prereg');
+        for (const password of order.passwords)
+          expect((await newClient().auth.signUp({ email, password })).error).toBeNull();
+        const links = (await mailsTo(email)).filter((m) => m.type === 'signup');
+        expect(links).toHaveLength(order.passwords.length);
+        const token = new URL(links[followed].link).searchParams.get('token_hash')!;
+
+        const page = newClient();
+        const confirmed = await page.auth.verifyOtp({ token_hash: token, type: 'signup' });
+        expect(confirmed.error).toBeNull();
+        const signIn = (password: string) => newClient().auth.signInWithPassword({ email, password });
+        if (order.keepsPassword) {
+          expect(method(confirmed.data.session!.access_token)).toBe('otp');
+          expect((await signIn(order.keepsPassword)).error).toBeNull();
+          continue;
+        }
+        // Whose link it was cannot be told: the follower chooses the password.
+        expect(method(confirmed.data.session!.access_token)).toBe('recovery');
+        for (const password of new Set(order.passwords))
+          expect((await signIn(password)).error?.message).toBe('Invalid login credentials');
+        // The other links are void once the address is confirmed.
+        for (const other of links.filter((_, i) => i !== followed)) {
+          const late = await newClient().auth.verifyOtp({
+            token_hash: new URL(other.link).searchParams.get('token_hash')!,
+            type: 'signup',
+          });
+          expect(late.error?.message).toBe('Email link is invalid or has expired');
+        }
+        expect((await page.auth.updateUser({ password: 'owners-chosen-password' })).error).toBeNull();
+        expect((await signIn('owners-chosen-password')).data.user?.id).toBe(confirmed.data.user?.id);
+      }
+    });
+  }
+
+  it('follows a link of an address with several sign-ups into the recovery fragment', async () => {
+    const email = uniqueEmail('prereg-get');
+    for (const password of ['attackers-password', VICTIM])
+      expect((await newClient().auth.signUp({ email, password })).error).toBeNull();
+    const { token } = await linkToken(email, 'signup', 2);
+    const r = await fetch(`${backendUrl()}/auth/v1/verify?token=${token}&type=signup`, { redirect: 'manual' });
+    expect(r.status).toBe(303);
+    const frag = new URLSearchParams(new URL(r.headers.get('location')!).hash.slice(1));
+    expect(frag.get('type')).toBe('recovery');
+  });
+
+  it("answers a waiting account's right and wrong passwords alike", async () => {
+    const email = uniqueEmail('waiting');
     expect((await newClient().auth.signUp({ email, password: PASSWORD })).error).toBeNull();
-    const { token: second } = await linkToken(email, 'signup');
-    expect(second).not.toBe(first);
-
-    const stale = await newClient().auth.verifyOtp({ token_hash: first, type: 'signup' });
-    expect(stale.error?.message).toBe('Email link is invalid or has expired');
-    const confirmed = await newClient().auth.verifyOtp({ token_hash: second, type: 'signup' });
-    expect(confirmed.error).toBeNull();
-
-    const squatter = await newClient().auth.signInWithPassword({ email, password: 'squatters-password' });
-    expect(squatter.error?.message).toBe('Invalid login credentials');
-    const owner = await newClient().auth.signInWithPassword({ email, password: PASSWORD });
-    expect(owner.data.user?.id).toBe(confirmed.data.user?.id);
+    for (const password of [PASSWORD, 'not-the-password']) {
+      const r = await newClient().auth.signInWithPassword({ email, password });
+      expect(r.error?.code).toBe('email_not_confirmed');
+    }
   });
 
   it('takes no pending password into an account confirmed by a reset link', async () => {
@@ -201,6 +254,49 @@ describe('sign-up with confirmation', () => {
   });
 });
 
+describe('addresses in any letter case', () => {
+  it('takes an address with capitals outside ASCII as typed, in any case, everywhere', async () => {
+    const tag = uniqueEmail('x').slice(2, 10);
+    const typed = `Ünal-Øre-${tag}@Example.com`;
+    const stored = typed.toLowerCase();
+    expect((await newClient().auth.signUp({ email: typed, password: PASSWORD })).error).toBeNull();
+    const { token } = await linkToken(stored, 'signup');
+    const confirmed = await newClient().auth.verifyOtp({ token_hash: token, type: 'signup' });
+    expect(confirmed.data.user?.email).toBe(stored);
+
+    for (const email of [typed, stored, typed.toUpperCase()]) {
+      const r = await newClient().auth.signInWithPassword({ email, password: PASSWORD });
+      expect(r.error).toBeNull();
+      expect(r.data.user?.id).toBe(confirmed.data.user?.id);
+    }
+    // A second sign-up answers as every other sign-up does.
+    const again = await raw('/auth/v1/signup', {
+      method: 'POST',
+      body: JSON.stringify({ email: typed.toUpperCase(), password: PASSWORD }),
+    });
+    expect(again.status).toBe(200);
+    expect((await again.json()).email).toBe(stored);
+    // Reset mail and invitations find the account under any case too.
+    expect(
+      (await newClient(backendUrl(), 'implicit').auth.resetPasswordForEmail(typed.toUpperCase())).error,
+    ).toBeNull();
+    await linkToken(stored, 'recovery');
+    const owner = await signedInUser('case-owner');
+    const list = crypto.randomUUID();
+    const at = new Date().toISOString();
+    expect(
+      (
+        await owner.client
+          .from('lists')
+          .insert({ id: list, owner_id: owner.userId, name: 'Shared', position: 1, updated_at: at })
+      ).error,
+    ).toBeNull();
+    const shared = await owner.client.rpc('share_list', { p_list: list, p_email: typed, p_role: 'editor' });
+    expect(shared.error).toBeNull();
+    expect(shared.data).not.toBeNull();
+  });
+});
+
 describe('password sign-in, refresh and sign-out', () => {
   it('refuses wrong passwords and unknown addresses alike', async () => {
     const { email } = await signedInUser('wrongpw');
@@ -239,6 +335,8 @@ describe('password sign-in, refresh and sign-out', () => {
       body: JSON.stringify({ refresh_token: session.refresh_token }),
     });
     expect(sibling.status).toBe(200);
+    // ... gets the session's current token, not a token of its own.
+    expect((await sibling.json()).refresh_token).toBe(first.data.session?.refresh_token);
 
     const gw = await startExtraGateway({ QUILLET_REFRESH_REUSE_SECONDS: '0' });
     try {
@@ -255,6 +353,28 @@ describe('password sign-in, refresh and sign-out', () => {
     // Reuse past the grace period ended the whole session.
     const after = await client.auth.refreshSession();
     expect(after.error?.message).toMatch(/Refresh Token/);
+  });
+
+  it('answers parallel refreshes of one token with one live token', async () => {
+    const { session } = await signedInUser('refresh-parallel');
+    const refresh = () =>
+      raw('/auth/v1/token?grant_type=refresh_token', {
+        method: 'POST',
+        body: JSON.stringify({ refresh_token: session.refresh_token }),
+      }).then(async (r) => ({ status: r.status, body: await r.json() }));
+    const answers = await Promise.all(Array.from({ length: 20 }, refresh));
+    expect(answers.map((a) => a.status)).toEqual(answers.map(() => 200));
+    const tokens = new Set(answers.map((a) => a.body.refresh_token));
+    expect(tokens.size).toBe(1);
+    // Reused again later within the grace period, after the current token
+    // itself was rotated: still the current one.
+    const [current] = tokens;
+    const next = await raw('/auth/v1/token?grant_type=refresh_token', {
+      method: 'POST',
+      body: JSON.stringify({ refresh_token: current }),
+    }).then((r) => r.json());
+    expect(next.refresh_token).not.toBe(current);
+    expect((await refresh()).body.refresh_token).toBe(next.refresh_token);
   });
 
   it('signs out with 204; the session then no longer reads the user or refreshes', async () => {
@@ -347,7 +467,34 @@ describe('password change and reset', () => {
     const email = uniqueEmail('ghost');
     const r = await newClient(backendUrl(), 'implicit').auth.resetPasswordForEmail(email);
     expect(r.error).toBeNull();
+    // Mail goes out in the order asked for: once a later one has gone, the
+    // unknown address's would have.
+    const { email: known } = await signedInUser('ghost-known');
+    expect((await newClient(backendUrl(), 'implicit').auth.resetPasswordForEmail(known)).error).toBeNull();
+    await linkToken(known, 'recovery');
     expect(await mailsTo(email)).toEqual([]);
+  });
+
+  it('answers a reset request before looking up the address or mailing it', async () => {
+    const { email } = await signedInUser('reset-offpath');
+    // The account's row is held by another transaction: finding and linking
+    // the account waits for it, the answer must not.
+    const psql = spawn(cluster, ['psql', join(inject('backendData'), 'pg'), '-qAt', '-v', 'ON_ERROR_STOP=1'], {
+      stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    const locked = new Promise<void>((resolve) =>
+      psql.stdout.on('data', (d) => String(d).includes('held') && resolve()),
+    );
+    psql.stdin.write(`begin; select 'held' from auth.users where email = '${email}' for update;\n`);
+    await locked;
+    try {
+      const r = await newClient(backendUrl(), 'implicit').auth.resetPasswordForEmail(email);
+      expect(r.error).toBeNull();
+      expect(await mailsTo(email).then((m) => m.filter((x) => x.type === 'recovery'))).toEqual([]);
+    } finally {
+      psql.stdin.end('commit;\n');
+    }
+    await linkToken(email, 'recovery');
   });
 
   it('redirects a followed link with the implicit fragment, and an expired one with the error fragment', async () => {

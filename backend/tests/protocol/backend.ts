@@ -39,12 +39,19 @@ export async function mailsTo(email: string, url = backendUrl()): Promise<Mail[]
   return (await r.json()) as Mail[];
 }
 
-// The token of the newest mail of `type` to `email`, read from its link.
-export async function linkToken(email: string, type: string): Promise<{ link: URL; token: string }> {
-  const mail = (await mailsTo(email)).filter((m) => m.type === type).at(-1);
-  if (!mail) throw new Error(`no ${type} mail to ${email}`);
-  const link = new URL(mail.link);
-  return { link, token: link.searchParams.get('token_hash') ?? '' };
+// The token of the newest mail of `type` to `email`, read from its link,
+// once there are at least `count` of them (mail is sent after the answer).
+export async function linkToken(email: string, type: string, count = 1): Promise<{ link: URL; token: string }> {
+  const until = Date.now() + 10_000;
+  for (;;) {
+    const mails = (await mailsTo(email)).filter((m) => m.type === type);
+    if (mails.length >= count) {
+      const link = new URL(mails.at(-1)!.link);
+      return { link, token: link.searchParams.get('token_hash') ?? '' };
+    }
+    if (Date.now() > until) throw new Error(`no ${type} mail number ${count} to ${email}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 export interface SignedIn {
