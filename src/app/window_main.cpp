@@ -5,6 +5,8 @@
 #include <exception>
 #include <string>
 
+#include "commands/capability.h"
+#include "commands/desktop.h"
 #include "commands/shell_commands.h"
 #include "commands/single_instance.h"
 #include "platform/end_signals.h"
@@ -38,6 +40,10 @@ int main() {
   int code = 0;
   {
     platform::GtkEnvironment env;
+    env.may_hand_out = [](const shell::AppContext& context, std::string_view url) {
+      return context.capabilities && commands::opener_may_open(*context.capabilities, url);
+    };
+    env.hand_out = commands::open_with_default_handler;
     code = shell::run_with(env, std::move(extensions), &ends);
   }
   // WebKit's helper processes end after the shell has let go of them, the

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "shell/download_name.h"
 
@@ -16,37 +17,45 @@ namespace {
 
 // Set on a download once its file is reserved, so a failure can remove it.
 constexpr const char* kReservedKey = "quillet-reserved-path";
+// Set on a download that failed, with why; "finished" follows "failed".
+constexpr const char* kProblemKey = "quillet-problem";
 
 // Reserves the file by creating it empty: two downloads of one name at the
-// same moment then never pick the same file.
-bool reserve(const std::string& path) {
+// same moment then never pick the same file. Only a name in use moves on to
+// the next number; any other error ends the download, said in `problem`.
+shell::Claim reserve(const std::string& path, std::string& problem) {
   int fd = g_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno != EEXIST) std::fprintf(stderr, "download: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
+  if (fd >= 0) {
+    close(fd);
+    return shell::Claim::claimed;
   }
-  close(fd);
-  return true;
+  if (errno == EEXIST) return shell::Claim::taken;
+  problem = "cannot create " + path + ": " + std::strerror(errno);
+  return shell::Claim::failed;
+}
+
+void fail(WebKitDownload* download, const std::string& problem) {
+  g_object_set_data_full(G_OBJECT(download), kProblemKey, g_strdup(problem.c_str()), g_free);
+  std::fprintf(stderr, "download: %s\n", problem.c_str());
+  webkit_download_cancel(download);
 }
 
 gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
   const std::string dir = downloads_directory();
   if (g_mkdir_with_parents(dir.c_str(), 0755) != 0) {
-    std::fprintf(stderr, "download: cannot create the folder %s: %s\n", dir.c_str(), std::strerror(errno));
-    webkit_download_cancel(download);
+    fail(download, "cannot create the folder " + dir + ": " + std::strerror(errno));
     return TRUE;
   }
   const std::string name = shell::download_file_name(suggested ? suggested : "");
-  std::string path;
+  std::string path, problem;
   auto claimed = shell::claim_free_name(name, [&](const std::string& candidate) {
     gchar* p = g_build_filename(dir.c_str(), candidate.c_str(), nullptr);
     path = p;
     g_free(p);
-    return reserve(path);
+    return reserve(path, problem);
   });
   if (!claimed) {
-    std::fprintf(stderr, "download: no free file name for %s in %s\n", name.c_str(), dir.c_str());
-    webkit_download_cancel(download);
+    fail(download, problem.empty() ? "no free file name for " + name + " in " + dir : problem);
     return TRUE;
   }
   g_object_set_data_full(G_OBJECT(download), kReservedKey, g_strdup(path.c_str()), g_free);
@@ -60,15 +69,42 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
 
 void on_failed(WebKitDownload* download, GError* error, gpointer) {
   const auto* path = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kReservedKey));
-  std::fprintf(stderr, "download: %s failed: %s\n", path ? path : "a download", error ? error->message : "unknown");
+  if (!g_object_get_data(G_OBJECT(download), kProblemKey)) {
+    std::string problem = std::string("saving ") + (path ? path : "a download") +
+                          " failed: " + (error ? error->message : "unknown error");
+    g_object_set_data_full(G_OBJECT(download), kProblemKey, g_strdup(problem.c_str()), g_free);
+    std::fprintf(stderr, "download: %s\n", problem.c_str());
+  }
   // Only the empty file reserved for it; never a file the transfer completed.
   GStatBuf st;
   if (path && g_stat(path, &st) == 0 && st.st_size == 0) g_unlink(path);
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+void on_finished(WebKitDownload* download, gpointer data) {
+  const auto& hooks = *static_cast<const DownloadHooks*>(data);
+  if (!hooks.ended) return;
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  if (!view) return;
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const auto* problem = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kProblemKey));
+  const std::string why = problem ? problem : "";
+  hooks.ended(view, uri ? uri : "", problem ? &why : nullptr);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  const auto& hooks = *static_cast<const DownloadHooks*>(data);
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  if (!view || !uri || (hooks.may_download && !hooks.may_download(view, uri))) {
+    std::fprintf(stderr, "download: refused a download the app's page did not start\n");
+    webkit_download_cancel(download);
+    return;
+  }
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_finished), data);
 }
 
 }  // namespace
@@ -81,8 +117,11 @@ std::string downloads_directory() {
   return out;
 }
 
-void save_downloads(WebKitWebContext* context) {
-  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+void save_downloads(WebKitWebContext* context, DownloadHooks hooks) {
+  // Lives as long as the context: freed with the signal's connection.
+  g_signal_connect_data(
+      context, "download-started", G_CALLBACK(on_download_started), new DownloadHooks(std::move(hooks)),
+      [](gpointer data, GClosure*) { delete static_cast<DownloadHooks*>(data); }, GConnectFlags(0));
 }
 
 }  // namespace quillet::platform

@@ -14,6 +14,8 @@
 #include "assets/assets.h"
 #include "shell/bridge.h"
 #include "shell/command_bridge.h"
+#include "shell/navigation.h"
+#include "shell/recovery.h"
 #include "gtk_downloads.h"
 #include "platform.h"
 
@@ -93,6 +95,14 @@ class GtkShellWindow final : public shell::Window {
   GtkWidget* widget() const { return window_; }
   // Counts page loads, so an answer meant for an earlier page is dropped.
   std::uint64_t generation = 0;
+  // The address of the page the view shows, as of its last load commit. The
+  // view's own address changes as soon as a load starts, while the page that
+  // calls is still the one before.
+  std::string committed_uri;
+  // The app's page address, loaded again when its process has died.
+  std::string page_uri;
+  // When the page's process last died and the page was loaded again.
+  std::optional<std::chrono::steady_clock::time_point> last_crash;
 
  private:
   // The window with its decorations; empty before it is realized.
@@ -118,7 +128,9 @@ class GtkShell final : public shell::ShellHost {
         on_page_loaded_(probes.on_page_loaded),
         on_answer_(probes.on_answer),
         page_report_script_(probes.page_report_script),
-        on_page_report_(probes.on_page_report) {
+        on_page_report_(probes.on_page_report),
+        may_hand_out_(probes.may_hand_out),
+        hand_out_(probes.hand_out) {
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
     // GTK would otherwise keep a recently-used list in the user's data folder.
     g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
@@ -141,7 +153,7 @@ class GtkShell final : public shell::ShellHost {
     // so each module the page preloads was fetched and decoded a second time
     // when the page imported it, sometimes before the load had finished.
     webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
-    save_downloads(web_context_);
+    save_downloads(web_context_, download_hooks());
 
     std::string scheme(shell::kLocalScheme);
     webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &GtkShell::on_scheme_request, this, nullptr);
@@ -235,9 +247,13 @@ class GtkShell final : public shell::ShellHost {
   void create_window(const shell::WindowDefinition& def) override {
     if (windows_.count(def.label)) return;  // made early for an automation session
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    // The bridge and its key, and the other page scripts, go into the app's
+    // own page only.
+    const std::string app_pages = std::string(shell::kLocalOrigin) + "/*";
+    const char* const allow[] = {app_pages.c_str(), nullptr};
     for (const auto& source : scripts_) {
       WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     }
@@ -284,11 +300,13 @@ class GtkShell final : public shell::ShellHost {
     g_signal_connect_after(window, "key-press-event", G_CALLBACK(&GtkShell::on_unhandled_key), view);
     g_object_set_data(G_OBJECT(view), "quillet-shell", this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), raw);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), raw);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_page_process_ended), raw);
     // A close request of the web view (an automation session ending) closes its window.
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
 
-    std::string url = std::string(shell::kLocalOrigin) + "/" + def.url;
-    webkit_web_view_load_uri(view, url.c_str());
+    raw->page_uri = std::string(shell::kLocalOrigin) + "/" + def.url;
+    webkit_web_view_load_uri(view, raw->page_uri.c_str());
     gtk_widget_show_all(window);
     gtk_window_present(w);
   }
@@ -463,7 +481,11 @@ class GtkShell final : public shell::ShellHost {
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* window = static_cast<GtkShellWindow*>(data);
-    if (event == WEBKIT_LOAD_COMMITTED) ++window->generation;
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      ++window->generation;
+      const char* uri = webkit_web_view_get_uri(view);
+      window->committed_uri = uri ? uri : "";
+    }
     if (event != WEBKIT_LOAD_FINISHED) return;
     auto* self = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(view), "quillet-shell"));
     if (self->on_page_loaded_) self->on_page_loaded_(window->label());
@@ -495,6 +517,133 @@ class GtkShell final : public shell::ShellHost {
         new Pending{this, label});
   }
 
+  static GtkShell* shell_of(WebKitWebView* view) {
+    return static_cast<GtkShell*>(g_object_get_data(G_OBJECT(view), "quillet-shell"));
+  }
+
+  // The window shows the app's page and nothing else: a followed link to a
+  // web, mail or telephone address goes to the desktop's handler; any other
+  // address (a dropped file or link, a script's, the history's) is refused.
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    GtkShell* self = shell_of(view);
+    if (!self) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const std::string url = request ? webkit_uri_request_get_uri(request) : "";
+    const bool followed_link =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        webkit_navigation_action_is_user_gesture(action);
+    const bool may_hand_out = self->may_hand_out_ && self->may_hand_out_(*self->context_, url);
+    switch (shell::judge_navigation(url, followed_link, may_hand_out)) {
+      case shell::Navigation::load:
+        // A new window's page stays in this one's.
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) break;
+        webkit_policy_decision_use(decision);
+        return TRUE;
+      case shell::Navigation::hand_out:
+        if (self->hand_out_)
+          self->run_on_worker([hand_out = self->hand_out_, url] {
+            if (auto error = hand_out(url)) std::fprintf(stderr, "shell: cannot open a link: %s\n", error->c_str());
+          });
+        break;
+      case shell::Navigation::refuse:
+        break;
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  // Downloads come only from the app's own page, and the page hears how
+  // each ended (a "quillet-download" event on its window).
+  static DownloadHooks download_hooks() {
+    DownloadHooks hooks;
+    hooks.may_download = [](WebKitWebView* view, const std::string& uri) {
+      GtkShell* self = shell_of(view);
+      GtkShellWindow* window = self ? self->window_of(view) : nullptr;
+      return window && shell::is_app_address(window->committed_uri) &&
+             (shell::is_app_address(uri) || shell::is_app_blob(uri));
+    };
+    hooks.ended = [](WebKitWebView* view, const std::string& uri, const std::string* problem) {
+      GtkShell* self = shell_of(view);
+      GtkShellWindow* window = self ? self->window_of(view) : nullptr;
+      if (!window) return;
+      nlohmann::json detail = {{"url", uri}, {"saved", problem == nullptr}};
+      if (problem) detail["problem"] = *problem;
+      const std::string script =
+          "window.dispatchEvent(new CustomEvent('quillet-download', {detail: " + detail.dump(-1, ' ', true) + "}));";
+      self->eval_script(window->label(), script);
+    };
+    return hooks;
+  }
+
+  GtkShellWindow* window_of(WebKitWebView* view) {
+    for (auto& [_, w] : windows_)
+      if (w->view() == view) return w.get();
+    return nullptr;
+  }
+
+  // The page's process died (it crashed, or was killed): the window would
+  // keep its last picture and answer nothing. The page is loaded again and
+  // told so, as it may have lost its last changes; a page that dies again
+  // right away is not reloaded in a loop.
+  static void on_page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* window = static_cast<GtkShellWindow*>(data);
+    GtkShell* self = shell_of(view);
+    if (!self || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->window_of(view) != window) return;
+    std::fprintf(stderr, "shell: the page's process %s\n",
+                 reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "ended unexpectedly");
+    const auto now = std::chrono::steady_clock::now();
+    if (shell::after_crash(window->last_crash, now) == shell::AfterCrash::reload) {
+      window->last_crash = now;
+      reload_after_crash(window);
+      return;
+    }
+    self->ask_after_crashes(window);
+  }
+
+  static void reload_after_crash(GtkShellWindow* window) {
+    const std::string uri = window->page_uri + "?" + std::string(shell::kRecoveredQuery);
+    webkit_web_view_load_uri(window->view(), uri.c_str());
+  }
+
+  void ask_after_crashes(GtkShellWindow* window) {
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window->widget()), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_NONE, "%s", std::string(shell::kCrashLoopText).c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                             std::string(shell::kCrashLoopDetail).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), std::string(shell::kCrashLoopTitle).c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Try again", GTK_RESPONSE_ACCEPT, "_Quit", GTK_RESPONSE_CLOSE, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    g_object_set_data_full(G_OBJECT(dialog), "quillet-label", g_strdup(window->label().c_str()), g_free);
+    g_signal_connect(dialog, "response", G_CALLBACK(&GtkShell::on_crash_answer), this);
+    gtk_widget_show_all(dialog);
+    // Enter quits, as the default answer.
+    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE));
+  }
+
+  static void on_crash_answer(GtkDialog* dialog, gint answer, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(dialog), "quillet-label"));
+    // The window may have been closed meanwhile.
+    auto it = label ? self->windows_.find(label) : self->windows_.end();
+    GtkShellWindow* window = it == self->windows_.end() ? nullptr : it->second.get();
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (!window) return;
+    if (answer == GTK_RESPONSE_ACCEPT) {
+      window->last_crash = std::chrono::steady_clock::now();
+      reload_after_crash(window);
+    } else {
+      self->close_keeping_storage(window->widget());
+    }
+  }
+
   GtkShellWindow* window_of(WebKitUserContentManager* content) {
     for (auto& [_, w] : windows_)
       if (webkit_web_view_get_user_content_manager(w->view()) == content) return w.get();
@@ -515,8 +664,7 @@ class GtkShell final : public shell::ShellHost {
       text = chars;
       g_free(chars);
     }
-    const char* uri = webkit_web_view_get_uri(source->view());
-    bridge_.receive(source->label(), uri ? uri : "", is_text ? &text : nullptr);
+    bridge_.receive(source->label(), source->committed_uri, is_text ? &text : nullptr);
   }
 
   // Requests on the local origin: decoded on the worker pool, answered on
@@ -592,6 +740,8 @@ class GtkShell final : public shell::ShellHost {
   std::function<void(const GtkEnvironment::Answer&)> on_answer_;
   std::string page_report_script_;
   std::function<void(const std::string&, const std::string&)> on_page_report_;
+  std::function<bool(const AppContext&, std::string_view)> may_hand_out_;
+  std::function<std::optional<std::string>(const std::string&)> hand_out_;
   GMainLoop* loop_ = nullptr;
   GThreadPool* pool_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "shell/run.h"
 
@@ -21,6 +23,12 @@ class GtkEnvironment final : public shell::Environment {
   const assets::AssetTable& assets() override;
   std::unique_ptr<shell::ShellHost> build_shell(std::shared_ptr<const shell::AppContext> context,
                                                 std::string invoke_key) override;
+
+  // Where a link the user follows out of the app goes: whether the desktop
+  // may open the address, and opening it (blocking; nothing or the error).
+  // Without them such a link is refused like any other address.
+  std::function<bool(const shell::AppContext& context, std::string_view url)> may_hand_out;
+  std::function<std::optional<std::string>(const std::string& url)> hand_out;
 
   // What the start-up probe listens to; nothing else sets these. Set them
   // before build_shell.

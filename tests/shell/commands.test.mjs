@@ -4,9 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { scratchHome, openSession, until } from './harness.mjs';
+import { scratchHome, openSession, registerLinkHandler, until } from './harness.mjs';
 
 test('refusals reach the page as plain text', { timeout: 100000 }, async () => {
   const { env } = scratchHome();
@@ -37,10 +37,11 @@ test('refusals reach the page as plain text', { timeout: 100000 }, async () => {
     await page.refresh();
     await until('the permission after a reload', () => page.run(`return Notification.permission === 'granted'`));
 
-    // A page from anywhere else is refused every command, allowed ones included.
-    await page.navigate('data:text/html,<p>elsewhere</p>');
-    for (const cmd of ['plugin:deep-link|get_current', 'plugin:opener|open_url', 'foo'])
-      assert.deepEqual(await page.invoke(cmd), { error: `Command ${cmd} not allowed by ACL`, type: 'string' }, cmd);
+    // A page from anywhere else never takes the app's place (tests/shell/navigation.test.mjs).
+    const app = await page.url();
+    await page.run(`location.href = 'data:text/html,<p>elsewhere</p>'`);
+    assert.deepEqual(await page.invoke('plugin:window|title'), { ok: 'Quillet' });
+    assert.equal(await page.url(), app);
   } finally {
     await page.close();
   }
@@ -183,22 +184,7 @@ test('notifications and external links leave the web view', { timeout: 100000 },
       server.stdout.once('data', (d) => (String(d).startsWith('ready') ? resolve() : reject(new Error(String(d)))));
     });
     // The default handler for web, mail and telephone addresses, played by a script.
-    const opened = join(home, 'opened.log');
-    const handler = join(home, 'handler.sh');
-    writeFileSync(handler, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
-    chmodSync(handler, 0o700);
-    mkdirSync(join(home, '.local/share/applications'), { recursive: true });
-    writeFileSync(
-      join(home, '.local/share/applications/test-handler.desktop'),
-      `[Desktop Entry]\nType=Application\nName=Test handler\nExec=${handler} %u\n` +
-        'MimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/mailto;\n',
-    );
-    mkdirSync(join(home, '.config'), { recursive: true });
-    writeFileSync(
-      join(home, '.config/mimeapps.list'),
-      '[Default Applications]\nx-scheme-handler/https=test-handler.desktop\n' +
-        'x-scheme-handler/http=test-handler.desktop\nx-scheme-handler/mailto=test-handler.desktop\n',
-    );
+    const opened = registerLinkHandler(home);
     const read = (file) => {
       try {
         return readFileSync(file, 'utf8');
@@ -227,8 +213,8 @@ test('notifications and external links leave the web view', { timeout: 100000 },
         '<a id="mail" target="_blank" href="mailto:someone@example.com">mail</a>');`);
       await page.click('#out');
       await page.click('#mail');
-      await until('three opened addresses', () => read(opened).split('\n').length === 4);
-      assert.deepEqual(read(opened).trim().split('\n').sort(), [
+      await until('three opened addresses', () => opened().split('\n').length === 4);
+      assert.deepEqual(opened().trim().split('\n').sort(), [
         'https://example.com/asked?x=1',
         'https://example.com/clicked',
         'mailto:someone@example.com',

@@ -145,3 +145,22 @@ test('a download folder named in user-dirs.dirs is used instead, made when missi
   assert.match(saved[0], /^Quillet-backup-\d{4}-\d{2}-\d{2}\.json$/);
   assert.equal(readdirSync(downloads).length, 2);
 });
+
+test('a backup that cannot be saved says so, after one try', async () => {
+  await page.close();
+  // A folder no one can create files in, whoever runs the test.
+  writeFileSync(join(home, '.config', 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="/proc"\n');
+  page = await openSession(env);
+  await until('the app', async () => (await textOf('.main-header h1')) === 'Today');
+  await page.click('button[aria-label="Backup and restore"]');
+  await until('the backup dialog', async () => (await textOf('.modal .modal-head h2')) === 'Backup & restore');
+  await page.click('.modal .backup-row button.primary');
+  const said = await until('the failure', () => textOf('.modal .error'));
+  assert.match(said, /^The backup was not saved: cannot create \/proc\/Quillet-backup-[\d-]+\.json: .+\.$/);
+  assert.equal(await textOf('.modal .notice'), null);
+  const lines = page
+    .log()
+    .split('\n')
+    .filter((l) => l.startsWith('download:'));
+  assert.equal(lines.length, 1, lines.slice(0, 3).join('\n'));
+});

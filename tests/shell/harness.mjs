@@ -4,7 +4,7 @@
 // WebKitWebDriver session driving the program's main view. New real-shell
 // checks add a tests/shell/<name>.test.mjs and list <name> in src/app/CMakeLists.txt.
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { chmodSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { register } from 'node:module';
 import { join, relative } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -258,4 +258,33 @@ export async function openSession(env, args = [], program = binary) {
   };
   await until('the page', async () => (await session.run('return document.readyState')) === 'complete');
   return session;
+}
+
+// Makes a script the desktop's default handler of web and mail addresses in
+// the scratch home; answers a function that reads the addresses it was
+// asked to open, one a line.
+export function registerLinkHandler(home) {
+  const opened = join(home, 'opened.log');
+  const handler = join(home, 'handler.sh');
+  writeFileSync(handler, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  chmodSync(handler, 0o700);
+  mkdirSync(join(home, '.local/share/applications'), { recursive: true });
+  writeFileSync(
+    join(home, '.local/share/applications/test-handler.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Test handler\nExec=${handler} %u\n` +
+      'MimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/mailto;\n',
+  );
+  mkdirSync(join(home, '.config'), { recursive: true });
+  writeFileSync(
+    join(home, '.config/mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/https=test-handler.desktop\n' +
+      'x-scheme-handler/http=test-handler.desktop\nx-scheme-handler/mailto=test-handler.desktop\n',
+  );
+  return () => {
+    try {
+      return readFileSync(opened, 'utf8');
+    } catch {
+      return '';
+    }
+  };
 }

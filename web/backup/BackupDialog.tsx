@@ -1,6 +1,7 @@
 import { useRef, useState, type ChangeEvent } from 'react';
 import { Download, Upload } from 'lucide-react';
 import { Modal } from '../frame/Modal';
+import { isShell } from '../shell/core';
 import type { BackupDialogProps } from '../frame/topBarSlots';
 import { counted } from '../store';
 import {
@@ -28,8 +29,28 @@ function confirmationText(doc: ParsedBackup): string {
   return `Backup from ${at.toLocaleString()}: ${counts}`;
 }
 
-function download(text: string, name: string): void {
+/** How the desktop shell says a download ended: `problem` says why it was not saved. */
+interface DownloadEnd {
+  readonly url: string;
+  readonly saved: boolean;
+  readonly problem?: string;
+}
+
+/**
+ * Hands the file to the browser as a download. Inside the desktop shell,
+ * `ended` hears whether it was saved; a browser does not tell.
+ */
+function download(text: string, name: string, ended?: (end: DownloadEnd) => void): void {
   const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
+  if (ended) {
+    const onEnd = (event: Event) => {
+      const detail = (event as CustomEvent<DownloadEnd>).detail;
+      if (detail?.url !== url) return;
+      window.removeEventListener('quillet-download', onEnd);
+      ended(detail);
+    };
+    window.addEventListener('quillet-download', onEnd);
+  }
   const link = document.createElement('a');
   link.href = url;
   link.download = name;
@@ -46,8 +67,18 @@ export function BackupDialog({ onClose }: BackupDialogProps) {
 
   const onDownload = () => {
     const doc = buildBackup();
-    download(backupText(doc), backupFileName(doc.exported_at));
-    setMessage({ text: `Backup saved: ${listsAndTasks(doc.lists.length, doc.tasks.length)}`, ok: true });
+    const saved = { text: `Backup saved: ${listsAndTasks(doc.lists.length, doc.tasks.length)}`, ok: true };
+    if (!isShell()) {
+      download(backupText(doc), backupFileName(doc.exported_at));
+      setMessage(saved);
+      return;
+    }
+    setMessage(null);
+    download(backupText(doc), backupFileName(doc.exported_at), (end) =>
+      setMessage(
+        end.saved ? saved : { text: `The backup was not saved: ${end.problem ?? 'unknown error'}.`, ok: false },
+      ),
+    );
   };
 
   const onChosen = async (event: ChangeEvent<HTMLInputElement>) => {

@@ -3,6 +3,7 @@ import './styles.css';
 import { useCallback, useEffect, useState } from 'react';
 import { initialSelection, type Selection } from './selection';
 import type { LayoutScreens } from './slots';
+import { RecoveryNotice } from './RecoveryNotice';
 import { StorageWarning } from './StorageWarning';
 import { TopBar } from './TopBar';
 import type { TopBarParts } from './topBarSlots';
@@ -65,6 +66,7 @@ export function AppLayout({ screens, topBar }: AppLayoutProps) {
       <div className="content">
         <TopBar onMenu={openDrawer} {...topBar} />
         <StorageWarning />
+        <RecoveryNotice />
         <div className="panes">
           {sel.kind === 'org' ? (
             // One page per organisation: nothing typed or fetched for one reaches another.

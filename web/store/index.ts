@@ -1,7 +1,7 @@
 // The local store and task model: one application state, the operations on
 // lists, tasks and steps, completion and repetition, and the access rule.
 export * from './types';
-export { STATE_KEY, Store, defaultState, type StateStorage, type StoreLogger } from './store';
+export { STATE_KEY, UNREADABLE_STATE_KEY, Store, defaultState, type StateStorage, type StoreLogger } from './store';
 export { mergeRecords, mergeStates } from './merge';
 export { notedChanges } from './changes';
 export { newId, nowIso } from './ids';
@@ -22,6 +22,7 @@ export {
   reorderTask,
   resetStore,
   setState,
+  storedCopyUnreadable,
   subscribeState,
   toggleComplete,
   updateList,

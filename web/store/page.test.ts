@@ -12,7 +12,9 @@ import {
   nowIso,
   resetStore,
   setState,
+  storedCopyUnreadable,
   subscribeState,
+  UNREADABLE_STATE_KEY,
   type AppState,
 } from './index';
 import { freshStore, storedState } from './testing';
@@ -126,6 +128,47 @@ describe('loading', () => {
     expect(getState()).toMatchObject({ lastPull: null, syncVersion: 2 });
     setState({});
     expect(storedState()).toMatchObject({ lastPull: null, syncVersion: 2 });
+  });
+});
+
+describe('a stored copy that cannot be read', () => {
+  const aside = () =>
+    Object.keys(localStorage)
+      .filter((k) => k.startsWith(UNREADABLE_STATE_KEY))
+      .sort()
+      .map((k) => localStorage.getItem(k));
+
+  it.each([
+    ['cut in the middle', '{"userId":"u","tasks":{"a":{"id":"a","ti'],
+    ['not an object', '[1,2]'],
+    ['binary garbage', '\u0000\u00ff\u0013PK'],
+  ])('%s is kept aside before the first change overwrites it', (_, text) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    freshStore(text);
+    expect(storedCopyUnreadable()).toBe(true);
+    setState({ lastPull: T1 });
+    expect(storedState().lastPull).toBe(T1);
+    expect(aside()).toEqual([text]);
+    // A later start with the same copy kept aside adds nothing.
+    localStorage.setItem(STATE_KEY, text);
+    initStore();
+    expect(aside()).toEqual([text]);
+  });
+
+  it('keeps an earlier copy kept aside, and the next one beside it', () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    freshStore('{"first":');
+    localStorage.setItem(STATE_KEY, '{"second":');
+    initStore();
+    expect(aside()).toEqual(['{"first":', '{"second":']);
+  });
+
+  it('a readable or empty copy is not reported', () => {
+    freshStore(JSON.stringify(stored({})));
+    expect(storedCopyUnreadable()).toBe(false);
+    freshStore(undefined);
+    expect(storedCopyUnreadable()).toBe(false);
+    expect(aside()).toEqual([]);
   });
 });
 

@@ -57,6 +57,7 @@ export const subscribeState = (listener: () => void): (() => void) => pageStore(
 export const resetStore = (): void => pageStore().reset();
 export const isLocalOnly = (): boolean => pageStore().isLocalOnly();
 export const loadState = (): AppState => pageStore().loadState();
+export const storedCopyUnreadable = (): boolean => pageStore().storedCopyUnreadable();
 
 export const queueOutbox = (table: RecordTable, id: string): OutboxEntry[] => operations().queueOutbox(table, id);
 export const createList = (name: string, orgId: string | null = null): string => operations().createList(name, orgId);

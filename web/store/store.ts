@@ -18,6 +18,12 @@ import {
 } from './unsaved';
 
 export const STATE_KEY = 'quillet.state.v1';
+/**
+ * A stored copy that could not be read is kept under this key (or, when the
+ * key holds another such copy already, under this key, "." and the time in
+ * milliseconds) before anything overwrites it.
+ */
+export const UNREADABLE_STATE_KEY = 'quillet.state.v1.unreadable';
 
 /** The part of the web platform's Storage the store uses; any call may throw. */
 export interface StateStorage {
@@ -133,6 +139,8 @@ export class Store {
   // and the note's text in the storage as this page last read or wrote it.
   private lossNote: LossNote | null = null;
   private noteOnDisk: string | null = null;
+  // The stored copy could not be read when the state was last loaded.
+  private unreadable = false;
 
   constructor(
     private readonly storage: StateStorage,
@@ -223,7 +231,11 @@ export class Store {
     // Through the cache, so the first write after start-up merges this text
     // without parsing it again.
     const obj = this.storedObject(text);
-    if (!obj) return defaultState();
+    if (!obj) {
+      this.unreadable = true;
+      this.keepUnreadable(text);
+      return defaultState();
+    }
     const base = defaultState() as unknown as Loose;
     const loaded: Loose = { ...obj };
     if (loaded.syncVersion !== 2) {
@@ -241,8 +253,25 @@ export class Store {
     return loaded as unknown as AppState;
   }
 
+  /** Whether the stored copy could not be read (it was kept aside and the state started empty). */
+  storedCopyUnreadable(): boolean {
+    return this.unreadable;
+  }
+
+  private keepUnreadable(text: string): void {
+    try {
+      const kept = this.storage.getItem(UNREADABLE_STATE_KEY);
+      if (kept === text) return;
+      this.storage.setItem(kept === null ? UNREADABLE_STATE_KEY : `${UNREADABLE_STATE_KEY}.${Date.now()}`, text);
+      this.logger.warn(`the local copy could not be read; it was kept under "${UNREADABLE_STATE_KEY}"`);
+    } catch (err) {
+      this.logger.warn('the local copy could not be read, nor kept aside', err);
+    }
+  }
+
   /** Loads the stored state into memory again, as at page load. */
   reload(): void {
+    this.unreadable = false;
     this.known = null;
     this.ownText = null;
     this.saved = null;

@@ -31,6 +31,31 @@ TEST(DownloadFileName, MakesOneSafeFileName) {
   for (const auto& c : cases) EXPECT_EQ(download_file_name(c.offered), c.saved) << c.offered;
 }
 
+TEST(DownloadFileName, ShortensANameTooLongForTheFileSystem) {
+  const std::string a300(300, 'a');
+  std::string alphas;
+  for (int i = 0; i < 150; ++i) alphas += "\xce\xb1";  // α, two bytes each
+  const std::size_t room = kMaxFileNameBytes - kNumberRoom;
+  struct Case {
+    std::string offered, saved;
+  } cases[] = {
+      {a300 + ".json", std::string(room - 5, 'a') + ".json"},
+      {a300, std::string(room, 'a')},
+      // Cut at a whole character.
+      {alphas + ".json", alphas.substr(0, (room - 5) / 2 * 2) + ".json"},
+      // An extension as long as the name is cut with it.
+      {"x." + a300, "x." + std::string(room - 2, 'a')},
+      // Blanks and dots the cut leaves at the end go.
+      {std::string(room - 1, 'a') + " . " + a300, std::string(room - 1, 'a')},
+      {std::string(room, 'a'), std::string(room, 'a')},
+  };
+  for (const auto& c : cases) {
+    const std::string saved = download_file_name(c.offered);
+    EXPECT_EQ(saved, c.saved) << c.offered;
+    EXPECT_LE(numbered_file_name(saved, 9999).size(), kMaxFileNameBytes);
+  }
+}
+
 TEST(NumberedFileName, PutsTheNumberBeforeTheLastExtension) {
   struct Case {
     std::string name;
@@ -60,7 +85,7 @@ TEST(ClaimFreeName, TakesTheFirstNameNotInUse) {
       {{"b.json", "b (2).json"}, "b (1).json"},
   };
   for (auto& c : cases) {
-    auto claim = [&](const std::string& name) { return c.taken.insert(name).second; };
+    auto claim = [&](const std::string& name) { return c.taken.insert(name).second ? Claim::claimed : Claim::taken; };
     EXPECT_EQ(claim_free_name("b.json", claim), c.chosen);
     EXPECT_TRUE(c.taken.count(c.chosen));
   }
@@ -68,9 +93,22 @@ TEST(ClaimFreeName, TakesTheFirstNameNotInUse) {
 
 TEST(ClaimFreeName, GivesUpAfterTheAttempts) {
   int asked = 0;
-  auto never = [&](const std::string&) { return ++asked, false; };
+  auto never = [&](const std::string&) { return ++asked, Claim::taken; };
   EXPECT_EQ(claim_free_name("x.json", never, 5), std::nullopt);
   EXPECT_EQ(asked, 5);
+}
+
+TEST(ClaimFreeName, StopsAtTheFirstFailureThatIsNotATakenName) {
+  struct Case {
+    int taken;  // names in use before the failing one
+    int asked;
+  } cases[] = {{0, 1}, {3, 4}};
+  for (const auto& c : cases) {
+    int asked = 0;
+    auto claim = [&](const std::string&) { return ++asked <= c.taken ? Claim::taken : Claim::failed; };
+    EXPECT_EQ(claim_free_name("x.json", claim), std::nullopt);
+    EXPECT_EQ(asked, c.asked);
+  }
 }
 
 }  // namespace
