@@ -1,7 +1,7 @@
 -- Push subscriptions, the public key and the sender's claims of due reminders.
 set client_min_messages = warning;
 begin;
-select plan(29);
+select plan(34);
 
 select tests.new_user('a@example.com') as a, tests.new_user('b@example.com') as b,
        gen_random_uuid() as la, gen_random_uuid() as lgone
@@ -23,10 +23,11 @@ select is(tests.exec(:'a', format($$select save_push_subscription('https://push.
                                   :p256dh, :auth)), '', '... and saves it again');
 select results_eq($$select user_id, platform from private.push_subscriptions$$,
                   format($$values (%L::uuid, 'android')$$, :'a'), '... one row, updated');
-select is(tests.exec(:'b', format($$select save_push_subscription('https://push.example/1', %L, %L, 'web')$$,
-                                  :p256dh, :auth)), '', 'B saves the same endpoint');
-select results_eq($$select user_id from private.push_subscriptions$$, format($$values (%L::uuid)$$, :'b'),
-                  '... which moves it to B');
+select is(tests.error_of(:'b', format($$select save_push_subscription('https://push.example/1', %L, %L, 'web')$$,
+                                      :p256dh, :auth)),
+          'P0001: This push subscription belongs to another account.', 'B cannot take A''s endpoint');
+select results_eq($$select user_id from private.push_subscriptions$$, format($$values (%L::uuid)$$, :'a'),
+                  '... which stays A''s');
 select is(tests.try(null, format($$select save_push_subscription('https://push.example/2', %L, %L, 'web')$$,
                                  :p256dh, :auth)), 'E42501', 'signed out, nothing is saved');
 
@@ -38,9 +39,13 @@ select is(tests.error_of(:'a', format($$select save_push_subscription(%L, %L, %L
     ('https://push.example/3', :p256dh, :auth, 'windows', 'P0001: The platform must be ios, android or web.', 'an unknown platform')
   ) as c(e, k, s, p, m, d);
 
-select is(tests.exec(:'a', $$select remove_push_subscription('https://push.example/1')$$), '<null>',
-          'A cannot remove B''s subscription (silently)');
+select is(tests.exec(:'b', $$select remove_push_subscription('https://push.example/1')$$), '<null>',
+          'B cannot remove A''s subscription (silently)');
 select is((select count(*)::int from private.push_subscriptions), 1, '... it stays');
+select is(tests.exec(:'a', $$select remove_push_subscription('https://push.example/1')$$), '<null>',
+          'A removes it');
+select is(tests.exec(:'b', format($$select save_push_subscription('https://push.example/1', %L, %L, 'web')$$,
+                                  :p256dh, :auth)), '', '... and then B may save it');
 
 -- Due reminders. B's subscription dates from an hour before "now"; A gets one too.
 update private.push_subscriptions set subscribed_at = '2026-12-05T09:00:00Z';
@@ -64,10 +69,14 @@ select gen_random_uuid(), l, t, false, r, asg, :'a', c, d, 0, '2026-01-01T00:00:
 
 select results_eq(
   $$select title, endpoint, body from private.claim_due_pushes('2026-12-05T10:00:00Z', 100) order by title, endpoint$$,
-  $$values ('due, to A and to assignee B', 'https://push.example/1', 'Reminder · Home'),
-           ('due, to A and to assignee B', 'https://push.example/a', 'Reminder · Home'),
+  $$values ('due, to A and to assignee B', 'https://push.example/a', 'Reminder · Home'),
            ('in a deleted list', 'https://push.example/a', 'Reminder · Old')$$,
-  'due reminders go to the creator''s and the assignee''s subscriptions, deleted lists included');
+  'due reminders go to the creator''s subscriptions, deleted lists included, not to an assignee who cannot see the list');
+insert into list_members (list_id, user_id, role) values (:'la', :'b', 'viewer');
+select results_eq(
+  $$select title, endpoint, user_id from private.claim_due_pushes('2026-12-05T10:00:00Z', 100)$$,
+  format($$values ('due, to A and to assignee B', 'https://push.example/1', %L::uuid)$$, :'b'),
+  '... and to the assignee once the list is shared with it, naming whom it is for');
 select is_empty($$select * from private.claim_due_pushes('2026-12-05T10:00:00Z', 100)$$, '... and only once');
 select is((select count(*)::int from private.claim_due_pushes('2026-12-05T10:00:01Z', 100)), 1,
           'the next one comes due a moment later');
@@ -85,6 +94,16 @@ select results_eq($$select title from private.claim_due_pushes('2026-12-05T12:00
 update tasks set remind_at = '2026-12-05T12:30:00.000Z' where title = 'twelve';
 select is((select count(*)::int from private.claim_due_pushes('2026-12-05T13:00:00Z', 0)), 0, 'a limit of none claims none');
 select is((select count(*)::int from private.claim_due_pushes('2026-12-05T13:00:00Z', 100)), 1, 'a moved reminder is due again');
+
+-- A creator who lost the list hears no more of it.
+insert into tasks (id, list_id, title, important, remind_at, created_by, position, updated_at)
+values (gen_random_uuid(), :'la', 'by B, who left', false, '2026-12-05T13:00:00.000Z', :'b', 0, '2026-01-01T00:00:00.000Z');
+select is((select count(*)::int from private.claim_due_pushes('2026-12-05T13:00:00Z', 100) where title = 'by B, who left'),
+          1, 'a member''s own reminder reaches it');
+update tasks set remind_at = '2026-12-05T13:01:00.000Z' where title = 'by B, who left';
+delete from list_members where list_id = :'la' and user_id = :'b';
+select is_empty($$select * from private.claim_due_pushes('2026-12-05T13:01:00Z', 100) where title = 'by B, who left'$$,
+                '... and no longer once it has left the list');
 
 -- The sender's rights: its procedures only.
 select ok(has_function_privilege('push_sender', 'private.claim_due_pushes(timestamptz, integer)', 'execute'),

@@ -7,6 +7,10 @@
 -- plain member; S is a stranger; "anon" is a signed-out caller.
 -- GV (not an actor) views G, so G has a member row to read and remove.
 --
+-- Tasks are also given to an assignee: someone who sees the list (V on P,
+-- GV on G) or the stranger S; a task keeps an assignee who has lost the list
+-- (X, no longer a member of either) when it is edited.
+--
 -- Outcomes: a number (rows read or changed), "rls" (refused by a policy),
 -- or E and the SQLSTATE (E42501 = no privilege at all).
 set client_min_messages = warning;
@@ -16,6 +20,7 @@ select tests.new_user('o@example.com') as o, tests.new_user('e@example.com') as 
        tests.new_user('v@example.com') as v, tests.new_user('oo@example.com') as oo,
        tests.new_user('oa@example.com') as oa, tests.new_user('om@example.com') as om,
        tests.new_user('s@example.com') as s, tests.new_user('gv@example.com') as gv,
+       tests.new_user('x@example.com') as x,
        gen_random_uuid() as org, gen_random_uuid() as p, gen_random_uuid() as g,
        gen_random_uuid() as tp, gen_random_uuid() as tg, gen_random_uuid() as sp, gen_random_uuid() as sg
 \gset
@@ -28,8 +33,10 @@ select tests.add_list(id => :'p', owner_id => :'o', name => 'Home', "position" =
        tests.add_list(id => :'g', owner_id => :'o', org_id => :'org', name => 'Work', "position" => 2, updated_at => :'at');
 insert into list_members (list_id, user_id, role)
 values (:'p', :'e', 'editor'), (:'p', :'v', 'viewer'), (:'g', :'gv', 'viewer');
-select tests.add_task(id => :'tp', list_id => :'p', title => 'Milk', created_by => :'o', updated_at => :'at'),
-       tests.add_task(id => :'tg', list_id => :'g', title => 'Report', created_by => :'o', updated_at => :'at');
+select tests.add_task(id => :'tp', list_id => :'p', title => 'Milk', created_by => :'o', updated_at => :'at',
+                      assignee_id => :'x'),
+       tests.add_task(id => :'tg', list_id => :'g', title => 'Report', created_by => :'o', updated_at => :'at',
+                      assignee_id => :'x');
 select tests.add_step(id => :'sp', task_id => :'tp', updated_at => :'at'), tests.add_step(id => :'sg', task_id => :'tg', updated_at => :'at');
 insert into audit_log (org_id, list_id, actor_id, action, details)
 values (:'org', :'g', :'o', 'list.deleted', '{"name":"Work"}');
@@ -39,9 +46,10 @@ insert into actors values (1, 'O', :'o'), (2, 'E', :'e'), (3, 'V', :'v'), (4, 'O
   (5, 'OA', :'oa'), (6, 'OM', :'om'), (7, 'S', :'s'), (8, 'anon', null);
 
 -- Targets: the ids each statement below is about.
-create temp table targets (name text, list uuid, task uuid, step uuid, profile uuid, victim uuid, org uuid);
-insert into targets values ('P', :'p', :'tp', :'sp', :'v', :'v', null),
-                           ('G', :'g', :'tg', :'sg', :'gv', :'gv', :'org');
+create temp table targets (name text, list uuid, task uuid, step uuid, profile uuid, victim uuid, org uuid,
+                           seer uuid, stranger uuid);
+insert into targets values ('P', :'p', :'tp', :'sp', :'v', :'v', null, :'v', :'s'),
+                           ('G', :'g', :'tg', :'sg', :'gv', :'gv', :'org', :'gv', :'s');
 
 -- Statement templates: {me} is the actor, the rest come from the target.
 create temp table statements (tbl text, op text, sql text);
@@ -54,6 +62,10 @@ insert into statements values
   ('tasks', 'insert', 'select tests.add_task(list_id => {list}, created_by => {me})'),
   ('tasks', 'update', 'update tasks set title = title || ''!'' where id = {task}'),
   ('tasks', 'delete', 'delete from tasks where id = {task}'),
+  ('tasks', 'assign seer', 'update tasks set assignee_id = {seer} where id = {task}'),
+  ('tasks', 'assign stranger', 'update tasks set assignee_id = {stranger} where id = {task}'),
+  ('tasks', 'insert for seer', 'select tests.add_task(list_id => {list}, created_by => {me}, assignee_id => {seer})'),
+  ('tasks', 'insert for stranger', 'select tests.add_task(list_id => {list}, created_by => {me}, assignee_id => {stranger})'),
   ('subtasks', 'select', 'select count(*) from subtasks where id = {step}'),
   ('subtasks', 'insert', 'select tests.add_step(task_id => {task}, "position" => 2)'),
   ('subtasks', 'update', 'update subtasks set title = title || ''!'' where id = {step}'),
@@ -96,6 +108,14 @@ insert into expected values
   ('tasks',         'update', 'P', '1 1 0 0 0 0 0 E42501'),
   ('tasks',         'update', 'G', '1 0 0 1 1 0 0 E42501'),
   ('tasks',         'delete', 'G', 'E42501 E42501 E42501 E42501 E42501 E42501 E42501 E42501'),
+  ('tasks',         'assign seer', 'P', '1 1 0 0 0 0 0 E42501'),
+  ('tasks',         'assign seer', 'G', '1 0 0 1 1 0 0 E42501'),
+  ('tasks',         'assign stranger', 'P', 'rls rls 0 0 0 0 0 E42501'),
+  ('tasks',         'assign stranger', 'G', 'rls 0 0 rls rls 0 0 E42501'),
+  ('tasks',         'insert for seer', 'P', '1 1 rls rls rls rls rls E42501'),
+  ('tasks',         'insert for seer', 'G', '1 rls rls 1 1 rls rls E42501'),
+  ('tasks',         'insert for stranger', 'P', 'rls rls rls rls rls rls rls E42501'),
+  ('tasks',         'insert for stranger', 'G', 'rls rls rls rls rls rls rls E42501'),
   ('subtasks',      'select', 'P', '1 1 1 0 0 0 0 E42501'),
   ('subtasks',      'select', 'G', '1 0 0 1 1 0 0 E42501'),
   ('subtasks',      'insert', 'P', '1 1 rls rls rls rls rls E42501'),
@@ -130,13 +150,15 @@ insert into expected values
 create temp table cases as
 select format('%s %s on %s as %s', x.tbl, x.op, x.target, a.name) as label,
        (string_to_array(x.outcomes, ' '))[a.pos] as want,
-       replace(replace(replace(replace(replace(replace(replace(st.sql,
+       replace(replace(replace(replace(replace(replace(replace(replace(replace(st.sql,
          '{me}',      coalesce(quote_literal(a.id), 'null')),
          '{list}',    quote_literal(t.list)),
          '{task}',    quote_literal(t.task)),
          '{step}',    quote_literal(t.step)),
          '{profile}', quote_literal(t.profile)),
          '{victim}',  quote_literal(t.victim)),
+         '{seer}',    quote_literal(t.seer)),
+         '{stranger}', quote_literal(t.stranger)),
          '{org}',     coalesce(quote_literal(t.org), 'null')) as sql,
        a.id as actor
   from expected x
@@ -147,7 +169,8 @@ select format('%s %s on %s as %s', x.tbl, x.op, x.target, a.name) as label,
 select plan((select count(*)::int + 1 from cases));
 
 -- Every table of the matrix was covered with all four operations.
-select is((select count(distinct tbl || op) from expected)::int, 32, 'eight tables x four operations');
+select is((select count(distinct tbl || op) from expected
+            where op in ('select', 'insert', 'update', 'delete'))::int, 32, 'eight tables x four operations');
 
 select is(tests.try(actor, sql), want, label) from cases order by label;
 
