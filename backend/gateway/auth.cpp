@@ -39,6 +39,12 @@ std::string iso_now() {
   return buf;
 }
 
+// User metadata goes into every access token of the account, so it stays
+// small enough for a token to fit the request header limit many times over.
+constexpr std::size_t kMaxUserMetadataBytes = 4096;
+const std::string kMetadataTooLarge =
+    "User metadata may hold at most " + std::to_string(kMaxUserMetadataBytes) + " bytes of JSON";
+
 }  // namespace
 
 Auth::Auth(const Config& cfg, PgPool& pool, Mailbox& mailbox)
@@ -105,6 +111,7 @@ void Auth::signup(Ctx& c) {
   if (!signin_limit_.allow("signup:" + c.ip()))
     return c.fail(429, "over_request_rate_limit", "Too many requests; try again in a minute");
   json meta = c.body.contains("data") && c.body["data"].is_object() ? c.body["data"] : json::object();
+  if (meta.dump().size() > kMaxUserMetadataBytes) return c.fail(400, "validation_failed", kMetadataTooLarge);
   auto hash = hash_password(password, cfg_.bcrypt_cost);
   if (!hash) return c.unavailable("The password could not be stored; try again");
 
@@ -412,6 +419,9 @@ void Auth::put_user(Ctx& c) {
   if (c.body.contains("email") && c.body["email"].is_string() &&
       email_key(*db, trim_blanks(c.body["email"])).value_or("") != user->email)
     return c.fail(422, "email_change_not_supported", "Changing the email address is not supported");
+  json meta = user->user_meta;
+  if (c.body.contains("data") && c.body["data"].is_object()) meta.update(c.body["data"]);
+  if (meta.dump().size() > kMaxUserMetadataBytes) return c.fail(400, "validation_failed", kMetadataTooLarge);
   std::optional<std::string> new_hash;
   if (c.body.contains("password") && !c.body["password"].is_null()) {
     std::string pw = body_text(c.body, "password");
@@ -421,8 +431,6 @@ void Auth::put_user(Ctx& c) {
     new_hash = hash_password(pw, cfg_.bcrypt_cost);
     if (!new_hash) return c.unavailable("The password could not be stored; try again");
   }
-  json meta = user->user_meta;
-  if (c.body.contains("data") && c.body["data"].is_object()) meta.update(c.body["data"]);
   // A new password ends every other session of the account: whoever held
   // the old one is signed out. The session making the change stays.
   std::vector<PgRows> r;

@@ -17,8 +17,15 @@ namespace {
 // token's claims back over the socket with every request.
 const std::string kSetRole =
     "SELECT set_config('role', $1, true) IS NULL, set_config('request.jwt.claims', $2, true) IS NULL";
-// The same, and no statement timeout for the rest of the job's transaction.
-const std::string kSetRoleUntimed = kSetRole + ", set_config('statement_timeout', '0', true) IS NULL";
+// The same, with no statement timeout for the rest of the job's transaction
+// and, or, a read-only transaction.
+const std::string& set_role_sql(bool untimed, bool read_only) {
+  static const std::string untimed_part = ", set_config('statement_timeout', '0', true) IS NULL";
+  static const std::string read_only_part = ", set_config('transaction_read_only', 'on', true) IS NULL";
+  static const std::string texts[4] = {kSetRole, kSetRole + untimed_part, kSetRole + read_only_part,
+                                       kSetRole + untimed_part + read_only_part};
+  return texts[(untimed ? 1 : 0) + (read_only ? 2 : 0)];
+}
 
 // The session's statement timeout in milliseconds; 0 when none or unknown.
 long long statement_timeout_ms(PGconn* conn) {
@@ -80,7 +87,7 @@ bool PgAsync::send(PgJob& job) {
   if (!job.role.empty()) {
     const char* values[2] = {job.role.c_str(), job.claims.c_str()};
     job.untimed_ = job.stream && statement_timeout_ms_ > 0 && cancel_;
-    if (!send_statement(job, job.untimed_ ? kSetRoleUntimed : kSetRole, 2, values, PgJob::Step::kSetRole)) return false;
+    if (!send_statement(job, set_role_sql(job.untimed_, job.read_only), 2, values, PgJob::Step::kSetRole)) return false;
   }
   constexpr std::size_t kInline = 16;
   const char* inline_values[kInline];

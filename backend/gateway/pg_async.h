@@ -45,6 +45,8 @@ class PgJob {
   PgParams params;
 
   bool stream = false;
+  // The job's transaction is read-only: what GET and HEAD run may not write.
+  bool read_only = false;
 
   PgRows rows;
   std::optional<PgError> error;

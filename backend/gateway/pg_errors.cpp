@@ -9,6 +9,7 @@ namespace quillet::gateway {
 unsigned status_for_sqlstate(const std::string& s, bool anonymous) {
   if (s == "23505" || s == "23503" || s == "40001" || s == "40P01") return 409;
   if (s == "42501") return anonymous ? 401 : 403;
+  if (s == "25006") return 405;  // a write in a GET or HEAD call's read-only transaction
   if (s == "42P01" || s == "42883") return 404;
   if (s == "57014") return 504;  // statement timeout
   if (s.rfind("08", 0) == 0 || s == "53300" || s == "57P01" || s == "57P03") return 503;

@@ -512,6 +512,7 @@ bool Rest::handle(const Request& req, const Peer& peer, std::string_view path, s
   call->object = wants_object(req);
   call->max_answer_bytes = cfg_.max_answer_bytes;
   call->head = method == http::verb::head;
+  call->read_only = method == http::verb::get || method == http::verb::head;
   // Whose share of the connections this request takes: the signed-in user,
   // or for the anonymous role the address it comes from.
   Lanes& lanes = lanes_for(finish.context());

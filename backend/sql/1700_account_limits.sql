@@ -209,12 +209,14 @@ grant execute on function private.claim_due_pushes(timestamptz, integer) to push
 -- Assignees ------------------------------------------------------------------
 -- A task can be given only to someone who can see its list. An assignee who
 -- later loses the list stays on the task (editing it is no reassignment),
--- but is sent no reminders of it.
+-- but is sent no reminders of it. The nil id is the signed-out device's own
+-- user, which tasks made before the first sign-in keep as their assignee: no
+-- account has it.
 create function private.assignee_allowed(p_task uuid, p_list uuid, p_assignee uuid) returns boolean
 language plpgsql stable security definer
 as $$
 begin
-  return p_assignee is null
+  return p_assignee is null or p_assignee = '00000000-0000-0000-0000-000000000000'
       or exists (select 1 from public.tasks t where t.id = p_task and t.assignee_id = p_assignee)
       or private.list_level(p_list, p_assignee) >= 1;
 end $$;

@@ -114,6 +114,21 @@ describe('sign-up with confirmation', () => {
     expect(bad.error?.message).toMatch(/email/i);
   });
 
+  it('bounds the user metadata an account keeps, at sign-up and later', async () => {
+    const big = { note: 'x'.repeat(5000) };
+    const up = await newClient().auth.signUp({
+      email: uniqueEmail('meta'),
+      password: PASSWORD,
+      options: { data: big },
+    });
+    expect(up.error?.message).toBe('User metadata may hold at most 4096 bytes of JSON');
+    const { client } = await signedInUser('meta');
+    expect((await client.auth.updateUser({ data: { note: 'x'.repeat(3000) } })).error).toBeNull();
+    const more = await client.auth.updateUser({ data: { other: 'y'.repeat(2000) } });
+    expect(more.error?.message).toBe('User metadata may hold at most 4096 bytes of JSON');
+    expect((await client.auth.getUser()).data.user?.user_metadata).toEqual({ note: 'x'.repeat(3000) });
+  });
+
   it('does not reveal that an address already has an account', async () => {
     const { email } = await signedInUser('taken');
     const before = (await mailsTo(email)).length;

@@ -64,6 +64,9 @@ beforeAll(async () => {
     .from('lists')
     .insert(listRecord(listId, { owner_id: ann.userId, name: 'Home', updated_at: iso(Date.now()) }));
   expect(error).toBeNull();
+  // Ben is given tasks of the list, so he can see it.
+  const shared = await ann.client.rpc('share_list', { p_list: listId, p_email: ben.email, p_role: 'viewer' });
+  expect(shared.error).toBeNull();
 });
 afterAll(async () => {
   await service?.stop();
@@ -123,5 +126,29 @@ describe('the push sender', () => {
     await expect.poll(count, { timeout: 15_000 }).toBe(0);
     // The others still got it.
     expect(pushesOf('To a gone browser').map((p) => p.name)).toEqual(['ann']);
+  });
+
+  it('pushes only to people who can read the task: no assignee outside the list, none after leaving it', async () => {
+    const cara = await signedInUser('push-cara');
+    await save(cara, service.subscribe('cara'));
+    const row = taskRecord(randomUUID(), {
+      list_id: listId,
+      title: 'Your account is locked',
+      remind_at: iso(Date.now() + 300),
+      assignee_id: cara.userId,
+      created_by: ann.userId,
+      updated_at: iso(Date.now()),
+    });
+    const refused = await ann.client.from('tasks').insert(row);
+    expect(refused.error?.message).toMatch(/row-level security/);
+
+    await task('After Ben left', Date.now() + 1_500, { assignee_id: ben.userId });
+    const left = await ben.client.from('list_members').delete().eq('list_id', listId).eq('user_id', ben.userId);
+    expect(left.error).toBeNull();
+    await expect.poll(() => pushesOf('After Ben left').length, { timeout: 15_000 }).toBe(1);
+    await task('Marker after leaving', Date.now() + 300);
+    await expect.poll(() => pushesOf('Marker after leaving').length, { timeout: 15_000 }).toBe(1);
+    expect(pushesOf('After Ben left').map((p) => p.name)).toEqual(['ann']);
+    expect(service.received.filter((p) => p.name === 'cara')).toEqual([]);
   });
 });

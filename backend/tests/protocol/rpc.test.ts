@@ -1,7 +1,9 @@
 // Every procedure of this service through the client's rpc(), answered in
 // the shapes the front end reads (null, a value, rows, or an error message).
+import { execFileSync, spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { beforeAll, describe, expect, it } from 'vitest';
+import { join, resolve } from 'node:path';
+import { beforeAll, describe, expect, inject, it } from 'vitest';
 import {
   PASSWORD,
   linkToken,
@@ -69,6 +71,40 @@ describe('reports and the admin flag', () => {
       expect(signedIn.status).toBe(204);
     } finally {
       await gw.stop();
+    }
+  });
+
+  it('counts a report still being stored in another session before taking the next one', async () => {
+    const sender = await signedInUser('reports');
+    const args = { p_message: 'race', p_stack: null, p_platform: 'web', p_version: '0.4.0', p_url: '/' };
+    for (let i = 0; i < 99; i++) expect((await sender.client.rpc('report_error', args)).error).toBeNull();
+    // The 100th, made in a session of its own and not yet committed.
+    const cluster = resolve(__dirname, '../../scripts/cluster.sh');
+    const psql = ['psql', join(inject('backendData'), 'pg'), '-qAt', '-v', 'ON_ERROR_STOP=1'];
+    const held = spawn(cluster, psql, { stdio: ['pipe', 'pipe', 'inherit'] });
+    try {
+      const storing = new Promise<void>((done) => held.stdout.on('data', (d) => String(d).includes('held') && done()));
+      const claims = JSON.stringify({ sub: sender.userId, role: 'authenticated' });
+      held.stdin.write(
+        `begin; select set_config('request.jwt.claims', '${claims}', true); set local role authenticated;` +
+          ` select 'held', public.report_error('held', null, 'web', '0.4.0', '/');\n`,
+      );
+      await storing;
+      let settled = false;
+      const next = Promise.resolve(sender.client.rpc('report_error', args)).finally(() => (settled = true));
+      const waiting = () =>
+        Number(
+          execFileSync(cluster, [
+            ...psql,
+            '-c',
+            "select count(*) from pg_stat_activity where wait_event_type = 'Lock'",
+          ]),
+        );
+      while (!settled && waiting() < 1) await new Promise((r) => setTimeout(r, 20));
+      held.stdin.end('commit;\n');
+      expect((await next).error?.message).toBe('Too many error reports from this account; try again in an hour.');
+    } finally {
+      held.stdin.end();
     }
   });
 
@@ -181,6 +217,27 @@ describe('organisations', () => {
     });
     const lastOwner = await ann.client.rpc('remove_org_member', { p_org: org.id, p_user: ann.userId });
     expect(lastOwner.error?.code).toBe('P0001');
+  });
+});
+
+describe('calls through GET and HEAD', () => {
+  it('run read-only: a writing procedure is refused and changes nothing, a reading one answers', async () => {
+    const caller = await signedInUser('getter');
+    const list = await newList(caller);
+    const head = await caller.client.rpc('delete_my_account', undefined, { head: true });
+    expect(head.status).toBe(405);
+    const share = await caller.client.rpc(
+      'share_list',
+      { p_list: list.id, p_email: ben.email, p_role: 'editor' },
+      { get: true },
+    );
+    expect(share).toMatchObject({ status: 405, error: { code: '25006' } });
+    expect((await caller.client.from('list_members').select('user_id').eq('list_id', list.id)).data).toEqual([]);
+    expect((await caller.client.auth.refreshSession()).error).toBeNull();
+    expect(await caller.client.rpc('is_platform_admin', undefined, { get: true })).toMatchObject({
+      data: false,
+      error: null,
+    });
   });
 });
 

@@ -8,7 +8,8 @@
 -- GV (not an actor) views G, so G has a member row to read and remove.
 --
 -- Tasks are also given to an assignee: someone who sees the list (V on P,
--- GV on G) or the stranger S; a task keeps an assignee who has lost the list
+-- GV on G), the stranger S, or the signed-out device's nil user id, which
+-- tasks made before a first sign-in keep; a task keeps an assignee who has lost the list
 -- (X, no longer a member of either) when it is edited.
 --
 -- Outcomes: a number (rows read or changed), "rls" (refused by a policy),
@@ -64,6 +65,7 @@ insert into statements values
   ('tasks', 'delete', 'delete from tasks where id = {task}'),
   ('tasks', 'assign seer', 'update tasks set assignee_id = {seer} where id = {task}'),
   ('tasks', 'assign stranger', 'update tasks set assignee_id = {stranger} where id = {task}'),
+  ('tasks', 'assign signed-out user', 'update tasks set assignee_id = ''00000000-0000-0000-0000-000000000000'' where id = {task}'),
   ('tasks', 'insert for seer', 'select tests.add_task(list_id => {list}, created_by => {me}, assignee_id => {seer})'),
   ('tasks', 'insert for stranger', 'select tests.add_task(list_id => {list}, created_by => {me}, assignee_id => {stranger})'),
   ('subtasks', 'select', 'select count(*) from subtasks where id = {step}'),
@@ -112,6 +114,8 @@ insert into expected values
   ('tasks',         'assign seer', 'G', '1 0 0 1 1 0 0 E42501'),
   ('tasks',         'assign stranger', 'P', 'rls rls 0 0 0 0 0 E42501'),
   ('tasks',         'assign stranger', 'G', 'rls 0 0 rls rls 0 0 E42501'),
+  ('tasks',         'assign signed-out user', 'P', '1 1 0 0 0 0 0 E42501'),
+  ('tasks',         'assign signed-out user', 'G', '1 0 0 1 1 0 0 E42501'),
   ('tasks',         'insert for seer', 'P', '1 1 rls rls rls rls rls E42501'),
   ('tasks',         'insert for seer', 'G', '1 rls rls 1 1 rls rls E42501'),
   ('tasks',         'insert for stranger', 'P', 'rls rls rls rls rls rls rls E42501'),
