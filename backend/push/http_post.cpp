@@ -30,11 +30,13 @@ http::request<http::string_body> make_request(const PushTarget& target, const Po
   return req;
 }
 
-// The request, then the answer's status line and headers; `finish` gets
-// the error or the status.
+// The request, then the answer's status line and headers, within `answer`
+// on `lowest`; `finish` gets the error or the status.
 template <class Stream, class Finish>
-void exchange(Stream& stream, http::request<http::string_body>& req, beast::flat_buffer& buffer,
+void exchange(Stream& stream, beast::tcp_stream& lowest, std::chrono::milliseconds answer,
+              http::request<http::string_body>& req, beast::flat_buffer& buffer,
               http::response_parser<http::empty_body>& parser, Finish finish) {
+  lowest.expires_after(answer);
   http::async_write(stream, req, [&stream, &buffer, &parser, finish](beast::error_code ec, std::size_t) {
     if (ec) return finish(ec, 0);
     http::async_read_header(stream, buffer, parser, [&parser, finish](beast::error_code ec, std::size_t) {
@@ -46,7 +48,7 @@ void exchange(Stream& stream, http::request<http::string_body>& req, beast::flat
 }  // namespace
 
 PostResult post_once(const PushTarget& target, const asio::ip::tcp::endpoint& address, const PostRequest& request,
-                     std::chrono::milliseconds deadline) {
+                     Deadlines deadlines) {
   // Declared before the streams, so that they go first and no handler
   // outlives what it refers to.
   asio::io_context ioc;
@@ -77,24 +79,24 @@ PostResult post_once(const PushTarget& target, const asio::ip::tcp::endpoint& ad
       return result;
     }
     auto& lowest = beast::get_lowest_layer(*secure);
-    lowest.expires_after(deadline);
+    lowest.expires_after(deadlines.connect);
     lowest.async_connect(address, [&](beast::error_code ec) {
       if (ec) return finish(ec, 0);
       secure->async_handshake(asio::ssl::stream_base::client, [&](beast::error_code ec) {
         if (ec) return finish(ec, 0);
-        exchange(*secure, req, buffer, parser, finish);
+        exchange(*secure, lowest, deadlines.answer, req, buffer, parser, finish);
       });
     });
   } else {
     plain.emplace(ioc);
-    plain->expires_after(deadline);
+    plain->expires_after(deadlines.connect);
     plain->async_connect(address, [&](beast::error_code ec) {
       if (ec) return finish(ec, 0);
-      exchange(*plain, req, buffer, parser, finish);
+      exchange(*plain, *plain, deadlines.answer, req, buffer, parser, finish);
     });
   }
   // The stream's own expiry covers each step; this bounds the whole.
-  ioc.run_for(deadline + std::chrono::milliseconds(100));
+  ioc.run_for(deadlines.connect + deadlines.answer + std::chrono::milliseconds(100));
   if (!done) result.error = "timed out";
   return result;
 }

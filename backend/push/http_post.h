@@ -1,5 +1,6 @@
-// One HTTP POST to a checked address, with a deadline for the whole exchange
-// and a cap on what is read back (only the status line and headers are).
+// One HTTP POST to a checked address, with deadlines for connecting and for
+// the answer and a cap on what is read back (only the status line and
+// headers are).
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,12 @@ struct PostRequest {
   std::string body;
 };
 
+// Push services answer at once; one that does not is given up on soon.
+struct Deadlines {
+  std::chrono::milliseconds connect{3'000};  // connected, TLS included
+  std::chrono::milliseconds answer{5'000};   // from then to the answer's status and headers
+};
+
 struct PostResult {
   int status = 0;     // 0 when no answer came
   std::string error;  // why, when status is 0
@@ -27,6 +34,6 @@ struct PostResult {
 // TLS with the system's trust store and host-name verification, or plain
 // HTTP when the target is http. Never follows redirects.
 PostResult post_once(const PushTarget& target, const boost::asio::ip::tcp::endpoint& address,
-                     const PostRequest& request, std::chrono::milliseconds deadline);
+                     const PostRequest& request, Deadlines deadlines);
 
 }  // namespace quillet::push

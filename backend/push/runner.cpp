@@ -1,11 +1,8 @@
 #include "runner.h"
 
-#include <algorithm>
-#include <atomic>
+#include <cstdio>
 #include <ctime>
 #include <stdexcept>
-#include <thread>
-#include <vector>
 
 namespace quillet::push {
 
@@ -21,8 +18,8 @@ std::string iso_utc(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
-Runner::Runner(gateway::PgConn& db, const Sender& sender, Log log, int batch, int parallel)
-    : db_(db), sender_(sender), log_(std::move(log)), batch_(batch), parallel_(std::max(1, parallel)) {}
+Runner::Runner(gateway::PgConn& db, Dispatcher& dispatcher, Log log, int batch)
+    : db_(db), dispatcher_(dispatcher), log_(std::move(log)), batch_(batch) {}
 
 void Runner::publish_key(const std::string& public_key_b64url) {
   gateway::PgRows rows;
@@ -40,52 +37,42 @@ RoundStats Runner::run_once(std::chrono::system_clock::time_point now) {
   const std::string at = iso_utc(now);
   for (;;) {
     gateway::PgRows rows;
-    if (auto err = db_.exec("select task_id, remind_at, endpoint, p256dh, auth, title, body"
+    if (auto err = db_.exec("select task_id, remind_at, endpoint, p256dh, auth, title, body, user_id"
                             " from private.claim_due_pushes($1::timestamptz, $2)",
                             {at, std::to_string(batch_)}, rows)) {
       log_("push: cannot claim due reminders: " + err->message);
-      return stats;
+      break;
     }
-    std::vector<DuePush> due;
     for (const auto& r : rows.rows)
-      due.push_back({r[0].value_or(""), r[1].value_or(""), r[2].value_or(""), r[3].value_or(""), r[4].value_or(""),
-                     r[5].value_or(""), r[6].value_or("")});
-    stats.claimed += int(due.size());
-
-    std::vector<Outcome> outcomes(due.size());
-    std::vector<std::string> details(due.size());
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < due.size();) outcomes[i] = sender_.send(due[i], details[i]);
-    };
-    std::vector<std::thread> workers;
-    for (int w = 0; w < std::min<int>(parallel_, int(due.size())); ++w) workers.emplace_back(work);
-    for (auto& w : workers) w.join();
-
-    for (std::size_t i = 0; i < due.size(); ++i) {
-      switch (outcomes[i]) {
-        case Outcome::Sent:
-          ++stats.sent;
-          break;
-        case Outcome::Gone: {
-          ++stats.gone;
-          gateway::PgRows ignored;
-          if (auto err = db_.exec("select private.drop_push_subscription($1)", {due[i].endpoint}, ignored))
-            log_("push: cannot drop a gone subscription: " + err->message);
-          break;
-        }
-        case Outcome::Failed:
-          ++stats.failed;
-          log_("push: not delivered: " + details[i]);
-          break;
-        case Outcome::Refused:
-          ++stats.refused;
-          log_("push: refused: " + details[i]);
-          break;
-      }
-    }
-    if (int(due.size()) < batch_) return stats;
+      dispatcher_.add({r[0].value_or(""), r[1].value_or(""), r[2].value_or(""), r[3].value_or(""), r[4].value_or(""),
+                       r[5].value_or(""), r[6].value_or(""), r[7].value_or("")});
+    stats.claimed += int(rows.rows.size());
+    if (int(rows.rows.size()) < batch_) break;
   }
+
+  for (auto& f : dispatcher_.take_finished()) {
+    switch (f.outcome) {
+      case Outcome::Sent:
+        ++stats.sent;
+        break;
+      case Outcome::Gone: {
+        ++stats.gone;
+        gateway::PgRows ignored;
+        if (auto err = db_.exec("select private.drop_push_subscription($1)", {f.push.endpoint}, ignored))
+          log_("push: cannot drop a gone subscription: " + err->message);
+        break;
+      }
+      case Outcome::Failed:
+        ++stats.failed;
+        log_("push: not delivered: " + f.detail);
+        break;
+      case Outcome::Refused:
+        ++stats.refused;
+        log_("push: refused: " + f.detail);
+        break;
+    }
+  }
+  return stats;
 }
 
 }  // namespace quillet::push

@@ -1,13 +1,14 @@
-// One round of the sender against the database: claim what came due, send it
-// in parallel, drop the subscriptions the push services say are gone.
+// One round of the sender against the database: claim what came due and hand
+// it to the dispatcher, then record what the posts since the last round
+// found: drop the subscriptions the push services say are gone.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <string>
 
+#include "dispatcher.h"
 #include "pg.h"
-#include "sender.h"
 
 namespace quillet::push {
 
@@ -19,20 +20,20 @@ using Log = std::function<void(const std::string&)>;
 
 class Runner {
  public:
-  Runner(gateway::PgConn& db, const Sender& sender, Log log, int batch = 500, int parallel = 16);
+  Runner(gateway::PgConn& db, Dispatcher& dispatcher, Log log, int batch = 500);
 
   // Publishes the sender's public key for push_public_key.
   void publish_key(const std::string& public_key_b64url);
 
-  // Claims and sends every push due at `now`, a batch at a time.
+  // Claims every push due at `now`, a batch at a time, for the dispatcher to
+  // send; records the outcomes of the posts that ended since the last round.
   RoundStats run_once(std::chrono::system_clock::time_point now);
 
  private:
   gateway::PgConn& db_;
-  const Sender& sender_;
+  Dispatcher& dispatcher_;
   Log log_;
   int batch_;
-  int parallel_;
 };
 
 // The time in the form the database and the clients write, e.g. 2026-12-05T10:00:00.000Z.

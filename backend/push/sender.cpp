@@ -96,7 +96,7 @@ Outcome Sender::send(const DuePush& push, std::string& detail) const {
   };
   request.body = std::move(body);
   // One attempt at one address: a retry could deliver the reminder twice.
-  PostResult result = post_(*target, addresses.front(), request, settings_.deadline);
+  PostResult result = post_(*target, addresses.front(), request, settings_.deadlines);
   if (result.status >= 200 && result.status < 300) return Outcome::Sent;
   if (result.status == 404 || result.status == 410) return Outcome::Gone;
   detail =

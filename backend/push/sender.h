@@ -25,6 +25,7 @@ struct DuePush {
   std::string auth;    // base64url
   std::string title;
   std::string body;
+  std::string user_id;  // whose subscription it is
 };
 
 // The decrypted message: {"title", "body", "tag"}, the tag being the title so
@@ -42,13 +43,13 @@ enum class Outcome {
 struct SenderSettings {
   std::string contact = "mailto:quillet@localhost";  // the token's subject
   bool allow_loopback_http = false;                  // tests only
-  std::chrono::milliseconds deadline{10'000};        // per push, connect to answer
+  Deadlines deadlines;                               // per push
   std::chrono::seconds ttl{43'200};                  // how long the push service may hold it
 };
 
 using Resolve = std::function<std::vector<boost::asio::ip::tcp::endpoint>(const PushTarget&)>;
-using Post = std::function<PostResult(const PushTarget&, const boost::asio::ip::tcp::endpoint&, const PostRequest&,
-                                      std::chrono::milliseconds)>;
+using Post =
+    std::function<PostResult(const PushTarget&, const boost::asio::ip::tcp::endpoint&, const PostRequest&, Deadlines)>;
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 // The system resolver (host names to addresses, the port applied).

@@ -132,7 +132,8 @@ struct Browser {
             base64url_encode(public_point(key.get())),
             base64url_encode(auth),
             "Pay rent",
-            "Reminder · Home"};
+            "Reminder · Home",
+            "u1"};
   }
 };
 
@@ -149,7 +150,7 @@ struct Network {
     };
   }
   Post poster() {
-    return [this](const PushTarget& t, const ip::tcp::endpoint&, const PostRequest& r, std::chrono::milliseconds) {
+    return [this](const PushTarget& t, const ip::tcp::endpoint&, const PostRequest& r, Deadlines) {
       posts.emplace_back(t, r);
       return status ? PostResult{status, {}} : PostResult{0, "timed out"};
     };
@@ -299,20 +300,21 @@ TEST(PushPoster, ReadsTheStatusWithinTheDeadlineAndCapsTheAnswer) {
   PostRequest request{{{"TTL", "60"}}, "sealed"};
   {
     LoopbackServer server("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
-    auto r = post_once(target_for(server), server.endpoint(), request, std::chrono::seconds(10));
+    auto r = post_once(target_for(server), server.endpoint(), request, Deadlines{});
     EXPECT_EQ(r.status, 201) << r.error;
     EXPECT_NE(server.request_.find("POST /push/1 HTTP/1.1"), std::string::npos);
     EXPECT_NE(server.request_.find("TTL: 60"), std::string::npos);
   }
   {
     LoopbackServer server("");  // never answers
-    auto r = post_once(target_for(server), server.endpoint(), request, std::chrono::milliseconds(300));
+    auto r = post_once(target_for(server), server.endpoint(), request,
+                       Deadlines{std::chrono::seconds(3), std::chrono::milliseconds(300)});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.error, "timed out");
   }
   {
     LoopbackServer server("HTTP/1.1 201 Created\r\nX-Big: " + std::string(64 * 1024, 'x') + "\r\n\r\n");
-    auto r = post_once(target_for(server), server.endpoint(), request, std::chrono::seconds(10));
+    auto r = post_once(target_for(server), server.endpoint(), request, Deadlines{});
     EXPECT_EQ(r.status, 0) << "an oversized answer is not read";
   }
 }
