@@ -7,7 +7,7 @@ namespace quillet::push {
 std::string host_of(const std::string& endpoint) {
   std::string why;
   auto target = parse_endpoint(endpoint, true, why);
-  return target ? target->host : endpoint;
+  return target ? target->origin : endpoint;
 }
 
 Dispatcher::Dispatcher(Send send, std::size_t workers, FairLimits limits) : send_(std::move(send)), queue_(limits) {

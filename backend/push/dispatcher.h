@@ -51,8 +51,8 @@ class Dispatcher {
   std::vector<std::thread> workers_;
 };
 
-// The push service host of an endpoint, which the fair order caps; the
-// endpoint itself when it does not parse (the sender refuses it at once).
+// The push service of an endpoint (its origin), which the fair order caps;
+// the endpoint itself when it does not parse (the sender refuses it at once).
 std::string host_of(const std::string& endpoint);
 
 }  // namespace quillet::push

@@ -11,13 +11,14 @@ import { FakePushService } from '../../web/test/fake-push-service';
 import { listRecord, taskRecord } from '../../web/test/records';
 
 const INTERVAL_MS = 2000; // the sender's default round
-const SUBSCRIPTIONS = 200;
-const ROUNDS = [1, 10]; // tasks coming due at once, each to every subscription
+const ACCOUNTS = 20;
+const PER_ACCOUNT = 10; // the default cap of subscriptions per account
+const SUBSCRIPTIONS = ACCOUNTS * PER_ACCOUNT;
+const ROUNDS = [1, 10]; // tasks of each account coming due at once, each to its every subscription
 
 let backend: LocalBackend;
-let client: SupabaseClient;
-let userId = '';
 let service: FakePushService;
+const accounts: { client: SupabaseClient; userId: string; listId: string }[] = [];
 
 beforeAll(async () => {
   backend = await startLocalBackend({
@@ -33,18 +34,24 @@ beforeAll(async () => {
     prefix: 'qp-',
   });
   const { url } = backend;
-  const account = await createAccount(url, PUBLISHABLE_KEY, 'bench');
-  client = createClient(url, PUBLISHABLE_KEY, {
-    auth: { persistSession: false, autoRefreshToken: false },
-    // Node 20 has no global WebSocket.
-    realtime: { transport: WebSocket as unknown as typeof globalThis.WebSocket },
-  });
-  const { data, error } = await client.auth.signInWithPassword(account);
-  if (error) throw error;
-  userId = data.user!.id;
+  for (let a = 0; a < ACCOUNTS; a++) {
+    const account = await createAccount(url, PUBLISHABLE_KEY, `bench${a}`);
+    const client = createClient(url, PUBLISHABLE_KEY, {
+      auth: { persistSession: false, autoRefreshToken: false },
+      // Node 20 has no global WebSocket.
+      realtime: { transport: WebSocket as unknown as typeof globalThis.WebSocket },
+    });
+    const { data, error } = await client.auth.signInWithPassword(account);
+    if (error) throw error;
+    const userId = data.user!.id;
+    const listId = randomUUID();
+    const list = listRecord(listId, { owner_id: userId, updated_at: new Date().toISOString() });
+    expect((await client.from('lists').insert(list)).error).toBeNull();
+    accounts.push({ client, userId, listId });
+  }
   let key = '';
   for (const end = Date.now() + 30_000; !key && Date.now() < end;) {
-    const r = await client.rpc('push_public_key');
+    const r = await accounts[0].client.rpc('push_public_key');
     if (typeof r.data === 'string') key = r.data;
     else await new Promise((r) => setTimeout(r, 100));
   }
@@ -52,7 +59,7 @@ beforeAll(async () => {
   await service.start();
   for (let i = 0; i < SUBSCRIPTIONS; i++) {
     const sub = service.subscribe(`s${i}`);
-    const { error } = await client.rpc('save_push_subscription', {
+    const { error } = await accounts[i % ACCOUNTS].client.rpc('save_push_subscription', {
       p_endpoint: sub.endpoint,
       p_p256dh: sub.p256dh,
       p_auth: sub.auth,
@@ -68,27 +75,27 @@ afterAll(async () => {
 });
 
 test('push sender throughput and delay', async () => {
-  const listId = randomUUID();
   const stamp = () => new Date().toISOString();
-  expect(
-    (await client.from('lists').insert(listRecord(listId, { owner_id: userId, updated_at: stamp() }))).error,
-  ).toBeNull();
   const arrivals: number[] = [];
   service.onPush = () => void arrivals.push(Date.now());
-  console.log(`\npush sender, ${SUBSCRIPTIONS} subscriptions, a round every ${INTERVAL_MS} ms:`);
+  console.log(
+    `\npush sender, ${SUBSCRIPTIONS} subscriptions of ${ACCOUNTS} accounts, a round every ${INTERVAL_MS} ms:`,
+  );
   for (const tasks of ROUNDS) {
     arrivals.length = 0;
     const due = Date.now() + 3_000;
-    const rows = Array.from({ length: tasks }, (_, i) =>
-      taskRecord(randomUUID(), {
-        list_id: listId,
-        title: `Reminder ${i}`,
-        created_by: userId,
-        remind_at: new Date(due).toISOString(),
-        updated_at: stamp(),
-      }),
-    );
-    expect((await client.from('tasks').insert(rows)).error).toBeNull();
+    for (const { client, userId, listId } of accounts) {
+      const rows = Array.from({ length: tasks }, (_, i) =>
+        taskRecord(randomUUID(), {
+          list_id: listId,
+          title: `Reminder ${i}`,
+          created_by: userId,
+          remind_at: new Date(due).toISOString(),
+          updated_at: stamp(),
+        }),
+      );
+      expect((await client.from('tasks').insert(rows)).error).toBeNull();
+    }
     const expected = tasks * SUBSCRIPTIONS;
     await expect.poll(() => arrivals.length, { timeout: 300_000, interval: 100 }).toBe(expected);
     expect(service.errors).toEqual([]);
