@@ -3,12 +3,11 @@
 // push's arrival, against a throwaway backend started with backend/serve.sh.
 import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, expect, test } from 'vitest';
-import { createClient, type SupabaseClient } from '@supabase/supabase-js';
-import WebSocket from 'ws';
-import { PUBLISHABLE_KEY, startLocalBackend, testGateway, type LocalBackend } from '../../backend/tests/local-backend';
-import { createAccount } from '../../web/sync/testing/accounts';
+import type { SupabaseClient } from '@supabase/supabase-js';
+import type { LocalBackend } from '../../backend/tests/local-backend';
 import { FakePushService } from '../../web/test/fake-push-service';
 import { listRecord, taskRecord } from '../../web/test/records';
+import { pushPublicKey, signedInAccount, startPushBackend } from './push-backend';
 
 const INTERVAL_MS = 2000; // the sender's default round
 const ACCOUNTS = 20;
@@ -21,40 +20,15 @@ let service: FakePushService;
 const accounts: { client: SupabaseClient; userId: string; listId: string }[] = [];
 
 beforeAll(async () => {
-  backend = await startLocalBackend({
-    gateway: testGateway(),
-    settings: {
-      QUILLET_PUBLISHABLE_KEY: PUBLISHABLE_KEY,
-      QUILLET_EMAIL_CONFIRMATION: 'off',
-      QUILLET_BCRYPT_COST: '4',
-      QUILLET_PUSH_ALLOW_LOOPBACK_HTTP: 'on',
-      QUILLET_PUSH_INTERVAL_MS: String(INTERVAL_MS),
-    },
-    fast: true,
-    prefix: 'qp-',
-  });
-  const { url } = backend;
+  backend = await startPushBackend('qp-', { QUILLET_PUSH_INTERVAL_MS: String(INTERVAL_MS) });
   for (let a = 0; a < ACCOUNTS; a++) {
-    const account = await createAccount(url, PUBLISHABLE_KEY, `bench${a}`);
-    const client = createClient(url, PUBLISHABLE_KEY, {
-      auth: { persistSession: false, autoRefreshToken: false },
-      // Node 20 has no global WebSocket.
-      realtime: { transport: WebSocket as unknown as typeof globalThis.WebSocket },
-    });
-    const { data, error } = await client.auth.signInWithPassword(account);
-    if (error) throw error;
-    const userId = data.user!.id;
+    const { client, userId } = await signedInAccount(backend.url, `bench${a}`);
     const listId = randomUUID();
     const list = listRecord(listId, { owner_id: userId, updated_at: new Date().toISOString() });
     expect((await client.from('lists').insert(list)).error).toBeNull();
     accounts.push({ client, userId, listId });
   }
-  let key = '';
-  for (const end = Date.now() + 30_000; !key && Date.now() < end;) {
-    const r = await accounts[0].client.rpc('push_public_key');
-    if (typeof r.data === 'string') key = r.data;
-    else await new Promise((r) => setTimeout(r, 100));
-  }
+  const key = await pushPublicKey(accounts[0].client);
   service = new FakePushService(() => key);
   await service.start();
   for (let i = 0; i < SUBSCRIPTIONS; i++) {

@@ -8,12 +8,11 @@
 import { randomUUID } from 'node:crypto';
 import { createServer, type Socket } from 'node:net';
 import { afterAll, beforeAll, expect, test } from 'vitest';
-import { createClient, type SupabaseClient } from '@supabase/supabase-js';
-import WebSocket from 'ws';
-import { PUBLISHABLE_KEY, startLocalBackend, testGateway, type LocalBackend } from '../../backend/tests/local-backend';
-import { createAccount } from '../../web/sync/testing/accounts';
+import type { SupabaseClient } from '@supabase/supabase-js';
+import type { LocalBackend } from '../../backend/tests/local-backend';
 import { FakePushService } from '../../web/test/fake-push-service';
 import { listRecord, taskRecord } from '../../web/test/records';
+import { pushPublicKey, signedInAccount, startPushBackend, type Account } from './push-backend';
 
 const ACCOUNTS = 10;
 const STALLING = 96;
@@ -27,19 +26,7 @@ const silent = createServer((s) => {
   s.on('close', () => sockets.delete(s));
 });
 
-async function signedIn(name: string): Promise<{ client: SupabaseClient; userId: string }> {
-  const account = await createAccount(backend.url, PUBLISHABLE_KEY, name);
-  const client = createClient(backend.url, PUBLISHABLE_KEY, {
-    auth: { persistSession: false, autoRefreshToken: false },
-    // Node 20 has no global WebSocket.
-    realtime: { transport: WebSocket as unknown as typeof globalThis.WebSocket },
-  });
-  const { data, error } = await client.auth.signInWithPassword(account);
-  if (error) throw error;
-  return { client, userId: data.user!.id };
-}
-
-async function remind(who: { client: SupabaseClient; userId: string }, title: string, at: number) {
+async function remind(who: Account, title: string, at: number) {
   const stamp = new Date().toISOString();
   const listId = randomUUID();
   expect(
@@ -56,17 +43,7 @@ async function remind(who: { client: SupabaseClient; userId: string }, title: st
 }
 
 beforeAll(async () => {
-  backend = await startLocalBackend({
-    gateway: testGateway(),
-    settings: {
-      QUILLET_PUBLISHABLE_KEY: PUBLISHABLE_KEY,
-      QUILLET_EMAIL_CONFIRMATION: 'off',
-      QUILLET_BCRYPT_COST: '4',
-      QUILLET_PUSH_ALLOW_LOOPBACK_HTTP: 'on',
-    },
-    fast: true,
-    prefix: 'qs-',
-  });
+  backend = await startPushBackend('qs-');
   await new Promise<void>((r) => silent.listen(0, '127.0.0.1', r));
 }, 180_000);
 
@@ -78,13 +55,8 @@ afterAll(async () => {
 });
 
 test('a reminder among endpoints that never answer', async () => {
-  const user = await signedIn('user');
-  let key = '';
-  for (const end = Date.now() + 30_000; !key && Date.now() < end;) {
-    const r = await user.client.rpc('push_public_key');
-    if (typeof r.data === 'string') key = r.data;
-    else await new Promise((r) => setTimeout(r, 100));
-  }
+  const user = await signedInAccount(backend.url, 'user');
+  const key = await pushPublicKey(user.client);
   service = new FakePushService(() => key);
   await service.start();
   const save = async (client: SupabaseClient, sub: { endpoint: string; p256dh: string; auth: string }) => {
@@ -93,7 +65,9 @@ test('a reminder among endpoints that never answer', async () => {
   };
   await save(user.client, service.subscribe('user'));
   const stallPort = (silent.address() as { port: number }).port;
-  const others = await Promise.all(Array.from({ length: ACCOUNTS }, (_, i) => signedIn(`stall${i}`)));
+  const others = await Promise.all(
+    Array.from({ length: ACCOUNTS }, (_, i) => signedInAccount(backend.url, `stall${i}`)),
+  );
   for (let i = 0; i < STALLING; i++) {
     const keys = service.subscribe(`unused${i}`);
     await save(others[i % ACCOUNTS].client, { ...keys, endpoint: `http://127.0.0.1:${stallPort}/s/${i}` });

@@ -73,6 +73,20 @@ export async function signedInUser(tag: string): Promise<SignedIn> {
   return { client, session: data.session, userId: data.session.user.id, email };
 }
 
+// The test cluster's psql (as its superuser), for holding locks and peeking.
+export const psqlCommand = (): [string, string[]] => [
+  join(root, 'backend/scripts/cluster.sh'),
+  ['psql', join(inject('backendData'), 'pg'), '-qAt', '-v', 'ON_ERROR_STOP=1'],
+];
+
+// How many database sessions wait for a lock right now.
+export function lockWaiters(): number {
+  const [cluster, psql] = psqlCommand();
+  return Number(
+    execFileSync(cluster, [...psql, '-c', "select count(*) from pg_stat_activity where wait_event_type = 'Lock'"]),
+  );
+}
+
 // fetch against the gateway with the key and, optionally, a bearer.
 export function raw(path: string, init: RequestInit & { bearer?: string } = {}): Promise<Response> {
   const headers = new Headers(init.headers);

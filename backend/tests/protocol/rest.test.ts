@@ -5,7 +5,16 @@ import { randomUUID } from 'node:crypto';
 import { join, resolve } from 'node:path';
 import { beforeAll, describe, expect, inject, it } from 'vitest';
 import { jwtSign } from './jwt';
-import { newClient, publishableKey, raw, signedInUser, startExtraGateway, type SignedIn } from './backend';
+import {
+  lockWaiters,
+  newClient,
+  psqlCommand,
+  publishableKey,
+  raw,
+  signedInUser,
+  startExtraGateway,
+  type SignedIn,
+} from './backend';
 
 // Current times: the service stores its own time for a write stamped minutes in the past.
 const base = Date.now();
@@ -206,8 +215,7 @@ describe('requests on shared database connections', () => {
   it("answers other callers while one caller's requests wait in the database", async () => {
     // One I/O thread with two connections, of which one caller holds at most one.
     const gw = await startExtraGateway({ QUILLET_IO_THREADS: '1', QUILLET_DB_POOL: '2' });
-    const cluster = resolve(__dirname, '../../scripts/cluster.sh');
-    const psql = ['psql', join(inject('backendData'), 'pg'), '-qAt', '-v', 'ON_ERROR_STOP=1'];
+    const [cluster, psql] = psqlCommand();
     const lock = spawn(cluster, psql, { stdio: ['pipe', 'pipe', 'inherit'] });
     try {
       const list = listRow(owner.userId);
@@ -229,15 +237,7 @@ describe('requests on shared database connections', () => {
           body: JSON.stringify({ name: `renamed ${i}` }),
         }),
       );
-      const waiting = () =>
-        Number(
-          execFileSync(cluster, [
-            ...psql,
-            '-c',
-            "select count(*) from pg_stat_activity where wait_event_type = 'Lock'",
-          ]),
-        );
-      while (waiting() < 1) await new Promise((r) => setTimeout(r, 20));
+      while (lockWaiters() < 1) await new Promise((r) => setTimeout(r, 20));
       for (let round = 0; round < 5; round++) {
         const [other, anon] = await Promise.all([
           call(`lists?select=id&id=eq.${theirs.id}`, stranger.session.access_token),

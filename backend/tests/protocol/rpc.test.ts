@@ -1,13 +1,14 @@
 // Every procedure of this service through the client's rpc(), answered in
 // the shapes the front end reads (null, a value, rows, or an error message).
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { join, resolve } from 'node:path';
-import { beforeAll, describe, expect, inject, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import {
   PASSWORD,
   linkToken,
+  lockWaiters,
   newClient,
+  psqlCommand,
   publishableKey,
   raw,
   signedInUser,
@@ -79,8 +80,7 @@ describe('reports and the admin flag', () => {
     const args = { p_message: 'race', p_stack: null, p_platform: 'web', p_version: '0.4.0', p_url: '/' };
     for (let i = 0; i < 99; i++) expect((await sender.client.rpc('report_error', args)).error).toBeNull();
     // The 100th, made in a session of its own and not yet committed.
-    const cluster = resolve(__dirname, '../../scripts/cluster.sh');
-    const psql = ['psql', join(inject('backendData'), 'pg'), '-qAt', '-v', 'ON_ERROR_STOP=1'];
+    const [cluster, psql] = psqlCommand();
     const held = spawn(cluster, psql, { stdio: ['pipe', 'pipe', 'inherit'] });
     try {
       const storing = new Promise<void>((done) => held.stdout.on('data', (d) => String(d).includes('held') && done()));
@@ -92,15 +92,7 @@ describe('reports and the admin flag', () => {
       await storing;
       let settled = false;
       const next = Promise.resolve(sender.client.rpc('report_error', args)).finally(() => (settled = true));
-      const waiting = () =>
-        Number(
-          execFileSync(cluster, [
-            ...psql,
-            '-c',
-            "select count(*) from pg_stat_activity where wait_event_type = 'Lock'",
-          ]),
-        );
-      while (!settled && waiting() < 1) await new Promise((r) => setTimeout(r, 20));
+      while (!settled && lockWaiters() < 1) await new Promise((r) => setTimeout(r, 20));
       held.stdin.end('commit;\n');
       expect((await next).error?.message).toBe('Too many error reports from this account; try again in an hour.');
     } finally {
