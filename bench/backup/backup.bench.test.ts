@@ -19,7 +19,7 @@ type Bench = {
   backup(): Promise<Timed & { bytes: number }>;
   restore(
     fresh: boolean,
-  ): Promise<Timed & { taken: [number, number]; tasksAfter: number; saved: boolean; stateChars: number }>;
+  ): Promise<Timed & { taken: number; refused: string | null; tasksAfter: number; saved: boolean; stateChars: number }>;
 };
 
 let browser: Browser;
@@ -46,8 +46,8 @@ afterAll(async () => {
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const mb = (chars: number) => `${(chars / 1e6).toFixed(1)} M characters`;
-const saved = (r: { saved: boolean; stateChars: number }) =>
-  `${mb(r.stateChars)}, ${r.saved ? 'saved' : 'not saved: local storage full'}`;
+const saved = (r: { saved: boolean; stateChars: number; refused?: string | null }) =>
+  r.refused ? `refused: "${r.refused}"` : `${mb(r.stateChars)}, ${r.saved ? 'saved' : 'not saved: local storage full'}`;
 
 test(`backs up and restores ${TASKS} tasks`, async () => {
   const backups: number[] = [];
@@ -70,12 +70,10 @@ test(`backs up and restores ${TASKS} tasks`, async () => {
     }, TASKS);
     await context.close();
     expect(seed.tasks).toBe(TASKS);
-    expect([full.taken[1], full.tasksAfter, fresh.taken[1], fresh.tasksAfter]).toEqual([
-      TASKS,
-      2 * TASKS,
-      TASKS,
-      TASKS,
-    ]);
+    // A restore the device cannot store is refused whole and changes nothing.
+    expect([full.taken, full.tasksAfter]).toEqual(full.refused ? [0, TASKS] : [TASKS, 2 * TASKS]);
+    expect([fresh.taken, fresh.tasksAfter]).toEqual(fresh.refused ? [0, 0] : [TASKS, TASKS]);
+    expect([full.saved, fresh.saved]).toEqual([true, true]);
     backups.push(backup.ms);
     restores.full.push(full.ms);
     restores.fresh.push(fresh.ms);

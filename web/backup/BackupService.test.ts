@@ -327,7 +327,7 @@ describe('a restore the storage cannot take', () => {
     let changes = 0;
     store.subscribe(() => changes++);
     expect(() => restoreBackup(doc, store)).toThrow(
-      /^Nothing was restored: this device keeps at most about 8 thousand characters for Quillet, and with this backup it would need about 1[0-9] thousand characters\. About [4-6] of its 10 tasks would fit\.$/,
+      /^Nothing was restored: this device keeps at most about [78] thousand characters for Quillet, and with this backup it would need about 1[0-9] thousand characters\. About [3-6] of its 10 tasks would fit\.$/,
     );
     expect(store.getState()).toBe(before);
     expect(storage.getItem('quillet.state.v1')).toBe(stored);

@@ -239,6 +239,9 @@ export function restoreGrowth(
 const aboutChars = (n: number): string =>
   n >= 1e6 ? `about ${(n / 1e6).toFixed(1)} million characters` : `about ${Math.round(n / 1e3)} thousand characters`;
 
+const grownBy = (growth: ReturnType<typeof restoreGrowth>): number =>
+  growth.lists + growth.tasks.reduce((sum, n) => sum + n, 0);
+
 /** Why a restore that the storage refused changed nothing, and how much of it would fit. */
 export function doesNotFitText(
   growth: ReturnType<typeof restoreGrowth>,
@@ -248,7 +251,7 @@ export function doesNotFitText(
   let left = room.limit - room.used - growth.lists;
   let fit = 0;
   while (fit < growth.tasks.length && left >= growth.tasks[fit]) left -= growth.tasks[fit++];
-  const needed = room.used + growth.lists + growth.tasks.reduce((sum, n) => sum + n, 0);
+  const needed = room.used + grownBy(growth);
   return (
     `Nothing was restored: this device keeps at most ${aboutChars(room.limit)} for Quillet, ` +
     `and with this backup it would need ${aboutChars(needed)}. ` +
@@ -266,7 +269,7 @@ export function restoreBackup(doc: ParsedBackup, store: Store = pageStore()): Re
   const { patch, ...result } = planRestore(before, doc, nowIso());
   if (!store.setStateIfStored(patch)) {
     const growth = restoreGrowth(before, patch);
-    throw new Error(doesNotFitText(growth, store.room(growth.wide)));
+    throw new Error(doesNotFitText(growth, store.room(growth.wide, grownBy(growth))));
   }
   // The sync engine syncs on every queued change the store announces; signed
   // out, nothing is sent and the records wait for the sign-in's take-over.

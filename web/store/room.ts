@@ -22,20 +22,17 @@ function takes(storage: StateStorage, chars: number, unit: string): boolean {
 }
 
 /**
- * About how many characters the storage still takes beside what it holds
- * (to within a thousand or a half per cent). `wide`: characters outside
- * Latin-1, which some engines count at two bytes each.
+ * About how many characters, up to `atMost`, the storage still takes beside
+ * what it holds (to within a thousand or one per cent). `wide`: characters
+ * outside Latin-1, which some engines count at two bytes each. Each probe
+ * costs a write of its size, so the search starts from the bound.
  */
-export function spareChars(storage: StateStorage, wide: boolean): number {
+export function spareChars(storage: StateStorage, wide: boolean, atMost = MostChars): number {
   const unit = wide ? '\u0100' : 'x';
   let low = 0;
-  let high = 1024;
-  while (high <= MostChars && takes(storage, high, unit)) {
-    low = high;
-    high *= 2;
-  }
-  if (high > MostChars) return low;
-  while (high - low > Math.max(1024, low / 200)) {
+  let high = Math.min(Math.max(0, Math.ceil(atMost)), MostChars);
+  if (takes(storage, high, unit)) return high;
+  while (high - low > Math.max(1024, high / 100)) {
     const mid = Math.floor((low + high) / 2);
     if (takes(storage, mid, unit)) low = mid;
     else high = mid;

@@ -393,13 +393,15 @@ export class Store {
   }
 
   /**
-   * About how many characters the stored state may reach (`limit`), and how
+   * About how many characters the stored state may reach (`limit`, looked
+   * for up to what the state in memory would take grown by `growth`), and how
    * many the state in memory takes (`used`). `wide`: counted for text with
    * characters outside Latin-1.
    */
-  room(wide: boolean): { limit: number; used: number } {
+  room(wide: boolean, growth: number): { limit: number; used: number } {
     const stored = this.readStored()?.length ?? 0;
-    return { limit: stored + spareChars(this.storage, wide), used: serializeState(this.current).length };
+    const used = serializeState(this.current).length;
+    return { limit: stored + spareChars(this.storage, wide, used + growth - stored), used };
   }
 
   /** The lists, tasks and steps that exist only in this page: a close now loses them. */

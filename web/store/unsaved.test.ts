@@ -120,11 +120,15 @@ describe('spareChars', () => {
   it('finds about how much more the storage takes, and leaves no probe behind', () => {
     const storage = new MemoryStorage(100_000);
     storage.setItem('other', 'x'.repeat(30_000));
-    const spare = spareChars(storage, false);
-    expect(spare).toBeGreaterThan(69_000);
-    expect(spare).toBeLessThanOrEqual(70_000);
+    // The key's own characters count too.
+    for (const atMost of [200_000, 70_000 - 13]) {
+      const spare = spareChars(storage, false, atMost);
+      expect(spare).toBeGreaterThan(69_000);
+      expect(spare).toBeLessThanOrEqual(70_000 - 13);
+    }
+    expect(spareChars(storage, false, 5_000)).toBe(5_000);
     expect(storage.length).toBe(1);
-    expect(spareChars(new MemoryStorage(0), true)).toBe(0);
+    expect(spareChars(new MemoryStorage(0), true, 1000)).toBe(0);
   });
 });
 

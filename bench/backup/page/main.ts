@@ -58,21 +58,25 @@ const bench = {
   /** Into the store as it is, or into an emptied one (a new device) when `fresh`. */
   async restore(
     fresh: boolean,
-  ): Promise<Timed & { taken: [number, number]; tasksAfter: number; saved: boolean; stateChars: number }> {
+  ): Promise<
+    Timed & { taken: number; refused: string | null; tasksAfter: number; saved: boolean; stateChars: number }
+  > {
     if (fresh) store.pageStore().reset();
-    let taken: [number, number] = [0, 0];
+    let taken = 0;
+    let refused: string | null = null;
     const result = await timed(() => {
       try {
-        const { lists, tasks } = restoreBackup(parseBackup(text));
-        taken = [lists, tasks];
-      } catch {
-        // Refused: the device cannot store it; nothing was taken in.
+        taken = restoreBackup(parseBackup(text)).tasks;
+      } catch (e) {
+        // The device cannot store it: nothing was taken in, and the message says why.
+        refused = e instanceof Error ? e.message : String(e);
       }
     });
     const s = store.pageStore();
     return {
       ...result,
       taken,
+      refused,
       tasksAfter: Object.keys(s.getState().tasks).length,
       saved: !s.savesFailing(),
       stateChars: JSON.stringify(s.getState()).length,
