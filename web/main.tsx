@@ -8,7 +8,7 @@ import { CrashScreen } from './frame/CrashScreen';
 import { AppLayout } from './frame/AppLayout';
 import { loadCalendar } from './tasks/pickers/Calendar';
 import { prefetchScreens } from './frame/lazyScreen';
-import { createList, getState, initStore } from './store';
+import { DefaultListName, createList, getState, initStore } from './store';
 import { startSyncEngine } from './sync';
 import { installAccounts } from './compose';
 import { layoutScreens, topBar } from './screens';
@@ -30,7 +30,7 @@ setTimeout(() => void prefetchScreens(), 1000);
 
 // A store without any list, deleted ones included, gets the default list,
 // signed in or not. Signed out, its sync request does nothing.
-if (Object.keys(getState().lists).length === 0) createList('Tasks');
+if (Object.keys(getState().lists).length === 0) createList(DefaultListName);
 
 installGlobalHandlers();
 

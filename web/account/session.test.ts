@@ -11,6 +11,8 @@ import {
   createTask,
   deleteTask,
   getState,
+  reorderList,
+  updateList,
   resetStore,
   setState,
   type AppState,
@@ -110,6 +112,8 @@ function signedOutWork(): void {
 
 beforeEach(() => freshStore());
 
+const defaultId = () => Object.keys(getState().lists)[0];
+
 describe('the store change at sign-in', () => {
   it('takes over the signed-out store: owners and creators, every record queued lists → tasks → steps', () => {
     signedOutWork();
@@ -153,6 +157,27 @@ describe('the store change at sign-in', () => {
       members: [],
       lastPull: null,
     });
+  });
+
+  it.each<[string, () => void, boolean]>([
+    ['as the start-up made it', () => undefined, true],
+    ['beside a list of the user', () => void createList('Work'), true],
+    ['with a task, a deleted one too', () => deleteTask(createTask(defaultId(), 'Milk')), false],
+    ['renamed', () => updateList(defaultId(), { name: 'Home' }), false],
+    ['moved', () => reorderList(defaultId(), null, null), false],
+    ['deleted', () => updateList(defaultId(), { deleted_at: '2024-01-01T00:00:00.000Z' }), false],
+  ])('holds the default list back from the take-over while it is untouched: %s', (_, touch, held) => {
+    createList('Tasks');
+    touch();
+    const outbox = signInChange(getState(), USER)!.outbox!;
+    expect(outbox.filter((e) => e.held)).toEqual(held ? [{ table: 'lists', id: defaultId(), held: true }] : []);
+    expect(outbox.filter((e) => e.table === 'lists')).toHaveLength(Object.keys(getState().lists).length);
+  });
+
+  it('holds back no list named like the default that is not the first', () => {
+    createList('Work');
+    createList('Tasks');
+    expect(signInChange(getState(), USER)!.outbox!.some((e) => e.held)).toBe(false);
   });
 
   it('leaves the store of the same user alone', () => {

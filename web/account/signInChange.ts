@@ -1,4 +1,11 @@
-import { LocalUserId, type AppState, type OutboxEntry, type RecordMap, type StatePatch } from '../store';
+import {
+  LocalUserId,
+  untouchedDefaultList,
+  type AppState,
+  type OutboxEntry,
+  type RecordMap,
+  type StatePatch,
+} from '../store';
 
 export const ExpiredLinkNotice = 'This link has expired or was already used. Ask for a new one below.';
 
@@ -16,13 +23,17 @@ function reown<T extends object, K extends keyof T>(map: RecordMap<T>, field: K,
  * belongs to `userId`. The signed-out store is taken over (its records become
  * the user's, `updated_at` untouched, everything queued lists → tasks →
  * steps, deleted records too); another user's store is emptied except for
- * the profiles.
+ * the profiles. An untouched default list is held back until a pull shows
+ * whether the account already has lists (the sync then drops or sends it).
  */
 export function signInChange(state: AppState, userId: string): StatePatch | null {
   if (state.userId === userId) return null;
   if (state.userId === LocalUserId) {
+    const held = untouchedDefaultList(state);
     const outbox: OutboxEntry[] = [
-      ...Object.keys(state.lists).map((id) => ({ table: 'lists' as const, id })),
+      ...Object.keys(state.lists).map((id) =>
+        id === held ? { table: 'lists' as const, id, held: true as const } : { table: 'lists' as const, id },
+      ),
       ...Object.keys(state.tasks).map((id) => ({ table: 'tasks' as const, id })),
       ...Object.keys(state.subtasks).map((id) => ({ table: 'subtasks' as const, id })),
     ];

@@ -5,6 +5,7 @@ export { STATE_KEY, UNREADABLE_STATE_KEY, Store, defaultState, type StateStorage
 export { mergeRecords, mergeStates } from './merge';
 export { notedChanges } from './changes';
 export { newId, nowIso } from './ids';
+export { DefaultListName, untouchedDefaultList } from './defaultList';
 export {
   createList,
   createSubtask,
@@ -31,7 +32,8 @@ export {
 } from './page';
 export { useLossNote, useSavesFailing, useStore, useUnsavedRecords } from './useStore';
 export { counted, countedRecords, countTotal, type LossNote, type RecordCounts } from './unsaved';
-export { RecordOperations, positionAfterAll, positionBetween, withQueued } from './records';
+export { RecordOperations, positionAfterAll, positionBetween } from './records';
+export { afterSent, fieldsToSend, withChange, withQueued } from './outbox';
 export { completeOrReopen, nextOccurrence, parseRule, type ParsedRule } from './repeat';
 export { accessLevel, myOrgRole } from './access';
 export { isRecord, readObjectRows, readRows } from './reader';

@@ -1,5 +1,6 @@
 // How two copies of one user's state come together: record by record by the
 // later `updated_at`, and the outbox as the union of both.
+import { joinEntries } from './outbox';
 import { isObject } from './reader';
 import type { AppState, OutboxEntry, RecordMap } from './types';
 
@@ -31,11 +32,23 @@ function outboxKey(e: OutboxEntry): string {
   return `${e.table}\u0000${e.id}`;
 }
 
+// A record queued in both keeps its place in A, with the changes noted in either.
 function unionOutbox(a: readonly OutboxEntry[], b: readonly OutboxEntry[] | undefined): readonly OutboxEntry[] {
   if (!b || b.length === 0) return a;
+  const other = new Map(b.map((e) => [outboxKey(e), e]));
+  let out: OutboxEntry[] | null = null;
+  a.forEach((e, i) => {
+    const o = other.get(outboxKey(e));
+    if (o === undefined || o === e) return;
+    const joined = joinEntries(e, o);
+    if (joined === e) return;
+    out ??= [...a];
+    out[i] = joined;
+  });
   const have = new Set(a.map(outboxKey));
   const extra = b.filter((e) => !have.has(outboxKey(e)));
-  return extra.length ? [...a, ...extra] : a;
+  const base: readonly OutboxEntry[] = out ?? a;
+  return extra.length ? [...base, ...extra] : base;
 }
 
 /** The current state with the other's newer records and missing outbox entries. */

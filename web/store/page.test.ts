@@ -108,7 +108,15 @@ describe('loading', () => {
         lists: [],
         tasks: { a: T('a', T1), b: null, c: 'x' },
         members: 'none',
-        outbox: [{ table: 'tasks', id: 'a' }, { table: 'users', id: 'u' }, null, { table: 'lists' }],
+        outbox: [
+          { table: 'tasks', id: 'a' },
+          { table: 'users', id: 'u' },
+          null,
+          { table: 'lists' },
+          // Changed fields that are no map send every field; a hold that is not true holds nothing.
+          { table: 'tasks', id: 'b', changed: ['title'], held: 1 },
+          { table: 'tasks', id: 'c', changed: { title: 'old' }, held: true },
+        ],
       }),
     );
     const s = getState();
@@ -116,7 +124,11 @@ describe('loading', () => {
     expect(s.lists).toEqual({});
     expect(Object.keys(s.tasks)).toEqual(['a']);
     expect(s.members).toEqual([]);
-    expect(s.outbox).toEqual([{ table: 'tasks', id: 'a' }]);
+    expect(s.outbox).toEqual([
+      { table: 'tasks', id: 'a' },
+      { table: 'tasks', id: 'b' },
+      { table: 'tasks', id: 'c', changed: { title: 'old' }, held: true },
+    ]);
   });
 
   it('the first change after a default start writes no syncVersion; the next load sets it', () => {
@@ -317,6 +329,18 @@ describe('another window’s write', () => {
     expect(getState().lastPull).toBeNull();
     expect(localStorage.getItem(STATE_KEY)).toBe(before);
     expect(calls).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['fields changed in either', { title: 'A' }, { notes: null, title: 'B' }, { notes: null, title: 'A' }],
+    ['every field when this one sends every field', undefined, { notes: null }, undefined],
+    ['every field when the other sends every field', { title: 'A' }, undefined, undefined],
+  ])('of the same user joins the entries of one record: %s', (_, mine, theirs, joined) => {
+    freshStore(stored({ tasks: { a: T('a', T1) }, outbox: [{ table: 'tasks', id: 'a', changed: mine }] }));
+    storageEvent(
+      JSON.stringify(stored({ tasks: { a: T('a', T2) }, outbox: [{ table: 'tasks', id: 'a', changed: theirs }] })),
+    );
+    expect(getState().outbox).toEqual([{ table: 'tasks', id: 'a', ...(joined && { changed: joined }) }]);
   });
 
   it('of another user takes over its stored fields but not the memory flags', () => {

@@ -2,7 +2,7 @@
 // memory: the stored copy in local storage and the rows the service returns.
 // A value of the wrong kind counts as absent; entries that are not records
 // are left out; unknown fields are kept as they came.
-import type { List, RecordTable, Subtask, Task } from './types';
+import type { List, OutboxEntry, RecordTable, Subtask, Task } from './types';
 
 export type Loose = Record<string, unknown>;
 
@@ -58,6 +58,35 @@ export const isOutboxEntry = (e: unknown): e is { table: RecordTable; id: string
   isObject(e) && typeof e.id === 'string' && typeof e.table === 'string' && TABLES.has(e.table);
 
 /**
+ * An outbox entry as stored: changed fields that are not a map of fields
+ * count as absent (every field is sent), a hold that is not `true` as none.
+ */
+function readOutboxEntry(e: Loose & { table: RecordTable; id: string }): OutboxEntry {
+  const changedOk = e.changed === undefined || isObject(e.changed);
+  const heldOk = e.held === undefined || e.held === true;
+  if (changedOk && heldOk) return e as OutboxEntry;
+  const { changed, held, ...rest } = e;
+  return {
+    ...(rest as OutboxEntry),
+    ...(changedOk && changed !== undefined && { changed: changed as Loose }),
+    ...(heldOk && held === true && { held }),
+  };
+}
+
+function readOutbox(v: unknown): OutboxEntry[] | undefined {
+  const entries = readSequence(v, isOutboxEntry) as Array<Loose & { table: RecordTable; id: string }> | undefined;
+  if (!entries) return undefined;
+  let out: OutboxEntry[] | null = null;
+  entries.forEach((e, i) => {
+    const read = readOutboxEntry(e);
+    if (read === e) return;
+    out ??= [...entries] as OutboxEntry[];
+    out[i] = read;
+  });
+  return out ?? (entries as OutboxEntry[]);
+}
+
+/**
  * The well-formed fields of a stored state object. The memory-only flags
  * never come from storage.
  */
@@ -82,7 +111,7 @@ export function readStoredState(raw: Loose): Loose {
         keep = readSequence(v, isObject);
         break;
       case 'outbox':
-        keep = readSequence(v, isOutboxEntry);
+        keep = readOutbox(v);
         break;
       case 'lastPull':
         keep = typeof v === 'string' || v === null ? v : undefined;

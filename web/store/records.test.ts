@@ -284,7 +284,8 @@ describe('changing records', () => {
       deleted_at: '2024-06-10T10:00:00.000Z',
       updated_at: '2024-06-10T10:00:00.000Z',
     });
-    expect(getState().outbox.at(-1)).toEqual({ table, id });
+    // A record the service has sends the deletion only; a new one goes whole.
+    expect(getState().outbox.at(-1)).toEqual(fixedId ? { table, id, changed: { deleted_at: null } } : { table, id });
   });
 
   it('deleting a list leaves its tasks untouched', () => {

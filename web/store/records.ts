@@ -3,6 +3,7 @@
 // listens, asks for a sync that nobody waits for.
 import { noteChange } from './changes';
 import { isoAt, newId, nextStamp, type Clock } from './ids';
+import { withChange, withQueued } from './outbox';
 import type { Store } from './store';
 import type { AppState, List, OutboxEntry, RecordTable, Subtask, Task } from './types';
 
@@ -14,12 +15,6 @@ interface TableRecord {
 
 interface Positioned {
   readonly position: number;
-}
-
-/** The outbox with the record's entry moved to (or added at) the end. */
-export function withQueued(outbox: readonly OutboxEntry[], table: RecordTable, id: string): OutboxEntry[] {
-  const rest = outbox.filter((e) => e.table !== table || e.id !== id);
-  return [...rest, { table, id }];
 }
 
 /** One more than the larger of 0 and the largest position among the records. */
@@ -82,7 +77,8 @@ export class RecordOperations {
     const next = { ...old, ...defined(patch), updated_at: nextStamp(this.nowIso(), old.updated_at) };
     const nextMap = { ...map, [id]: next };
     noteChange(map, nextMap, [id]);
-    this.store.setState({ [table]: nextMap, outbox: this.queueOutbox(table, id) });
+    const outbox = withChange(this.store.getState().outbox, table, id, old, next);
+    this.store.setState({ [table]: nextMap, outbox });
     this.store.announceQueued();
   }
 

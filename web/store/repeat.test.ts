@@ -345,7 +345,7 @@ describe.each(ZONES)('in $zone', ({ zone, januaryOffset, julyOffset }) => {
       // The reminder moves by the due date's delta in milliseconds, DST or not.
       expect(Date.parse(next.remind_at!) - Date.parse(remind)).toBe(Date.parse(next.due_at!) - Date.parse(due));
       expect(getState().outbox).toEqual([
-        { table: 'tasks', id: 'T' },
+        { table: 'tasks', id: 'T', changed: { completed_at: null } },
         { table: 'tasks', id: next.id },
       ]);
     });

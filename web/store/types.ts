@@ -53,6 +53,13 @@ export type RecordTable = 'lists' | 'tasks' | 'subtasks';
 export type OutboxEntry = {
   readonly table: RecordTable;
   readonly id: string;
+  /**
+   * The fields changed on this device since the version last had from the
+   * service, each with that version's value; absent: every field is sent.
+   */
+  readonly changed?: Readonly<Record<string, unknown>>;
+  /** The untouched default list of a take-over, sent only once a pull shows the account needs it. */
+  readonly held?: true;
 };
 
 export type ListMember = {

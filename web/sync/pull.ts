@@ -175,6 +175,46 @@ export function rebuildForCompletePull(
   };
 }
 
+export interface Settled {
+  lists: RecordMap<List>;
+  outbox: readonly OutboxEntry[];
+  /** A held list now waits to be sent like any change. */
+  released: boolean;
+}
+
+/**
+ * After a pull has shown what the account holds: a default list held back
+ * by a take-over is dropped when the account has a live list of its own
+ * besides it and nothing of this device is in it; otherwise it is sent like
+ * any new list.
+ */
+export function settleHeldLists(
+  userId: string,
+  lists: RecordMap<List>,
+  tasks: RecordMap<Task>,
+  outbox: readonly OutboxEntry[],
+): Settled {
+  if (!outbox.some((entry) => entry.held)) return { lists, outbox, released: false };
+  const used = new Set(Object.values(tasks).map((task) => task.list_id));
+  const accountHas = (heldId: string) =>
+    Object.values(lists).some((l) => l.id !== heldId && l.owner_id === userId && !l.deleted_at);
+  let nextLists: Record<string, List> | null = null;
+  let released = false;
+  const nextOutbox: OutboxEntry[] = [];
+  for (const entry of outbox) {
+    if (!entry.held) {
+      nextOutbox.push(entry);
+    } else if (entry.id in lists && !used.has(entry.id) && accountHas(entry.id)) {
+      nextLists ??= { ...lists };
+      delete nextLists[entry.id];
+    } else {
+      released = true;
+      nextOutbox.push({ table: entry.table, id: entry.id });
+    }
+  }
+  return { lists: nextLists ?? lists, outbox: nextOutbox, released };
+}
+
 /**
  * Brings the server's lists, tasks and steps into the store, then refreshes
  * the membership snapshots. Incremental by default; complete when asked or
@@ -206,28 +246,36 @@ export async function pullChanges({ store, client, memory, clock }: PullContext,
   const listRows = readRows<List>(lists.data);
   const taskRows = readRows<Task>(tasks.data);
   const stepRows = steps.error ? null : readRows<Subtask>(steps.data);
+  let released = false;
   if (complete) {
     const base = rebuildForCompletePull(state, listRows, taskRows, stepRows, pending, memory.rejectedIds);
+    const tasks = putRows(base.tasks, taskRows, pending);
+    const held = settleHeldLists(state.userId, putRows(base.lists, listRows, pending), tasks, base.outbox);
+    released = held.released;
     // A rebuilt map that comes out as the one held stays that map.
     store.setState(
       {
         subtasks: settleMap(state.subtasks, putRows(base.subtasks, stepRows ?? [], pending)),
-        lists: settleMap(state.lists, putRows(base.lists, listRows, pending)),
-        tasks: settleMap(state.tasks, putRows(base.tasks, taskRows, pending)),
-        outbox: base.outbox,
+        lists: settleMap(state.lists, held.lists),
+        tasks: settleMap(state.tasks, tasks),
+        outbox: held.outbox,
         lastPull: stamp,
       },
       true,
     );
   } else {
     const subtasks = putRows(state.subtasks, stepRows ?? [], pending);
-    const lists = putRows(state.lists, listRows, pending);
     const tasks = putRows(state.tasks, taskRows, pending);
+    const held = settleHeldLists(state.userId, putRows(state.lists, listRows, pending), tasks, state.outbox);
+    released = held.released;
+    const { lists, outbox } = held;
     // Rows that all equal the records held change nothing but the stamp.
-    const same = subtasks === state.subtasks && lists === state.lists && tasks === state.tasks;
-    if (!same || !store.noteLastPull(stamp))
-      store.setState({ subtasks, lists, tasks, outbox: state.outbox, lastPull: stamp });
+    const same =
+      subtasks === state.subtasks && lists === state.lists && tasks === state.tasks && outbox === state.outbox;
+    if (!same || !store.noteLastPull(stamp)) store.setState({ subtasks, lists, tasks, outbox, lastPull: stamp });
   }
+  // Sent by a run of its own, after this one.
+  if (released) store.announceQueued();
   await pullMemberships({ store, client });
 }
 

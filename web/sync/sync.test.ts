@@ -7,6 +7,7 @@ import { FakeBackend } from './testing/fakeBackend';
 import { OTHER_USER, USER, byId, listRecord, queued, stepRecord, taskRecord } from '../test/records';
 
 const T0 = '2024-06-10T08:00:00.000Z';
+const T1 = '2024-06-10T09:00:00.000Z';
 const FETCH_FAILED = { message: 'TypeError: fetch failed', code: '' };
 const OTHER = OTHER_USER;
 
@@ -204,9 +205,11 @@ describe('push', () => {
     await vi.waitFor(() => expect(pushes(server)).toHaveLength(3));
     await sync.requestSync();
 
-    expect(outboxDuringPull).toEqual(queued('tasks A'));
+    // The insert stored the whole record: only the title is still this device's change.
+    expect(outboxDuringPull).toEqual([{ table: 'tasks', id: 'A', changed: { title: 'A' } }]);
     expect(pushes(server)).toEqual(['update tasks A', 'insert tasks A', 'update tasks A']);
     expect(server.log.filter((r) => r.op === 'update').map((r) => r.body!.title)).toEqual(['A', 'newer']);
+    expect(Object.keys(server.log.filter((r) => r.op === 'update')[1].body!)).toEqual(['title', 'updated_at']);
     // The pull between the two pushes returned the old row; the queued local version stayed.
     expect(store.getState().tasks.A.title).toBe('newer');
     expect(store.getState().outbox).toEqual([]);
@@ -273,6 +276,147 @@ describe('push', () => {
       online: false,
       syncing: false,
     });
+  });
+});
+
+describe('push of the fields changed on this device', () => {
+  type Page = ReturnType<typeof setup>;
+  // What the service holds at the start: task A as this device last had it.
+  const served = task('A', 'L', { title: 'Tickets', notes: 'old' });
+  const elsewhere = (server: FakeBackend, fields: Partial<Task>) =>
+    Object.assign(server.table('tasks').find((r) => r.id === 'A')!, fields);
+
+  it.each<{
+    name: string;
+    outbox?: ReturnType<typeof queued>;
+    server?: Partial<Task> | null;
+    act: (page: Page) => void | Promise<void>;
+    bodies: string[][];
+    row: Partial<Task>;
+  }>([
+    {
+      name: "one field changed: that field and updated_at, another's change of another field stays",
+      act: ({ server, records }) => {
+        elsewhere(server, { title: 'Tickets for the train' });
+        records.updateTask('A', { completed_at: T1 });
+      },
+      bodies: [['completed_at', 'updated_at']],
+      row: { title: 'Tickets for the train', completed_at: T1 },
+    },
+    {
+      name: 'an edit of another field leaves a deletion made elsewhere',
+      act: ({ server, records }) => {
+        elsewhere(server, { deleted_at: T1 });
+        records.updateTask('A', { notes: 'new' });
+      },
+      bodies: [['notes', 'updated_at']],
+      row: { notes: 'new', deleted_at: T1 },
+    },
+    {
+      name: 'a field changed and back again is no change',
+      act: ({ server, records }) => {
+        elsewhere(server, { title: 'Renamed elsewhere' });
+        records.updateTask('A', { title: 'Typo' });
+        records.updateTask('A', { title: 'Tickets', important: true });
+      },
+      bodies: [['important', 'updated_at']],
+      row: { title: 'Renamed elsewhere', important: true },
+    },
+    {
+      name: 'changed again while its update is on its way: the next push sends the new change only',
+      act: ({ server, records }) => {
+        records.updateTask('A', { title: 'Mine' });
+        server.during = (req) => {
+          if (req.op === 'update' && req.body!.title === 'Mine') records.updateTask('A', { notes: 'new' });
+          // Someone renames it after this device's rename was stored.
+          if (req.op === 'select' && req.table === 'tasks') elsewhere(server, { title: 'Theirs' });
+        };
+      },
+      bodies: [
+        ['title', 'updated_at'],
+        ['notes', 'updated_at'],
+      ],
+      row: { title: 'Theirs', notes: 'new' },
+    },
+    {
+      name: 'changed again after a push that failed: both changes go',
+      act: async ({ server, records, sync }) => {
+        server.failWith = () => FETCH_FAILED;
+        records.updateTask('A', { title: 'Mine' });
+        await sync.requestSync();
+        server.failWith = () => undefined;
+        server.log = [];
+        records.updateTask('A', { notes: 'new' });
+      },
+      bodies: [['title', 'notes', 'updated_at']],
+      row: { title: 'Mine', notes: 'new' },
+    },
+    {
+      name: 'an entry stored without changed fields sends every field',
+      outbox: queued('tasks A'),
+      act: ({ server }) => void elsewhere(server, { deleted_at: T1 }),
+      bodies: [Object.keys(served).filter((k) => k !== 'id')],
+      row: { deleted_at: null },
+    },
+    {
+      name: 'a record the service lacks is inserted whole',
+      server: null,
+      act: ({ records }) => records.updateTask('A', { notes: 'new' }),
+      bodies: [['notes', 'updated_at'], Object.keys(served)],
+      row: { title: 'Tickets', notes: 'new', list_id: 'L' },
+    },
+  ])('$name', async ({ outbox = [], server: row = {}, act, bodies, row: expected }) => {
+    const page = setup({ lists: byId(list('L')), tasks: byId(served), outbox });
+    const { server, store, sync } = page;
+    server.table('lists').push(list('L'));
+    if (row) server.table('tasks').push({ ...served, ...row });
+    await act(page);
+    await sync.requestSync();
+    await sync.requestSync();
+    const sent = server.log.filter((r) => r.op !== 'select' && r.table === 'tasks');
+    expect(sent.map((r) => Object.keys(r.body!))).toEqual(bodies);
+    expect(server.table('tasks').find((r) => r.id === 'A')).toMatchObject(expected);
+    expect(store.getState().outbox).toEqual([]);
+  });
+});
+
+describe('the default list a take-over holds back', () => {
+  const held = { table: 'lists' as const, id: 'D', held: true as const };
+
+  it.each<{ name: string; account: List[]; act?: (records: RecordOperations) => void; sent: string[] }>([
+    { name: 'is dropped unsent when the account has a list of its own', account: [list('L')], sent: [] },
+    { name: 'is sent when the account has no list', account: [], sent: ['update lists D', 'insert lists D'] },
+    {
+      name: "is sent when the account has only a deleted list and another's",
+      account: [list('L', { deleted_at: T0 }), list('S', { owner_id: OTHER })],
+      sent: ['update lists D', 'insert lists D'],
+    },
+    {
+      name: 'is sent with a task added to it, the list first',
+      account: [list('L')],
+      act: (records) => void records.createTask('D', 'Milk'),
+      sent: ['update lists D', 'insert lists D', 'update tasks', 'insert tasks'],
+    },
+    {
+      name: 'is sent once renamed',
+      account: [list('L')],
+      act: (records) => records.updateList('D', { name: 'Home' }),
+      sent: ['update lists D', 'insert lists D'],
+    },
+  ])('$name', async ({ account, act, sent }) => {
+    const { server, store, records, sync, warn } = setup({
+      lists: byId(list('D', { name: 'Tasks' })),
+      outbox: [held],
+      lastPull: null,
+    });
+    server.table('lists').push(...account);
+    act?.(records);
+    await sync.requestSync();
+    await sync.requestSync();
+    expect(pushes(server).map((c) => c.replace(/ [0-9a-f-]{36}$/, ''))).toEqual(sent);
+    expect('D' in store.getState().lists).toBe(sent.length > 0);
+    expect(store.getState().outbox).toEqual([]);
+    expect(warn).not.toHaveBeenCalled();
   });
 });
 
