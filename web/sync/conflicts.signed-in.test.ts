@@ -6,7 +6,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { Task } from '../store/types';
 import { listRecord, taskRecord } from '../test/records';
-import { browserSuite, createUser, type App, type User } from '../test/signed-in/harness';
+import { browserSuite, createUser, setOffline, type App, type User } from '../test/signed-in/harness';
 
 const suite = browserSuite();
 let owner: User;
@@ -37,7 +37,7 @@ async function device(user: User, list: string, title: string): Promise<App> {
 }
 
 async function backOnline(app: App): Promise<void> {
-  await app.context.setOffline(false);
+  await setOffline(app, false);
   await waitSynced(app.page);
 }
 
@@ -114,7 +114,7 @@ describe('offline edits meeting edits made elsewhere', () => {
     const user = shared ? editor : owner;
     const devices = await Promise.all(offline.map(() => device(user, listName, title)));
     for (const [i, app] of devices.entries()) {
-      await app.context.setOffline(true);
+      await setOffline(app, true);
       await offline[i](app.page);
     }
     if (elsewhere) {

@@ -284,7 +284,10 @@ describe('push of the fields changed on this device', () => {
   // What the service holds at the start: task A as this device last had it.
   const served = task('A', 'L', { title: 'Tickets', notes: 'old' });
   const elsewhere = (server: FakeBackend, fields: Partial<Task>) =>
-    Object.assign(server.table('tasks').find((r) => r.id === 'A')!, fields);
+    Object.assign(
+      server.table('tasks').find((r) => r.id === 'A')!,
+      fields,
+    );
 
   it.each<{
     name: string;

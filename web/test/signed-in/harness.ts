@@ -11,6 +11,7 @@ import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import type { Browser, BrowserContext, BrowserContextOptions, Page } from 'playwright-core';
 import { afterAll, beforeAll, inject } from 'vitest';
 import WebSocket from 'ws';
+import { LocalBackendUrl } from '../../backend/local';
 import { SyncIntervalMs } from '../../sync/engine';
 import { launchBrowser } from '../browser';
 import { forwardBackend, Traffic } from './forward';
@@ -45,6 +46,29 @@ export async function holdSyncTimer(context: BrowserContext): Promise<void> {
     window.setInterval = ((handler: TimerHandler, ms?: number, ...args: unknown[]) =>
       ms === period ? 0 : start(handler, ms, ...args)) as typeof window.setInterval;
   }, SyncIntervalMs);
+}
+
+const cutOff = new WeakMap<BrowserContext, () => Promise<void>>();
+
+/**
+ * Takes the profile off the network or back on: the browser's own offline
+ * state (and its `online` event on return), and no call of the page reaching
+ * the service meanwhile, which the offline state alone does not stop for
+ * forwarded calls.
+ */
+export async function setOffline(app: App, offline: boolean): Promise<void> {
+  const { context } = app;
+  if (offline && !cutOff.has(context)) {
+    const url = `${LocalBackendUrl}/**`;
+    const refuse = (route: { abort(code: string): Promise<void> }) => route.abort('internetdisconnected');
+    // Routes added later are asked first.
+    await context.route(url, refuse);
+    cutOff.set(context, () => context.unroute(url, refuse));
+  } else if (!offline) {
+    await cutOff.get(context)?.();
+    cutOff.delete(context);
+  }
+  await context.setOffline(offline);
 }
 
 /** Waits until the page's realtime channel "quillet" has joined. */
