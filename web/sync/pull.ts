@@ -246,7 +246,7 @@ export async function pullChanges({ store, client, memory, clock }: PullContext,
   const listRows = readRows<List>(lists.data);
   const taskRows = readRows<Task>(tasks.data);
   const stepRows = steps.error ? null : readRows<Subtask>(steps.data);
-  let released = false;
+  let released: boolean;
   if (complete) {
     const base = rebuildForCompletePull(state, listRows, taskRows, stepRows, pending, memory.rejectedIds);
     const tasks = putRows(base.tasks, taskRows, pending);

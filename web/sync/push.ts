@@ -115,7 +115,7 @@ export async function pushOutbox({ store, client, memory, logger, clock }: PushC
         if (store.getState().userId !== userId) return;
         if (answer.error) {
           if (!isRejection(answer.error)) throw new BackendError(answer.error);
-          logger.warn('change rejected by server', entry, answer.error.message);
+          logger.warn('change rejected by server', { table: entry.table, id: entry.id }, answer.error.message);
           memory.markRejected(entry.id);
         }
         stored = answer.stored;
