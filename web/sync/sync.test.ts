@@ -329,8 +329,10 @@ describe('push of the fields changed on this device', () => {
       name: 'changed again while its update is on its way: the next push sends the new change only',
       act: ({ server, records }) => {
         records.updateTask('A', { title: 'Mine' });
+        let first = true;
         server.during = (req) => {
-          if (req.op === 'update' && req.body!.title === 'Mine') records.updateTask('A', { notes: 'new' });
+          if (first && req.op === 'update' && req.body!.title === 'Mine') records.updateTask('A', { notes: 'new' });
+          if (req.op === 'update') first = false;
           // Someone renames it after this device's rename was stored.
           if (req.op === 'select' && req.table === 'tasks') elsewhere(server, { title: 'Theirs' });
         };
