@@ -115,7 +115,8 @@ gw=$!
 pids=("$gw")
 if [ -n "$web" ]; then
   mkdir -p "$data/downloads"
-  "$site" --root "$web" --downloads "$data/downloads" --host 127.0.0.1 --port "$web_port" &
+  "$site" --root "$web" --downloads "$data/downloads" --backend "${QUILLET_PUBLIC_URL:-http://127.0.0.1:$port}" \
+    --host 127.0.0.1 --port "$web_port" &
   pids+=("$!")
 fi
 sender=${QUILLET_PUSH_SENDER:-$(dirname "$gateway")/../push/quillet-push-sender}

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "listener.h"
+
 namespace quillet::gateway {
 
 namespace {
@@ -73,8 +75,6 @@ Config load_config(int argc, char** argv) {
   std::string ttl = env("QUILLET_ACCESS_TOKEN_SECONDS", std::to_string(c.access_token_ttl_s));
   std::string body = env("QUILLET_MAX_BODY_BYTES", std::to_string(c.max_body_bytes));
   std::string answer = env("QUILLET_MAX_ANSWER_BYTES", std::to_string(c.max_answer_bytes));
-  std::string conns = env("QUILLET_MAX_CONNECTIONS", std::to_string(c.max_connections));
-  std::string conns_per = env("QUILLET_MAX_CONNECTIONS_PER_ADDRESS", std::to_string(c.max_connections_per_address));
   std::string idle = env("QUILLET_REALTIME_IDLE_SECONDS", std::to_string(c.realtime_idle_s));
   std::string silence = env("QUILLET_REALTIME_SILENCE_SECONDS", std::to_string(c.realtime_silence_s));
 
@@ -128,9 +128,9 @@ Config load_config(int argc, char** argv) {
   c.max_body_bytes = parse_number("body limit", body, 1ul << 30);
   c.max_answer_bytes = parse_number("answer limit", answer, 1ul << 30);
   if (c.max_answer_bytes == 0) throw std::runtime_error("the answer limit must be at least 1 byte");
-  c.max_connections = parse_number("connection limit", conns, 1ul << 24);
-  c.max_connections_per_address = parse_number("connection limit per address", conns_per, 1ul << 24);
-  if (c.max_connections_per_address == 0) c.max_connections_per_address = 1;
+  const auto caps = connections::limits_from_environment({c.max_connections, c.max_connections_per_address});
+  c.max_connections = caps.total;
+  c.max_connections_per_address = caps.per_address;
   c.realtime_idle_s = unsigned(parse_number("realtime idle limit", idle, 7 * 86400));
   c.realtime_silence_s = unsigned(parse_number("realtime silence limit", silence, 7 * 86400));
   if (c.realtime_idle_s == 0 || c.realtime_silence_s == 0)

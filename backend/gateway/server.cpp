@@ -1,22 +1,16 @@
 #include "server.h"
 
-#include <sys/resource.h>
-
-#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <iostream>
-#include <map>
-#include <mutex>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "listener.h"
 #include "realtime_hook.h"
 
 namespace quillet::gateway {
@@ -48,59 +42,10 @@ void add_cors(Response& res) {
   res.set(http::field::access_control_expose_headers, kExposeHeaders);
 }
 
-// Counts open connections, in all and per peer address. Sessions end on the
-// worker threads and start on the acceptor's, hence the lock.
-class Admission {
- public:
-  Admission(std::size_t total, std::size_t per_address) : total_(total), per_address_(per_address) {}
-
-  // A held place; giving it back happens when the last copy goes.
-  using Slot = std::shared_ptr<void>;
-  enum class Verdict { admit, refuse, drop };
-
-  Verdict admit(const std::shared_ptr<Admission>& self, const net::ip::address& peer, Slot& slot) {
-    std::lock_guard lock(mu_);
-    std::size_t& mine = by_address_[peer];
-    if (open_ < total_ && mine < per_address_) {
-      ++open_;
-      ++mine;
-      slot = Slot(nullptr, [self, peer](void*) { self->release(peer); });
-      return Verdict::admit;
-    }
-    if (mine == 0) by_address_.erase(peer);
-    // Refusals hold a descriptor for a moment too; past a few, the refusal is
-    // a closed connection.
-    if (refusing_ >= kMaxRefusing) return Verdict::drop;
-    ++refusing_;
-    slot = Slot(nullptr, [self](void*) {
-      std::lock_guard lock(self->mu_);
-      --self->refusing_;
-    });
-    return Verdict::refuse;
-  }
-
- private:
-  static constexpr std::size_t kMaxRefusing = 64;
-
-  void release(const net::ip::address& peer) {
-    std::lock_guard lock(mu_);
-    --open_;
-    auto it = by_address_.find(peer);
-    if (it != by_address_.end() && --it->second == 0) by_address_.erase(it);
-  }
-
-  std::mutex mu_;
-  const std::size_t total_;
-  const std::size_t per_address_;
-  std::size_t open_ = 0;
-  std::size_t refusing_ = 0;
-  std::map<net::ip::address, std::size_t> by_address_;
-};
-
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, const net::ip::address& peer, net::io_context& context, const Config& cfg,
-          const Handler& handler, Admission::Slot slot)
+          const Handler& handler, connections::Admission::Slot slot)
       : stream_(std::move(socket)), context_(context), cfg_(cfg), handler_(handler), slot_(std::move(slot)) {
     peer_.address = peer;
   }
@@ -354,7 +299,7 @@ class Session : public std::enable_shared_from_this<Session> {
   const Config& cfg_;
   Handler handler_;
   // Held while the connection is open; a realtime upgrade takes it along.
-  Admission::Slot slot_;
+  connections::Admission::Slot slot_;
   Peer peer_;
   bool draining_ = false;
   std::size_t drained_ = 0;
@@ -435,81 +380,28 @@ std::string_view header(const Request& req, std::string_view name) {
   return {it->value().data(), it->value().size()};
 }
 
-namespace {
-
-// Three quarters of the descriptor limit, leaving room for the database
-// connections, the listener and log files.
-std::size_t default_connection_cap() {
-  rlimit lim{};
-  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 16384;
-  return std::max<std::size_t>(16, static_cast<std::size_t>(lim.rlim_cur) / 4 * 3);
-}
-
-// The process (or system) is out of descriptors or memory: accepting again
-// at once fails the same way, so the loop would spin.
-bool out_of_resources(const beast::error_code& ec) {
-  if (ec.category() != boost::system::system_category()) return false;
-  int v = ec.value();
-  return v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM;
-}
-
-}  // namespace
-
-struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+struct Server::Impl {
   Impl(const Config& c, net::io_context& io, std::vector<net::io_context*> w, Handler h)
       : cfg(c),
-        acceptor(io),
-        pause(io),
+        listener(connections::Listener::create(io, "gateway", {c.max_connections, c.max_connections_per_address})),
         workers(std::move(w)),
-        handler(std::move(h)),
-        total_cap(c.max_connections ? c.max_connections : default_connection_cap()),
-        admission(std::make_shared<Admission>(total_cap, c.max_connections_per_address)) {}
+        handler(std::move(h)) {}
 
-  void accept() {
-    net::io_context& target = *workers[next++ % workers.size()];
-    acceptor.async_accept(target, [self = shared_from_this(), &target](beast::error_code ec, tcp::socket s) {
-      if (ec == net::error::operation_aborted) return;
-      if (out_of_resources(ec)) return self->back_off(ec);
-      self->backoff_ms = 0;
-      if (!ec) self->start_session(std::move(s), target);
-      self->accept();
-    });
-  }
-
-  // Waits before the next accept, longer while it keeps failing (10 ms up to
-  // a second); pending clients wait in the listen backlog meanwhile.
-  void back_off(const beast::error_code& ec) {
-    if (backoff_ms == 0) std::cerr << "gateway: cannot accept connections (" << ec.message() << "); backing off\n";
-    backoff_ms = std::min<unsigned>(backoff_ms ? backoff_ms * 2 : 10, 1000);
-    pause.expires_after(std::chrono::milliseconds(backoff_ms));
-    pause.async_wait([self = shared_from_this()](beast::error_code wait_ec) {
-      if (wait_ec == net::error::operation_aborted || !self->acceptor.is_open()) return;
-      self->accept();
-    });
-  }
-
-  void start_session(tcp::socket s, net::io_context& target) {
+  void start_session(tcp::socket s, net::io_context& context, const net::ip::address& peer,
+                     connections::Admission::Verdict verdict, connections::Admission::Slot slot) {
     beast::error_code ec;
-    auto ep = s.remote_endpoint(ec);
-    if (ec) return;  // already gone
-    Admission::Slot slot;
-    auto verdict = admission->admit(admission, ep.address(), slot);
-    if (verdict == Admission::Verdict::drop) return;
     s.set_option(tcp::no_delay(true), ec);
-    auto session = std::make_shared<Session>(std::move(s), ep.address(), target, cfg, handler, std::move(slot));
-    if (verdict == Admission::Verdict::refuse) return session->refuse(total_cap, cfg.max_connections_per_address);
+    auto session = std::make_shared<Session>(std::move(s), peer, context, cfg, handler, std::move(slot));
+    if (verdict == connections::Admission::Verdict::refuse)
+      return session->refuse(listener->admission().total(), listener->admission().per_address());
     session->run();
   }
 
   const Config& cfg;
-  tcp::acceptor acceptor;
-  net::steady_timer pause;
-  unsigned backoff_ms = 0;
+  std::shared_ptr<connections::Listener> listener;
   std::vector<net::io_context*> workers;
   std::size_t next = 0;
   Handler handler;
-  std::size_t total_cap;
-  std::shared_ptr<Admission> admission;
 };
 
 Server::Server(const Config& cfg, net::io_context& acceptor_ioc, std::vector<net::io_context*> workers, Handler handler)
@@ -519,22 +411,15 @@ void Server::start() {
   beast::error_code ec;
   auto address = net::ip::make_address(impl_->cfg.host, ec);
   if (ec) throw std::runtime_error("cannot listen on \"" + impl_->cfg.host + "\": not an IP address");
-  tcp::endpoint ep(address, impl_->cfg.port);
-  auto& a = impl_->acceptor;
-  a.open(ep.protocol(), ec);
-  if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
-  if (!ec) a.bind(ep, ec);
-  if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
-  if (ec)
-    throw std::runtime_error("cannot listen on " + impl_->cfg.host + ":" + std::to_string(impl_->cfg.port) + ": " +
-                             ec.message());
-  impl_->accept();
+  impl_->listener->listen(tcp::endpoint(address, impl_->cfg.port));
+  Impl* impl = impl_.get();
+  impl_->listener->start([impl]() -> net::io_context& { return *impl->workers[impl->next++ % impl->workers.size()]; },
+                         [impl](tcp::socket s, net::io_context& context, const net::ip::address& peer,
+                                connections::Admission::Verdict verdict, connections::Admission::Slot slot) {
+                           impl->start_session(std::move(s), context, peer, verdict, std::move(slot));
+                         });
 }
 
-void Server::stop() {
-  beast::error_code ec;
-  impl_->acceptor.close(ec);
-  impl_->pause.cancel();
-}
+void Server::stop() { impl_->listener->stop(); }
 
 }  // namespace quillet::gateway

@@ -1,9 +1,13 @@
 // quillet-site: serves the built front end as the web edition.
 //
-//   quillet-site --root DIR [--downloads DIR] [--host 127.0.0.1] [--port N]
+//   quillet-site --root DIR [--downloads DIR] [--backend URL] [--host 127.0.0.1] [--port N]
 //
 // --downloads serves a folder below "/downloads/": the stand-in for the
 // download server, where "latest.json" and installers are published.
+// --backend is the service's address the page talks to (default: the local
+// service's), allowed by the page's content security policy.
+// QUILLET_MAX_CONNECTIONS and QUILLET_MAX_CONNECTIONS_PER_ADDRESS cap open
+// connections as they do the gateway's.
 // --port defaults to webEditionPort of backend/local-service.json; 0 takes a
 // free port. Once listening, the first line on standard
 // output is the site's address, e.g. "http://127.0.0.1:1420", so that a
@@ -17,13 +21,14 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "local_service.h"
+#include "route.h"
 #include "server.h"
 
 namespace {
 
 int usage(std::string_view problem) {
   std::cerr << "quillet-site: " << problem
-            << "\nusage: quillet-site --root DIR [--downloads DIR] [--host ADDRESS] [--port N]\n";
+            << "\nusage: quillet-site --root DIR [--downloads DIR] [--backend URL] [--host ADDRESS] [--port N]\n";
   return 2;
 }
 
@@ -31,6 +36,7 @@ int usage(std::string_view problem) {
 
 int main(int argc, char** argv) {
   std::string root, downloads, host = "127.0.0.1";
+  std::string backend = "http://127.0.0.1:" + std::to_string(quillet::local_service::kBackendPort);
   unsigned long port = quillet::local_service::kWebEditionPort;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -40,6 +46,9 @@ int main(int argc, char** argv) {
       root = value;
     } else if (arg == "--downloads") {
       downloads = value;
+    } else if (arg == "--backend") {
+      backend = value;
+      if (!quillet::site::is_origin(backend)) return usage("--backend must be an http or https origin, not " + backend);
     } else if (arg == "--host") {
       host = value;
     } else if (arg == "--port") {
@@ -62,7 +71,8 @@ int main(int argc, char** argv) {
     boost::system::error_code ec;
     const auto address = boost::asio::ip::make_address(host, ec);
     if (ec) return usage("--host must be an IP address, not " + host);
-    quillet::site::Server server(io, {address, static_cast<unsigned short>(port)}, root, downloads);
+    const quillet::site::Options options{downloads, backend, quillet::connections::limits_from_environment()};
+    quillet::site::Server server(io, {address, static_cast<unsigned short>(port)}, root, options);
     const auto at = server.endpoint();
     const std::string shown = at.address().is_v6() ? "[" + at.address().to_string() + "]" : at.address().to_string();
     std::cout << "http://" << shown << ":" << at.port() << std::endl;

@@ -117,6 +117,52 @@ std::string content_type_for(std::string_view file) {
   return "application/octet-stream";
 }
 
+bool is_origin(std::string_view url) {
+  std::string_view rest;
+  if (url.starts_with("http://"))
+    rest = url.substr(7);
+  else if (url.starts_with("https://"))
+    rest = url.substr(8);
+  else
+    return false;
+  std::string_view host = rest, port;
+  if (rest.starts_with('[')) {
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos) return false;
+    host = rest.substr(1, close - 1);
+    if (host.empty() || host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) return false;
+    rest = rest.substr(close + 1);
+    if (!rest.empty() && !rest.starts_with(':')) return false;
+    port = rest.empty() ? rest : rest.substr(1);
+  } else {
+    const std::size_t colon = rest.find(':');
+    host = rest.substr(0, colon);
+    port = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (host.empty() || host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") !=
+                            std::string_view::npos)
+      return false;
+  }
+  if (rest.find(':') != std::string_view::npos && port.empty()) return false;
+  return port.size() <= 5 && port.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::string content_security_policy(std::string_view backend_url) {
+  std::string connect = "'self'";
+  while (backend_url.ends_with('/')) backend_url.remove_suffix(1);
+  if (is_origin(backend_url)) {
+    const bool tls = backend_url[4] == 's';
+    connect += " ";
+    connect += backend_url;
+    connect += tls ? " wss://" : " ws://";
+    connect += backend_url.substr(tls ? 8 : 7);
+  }
+  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+         "connect-src " +
+         connect +
+         "; worker-src 'self'; manifest-src 'self'; object-src 'none'; base-uri 'self'; form-action 'self'; "
+         "frame-ancestors 'none'";
+}
+
 Route route(std::string_view method, std::string_view target, const IsFile& is_file) {
   if (method != "GET" && method != "HEAD") return failed(405);
   const std::size_t q = target.find_first_of("?#");

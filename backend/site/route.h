@@ -30,6 +30,16 @@ using IsFile = std::function<bool(Folder, const std::string&)>;
 // optional query, percent-encoded as sent).
 Route route(std::string_view method, std::string_view target, const IsFile& is_file);
 
+// The page's content security policy: its own scripts, styles (and the
+// style elements it makes), images and workers, the backend at
+// `backend_url` (HTTP and its websocket) besides its own origin, and never
+// inside a frame. An empty `backend_url` allows the own origin only.
+std::string content_security_policy(std::string_view backend_url);
+
+// Whether `url` is an http or https origin (scheme, host, optional port and
+// nothing else), safe to name in a header.
+bool is_origin(std::string_view url);
+
 // Content type by file name extension; unknown ones are application/octet-stream.
 std::string content_type_for(std::string_view file);
 

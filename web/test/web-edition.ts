@@ -8,7 +8,15 @@ import path from 'node:path';
 export interface WebEdition {
   /** Origin of the server, without a trailing slash. */
   origin: string;
+  pid: number;
   close(): Promise<void>;
+}
+
+export interface WebEditionOptions {
+  /** A command the server is started through, e.g. prlimit's. */
+  launcher?: string[];
+  /** Settings besides this process's environment. */
+  env?: Record<string, string>;
 }
 
 const root = path.resolve(__dirname, '../..');
@@ -19,11 +27,16 @@ export function siteBinary(): string {
 }
 
 /** Serves `dist` (default: the repository's dist/) until close() is called. */
-export async function startWebEdition(dist = path.join(root, 'dist')): Promise<WebEdition> {
+export async function startWebEdition(
+  dist = path.join(root, 'dist'),
+  { launcher = [], env = {} }: WebEditionOptions = {},
+): Promise<WebEdition> {
   const binary = siteBinary();
   if (!fs.existsSync(binary)) throw new Error(`no web edition server at ${binary}: run make build-test first`);
-  const child = spawn(binary, ['--root', dist, '--host', '127.0.0.1', '--port', '0'], {
+  const command = [...launcher, binary, '--root', dist, '--host', '127.0.0.1', '--port', '0'];
+  const child = spawn(command[0], command.slice(1), {
     stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, ...env },
   });
   let log = '';
   child.stderr.on('data', (d) => (log += d));
@@ -40,6 +53,7 @@ export async function startWebEdition(dist = path.join(root, 'dist')): Promise<W
   });
   return {
     origin,
+    pid: child.pid!,
     close: () =>
       new Promise<void>((resolve) => {
         if (child.exitCode !== null) return resolve();

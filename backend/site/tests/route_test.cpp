@@ -124,5 +124,35 @@ TEST(Route, UnknownExtensionsAreOpaqueBytes) {
   EXPECT_EQ(content_type_for("README"), "application/octet-stream");
 }
 
+TEST(ContentSecurityPolicy, AllowsTheBackendOnlyWhenItIsAnOrigin) {
+  struct Case {
+    const char* backend;
+    bool origin;
+    const char* connect;  // the connect-src directive
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:54321", true, "connect-src 'self' http://127.0.0.1:54321 ws://127.0.0.1:54321;"},
+      {"https://api.example.com/", false, "connect-src 'self' https://api.example.com wss://api.example.com;"},
+      {"https://api.example.com", true, "connect-src 'self' https://api.example.com wss://api.example.com;"},
+      {"http://[::1]:8080", true, "connect-src 'self' http://[::1]:8080 ws://[::1]:8080;"},
+      {"", false, "connect-src 'self';"},
+      {"ftp://a.example", false, "connect-src 'self';"},
+      {"http://a.example; script-src *", false, "connect-src 'self';"},
+      {"http://a.example/path", false, "connect-src 'self';"},
+      {"http://a.example:", false, "connect-src 'self';"},
+      {"http://a.example:123456", false, "connect-src 'self';"},
+      {"http://user@a.example", false, "connect-src 'self';"},
+      {"http://[::1", false, "connect-src 'self';"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.backend);
+    EXPECT_EQ(is_origin(c.backend), c.origin);
+    const std::string policy = content_security_policy(c.backend);
+    EXPECT_NE(policy.find(c.connect), std::string::npos) << policy;
+    EXPECT_NE(policy.find("script-src 'self';"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
+  }
+}
+
 }  // namespace
 }  // namespace quillet::site

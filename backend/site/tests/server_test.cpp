@@ -1,15 +1,20 @@
 // The listener over a real folder on a free loopback port.
 #include "server.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
+
+#include "route.h"
 
 namespace quillet::site {
 namespace {
@@ -21,6 +26,8 @@ namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
 
 const std::string kStamp = R"({"version":"0.4.0","build":"1765580000000"})";
+constexpr const char* kBackend = "http://127.0.0.1:54321";
+constexpr std::size_t kPerAddress = 4;
 
 void put(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -42,7 +49,7 @@ class SiteServer : public ::testing::Test {
     put(base_ / "downloads/latest.json", R"({"version":"0.5.0"})");
     fs::create_symlink(base_ / "outside.txt", root_ / "leak.txt");
     server_ = std::make_unique<Server>(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), root_,
-                                       base_ / "downloads");
+                                       Options{base_ / "downloads", kBackend, {1000, kPerAddress}});
     thread_ = std::thread([this] { io_.run(); });
   }
   void TearDown() override {
@@ -51,6 +58,19 @@ class SiteServer : public ::testing::Test {
     thread_.join();
     server_.reset();
     fs::remove_all(base_);
+  }
+
+  // Sends `raw` as it is on a new connection and reads one answer.
+  http::response<http::string_body> send_raw(const std::string& raw) {
+    asio::io_context io;
+    beast::tcp_stream s(io);
+    s.connect(server_->endpoint());
+    asio::write(s, asio::buffer(raw));
+    beast::flat_buffer buf;
+    http::response_parser<http::string_body> p;
+    p.body_limit(64 * 1024 * 1024);
+    http::read(s, buf, p);
+    return p.release();
   }
 
   http::response<http::string_body> fetch(http::verb method, const std::string& target) {
@@ -101,6 +121,9 @@ TEST_F(SiteServer, ServesTheBuildByTheRule) {
     EXPECT_EQ(res["X-Content-Type-Options"], "nosniff");
     EXPECT_EQ(res.body(), c.body);
     EXPECT_EQ(res[http::field::access_control_allow_origin], "");
+    EXPECT_EQ(res["Content-Security-Policy"], content_security_policy(kBackend));
+    EXPECT_EQ(res["X-Frame-Options"], "DENY");
+    EXPECT_EQ(res["Referrer-Policy"], "strict-origin-when-cross-origin");
   }
 }
 
@@ -125,6 +148,58 @@ TEST_F(SiteServer, RefusesWritesAndNamesTheAllowedMethods) {
   const auto res = fetch(http::verb::post, "/");
   EXPECT_EQ(res.result_int(), 405u);
   EXPECT_EQ(res[http::field::allow], "GET, HEAD");
+}
+
+TEST_F(SiteServer, AnswersRequestsItCannotServeWithA4xxNotASilentClose) {
+  struct Case {
+    std::string raw;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", 413},
+      {"GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 413},
+      {"NOT HTTP AT ALL\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n", 431},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raw.substr(0, 40));
+    const auto res = send_raw(c.raw);
+    EXPECT_EQ(res.result_int(), c.status);
+    EXPECT_FALSE(res.keep_alive());
+    EXPECT_EQ(res[http::field::content_type], "text/plain; charset=utf-8");
+  }
+}
+
+TEST_F(SiteServer, StreamsALargeFileWhole) {
+  std::string big(24 * 1024 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  put(root_ / "assets/big-1.js", big);
+  const auto res = fetch(http::verb::get, "/assets/big-1.js");
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(res[http::field::content_length], std::to_string(big.size()));
+  EXPECT_TRUE(res.body() == big);
+}
+
+TEST_F(SiteServer, RefusesConnectionsPastTheCapOfAnAddressAndAdmitsAgainOnceOneCloses) {
+  asio::io_context io;
+  std::vector<std::unique_ptr<beast::tcp_stream>> held;
+  for (std::size_t i = 0; i < kPerAddress; ++i) {
+    held.push_back(std::make_unique<beast::tcp_stream>(io));
+    held.back()->connect(server_->endpoint());
+  }
+  const std::string request = "GET /version.json HTTP/1.1\r\nHost: x\r\n\r\n";
+  const auto refused = send_raw(request);
+  EXPECT_EQ(refused.result_int(), 503u);
+  EXPECT_EQ(refused[http::field::retry_after], "1");
+
+  held.pop_back();
+  // The server learns of the close when it reads; until then the place is still taken.
+  unsigned status = 0;
+  for (int i = 0; i < 200 && status != 200; ++i) {
+    status = send_raw(request).result_int();
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(status, 200u);
 }
 
 TEST_F(SiteServer, PicksUpARebuildWithoutARestart) {

@@ -25,7 +25,9 @@ export async function settle(page: Page): Promise<void> {
 /** Runs axe-core over the page as it stands and lists what it finds, by rule and element. */
 export async function axeViolations(page: Page): Promise<AxeViolation[]> {
   await settle(page);
-  await page.addScriptTag({ content: axeSource });
+  // Evaluated rather than added as a script element, which the web
+  // edition's content security policy refuses.
+  await page.evaluate(axeSource);
   return page.evaluate(async () => {
     const axe = (
       window as unknown as {

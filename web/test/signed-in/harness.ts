@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { join, resolve } from 'node:path';
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import type { Browser, BrowserContext, BrowserContextOptions, Page } from 'playwright-core';
-import { afterAll, beforeAll, inject } from 'vitest';
+import { afterAll, afterEach, beforeAll, expect, inject } from 'vitest';
 import WebSocket from 'ws';
 import { LocalBackendUrl } from '../../backend/local';
 import { SyncIntervalMs } from '../../sync/engine';
@@ -27,6 +27,8 @@ export interface App {
   context: BrowserContext;
   page: Page;
   traffic: Traffic;
+  /** What the web edition's content security policy refused in the context's pages. */
+  refused: string[];
   close(): Promise<void>;
 }
 
@@ -88,6 +90,10 @@ export async function openApp(browser: Browser, options: AppOptions = {}): Promi
   const traffic = new Traffic();
   await forwardBackend(context, traffic, gatewayUrl());
   if (hold) await holdSyncTimer(context);
+  const refused: string[] = [];
+  context.on('console', (message) => {
+    if (message.type() === 'error' && message.text().includes('Content Security Policy')) refused.push(message.text());
+  });
   const page = await context.newPage();
   if (storedState) {
     // Written on the origin before the app first runs there: a missing asset
@@ -97,7 +103,7 @@ export async function openApp(browser: Browser, options: AppOptions = {}): Promi
   }
   await page.goto(webOrigin() + path);
   await page.locator('.topbar').waitFor();
-  return { context, page, traffic, close: () => context.close() };
+  return { context, page, traffic, refused, close: () => context.close() };
 }
 
 export interface SignedInOptions extends AppOptions {
@@ -125,6 +131,10 @@ export function browserSuite(launch: () => Promise<Browser> = () => launchBrowse
   const apps: App[] = [];
   beforeAll(async () => {
     browser = await launch();
+  });
+  // The page must work under the policy the web edition sends.
+  afterEach(() => {
+    expect(apps.flatMap((a) => a.refused.splice(0))).toEqual([]);
   });
   afterAll(async () => {
     await Promise.all(apps.map((a) => a.close()));
