@@ -6,13 +6,17 @@ SHELL := /bin/bash
 # with too many of them gets a compiler killed for memory.
 JOBS ?= $(shell awk -v cores=$$(nproc) '/^MemAvailable:/ { n = int($$2 / 1200000); print (n < 1 ? 1 : (n > cores ? cores : n)) }' /proc/meminfo)
 
-.PHONY: run test lint deps web build-release build-test clean
+.PHONY: run test check lint deps web build-release build-test clean
 
 run: build-release
 	scripts/run.sh
 
 test: deps
 	scripts/test.sh
+
+# The inner loop: lint, type check, unit tests (front end and C++).
+check: deps
+	scripts/check.sh
 
 # Formatting and static checks; `make test` runs them first.
 lint: deps
