@@ -31,8 +31,12 @@ for cfg in vitest.*.config.ts; do
 done
 
 phase "native and database tests"
-ctest --test-dir build/test --output-on-failure -j"$(nproc)" || status=1
+ctest_log=$(mktemp)
+trap 'rm -f "$ctest_log"' EXIT
+ctest --test-dir build/test --output-on-failure -j"$(nproc)" | tee "$ctest_log" || status=1
 
 phases_summary
-# ctest's summary stays the last test runner's closing lines above.
+# ctest's own summary again, so that it closes the run.
+printf '\n'
+grep -E '^[0-9]+% tests passed|^Total Test time' "$ctest_log" || true
 exit $status
