@@ -1,6 +1,7 @@
-import { useEffect, useState, type FormEvent } from 'react';
+import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
 import { CheckCheck, X } from 'lucide-react';
 import { backendClient, isShell } from '../backend/client';
+import { useHeldFocus } from '../frame/focusTrap';
 import type { AuthScreenProps } from '../frame/topBarSlots';
 import { runSignInSequence } from './index';
 import {
@@ -29,6 +30,9 @@ export function AuthScreen({ onClose, onSignedIn, initialEmail = '', forgot = fa
   const [message, setMessage] = useState<Message | null>(notice ? { text: notice, ok: false } : null);
   const [busy, setBusy] = useState(false);
   const [providers, setProviders] = useState<ProviderSettings>({ azure: false, google: false });
+  const screenRef = useRef<HTMLDivElement>(null);
+  const titleId = useId();
+  const onKeyDown = useHeldFocus(screenRef, onClose);
 
   useEffect(() => {
     let open = true;
@@ -115,7 +119,16 @@ export function AuthScreen({ onClose, onSignedIn, initialEmail = '', forgot = fa
   const anyProvider = providers.google || providers.azure;
 
   return (
-    <div className="auth-screen">
+    // Over the whole window, so it holds Tab and closes on Escape like a dialog.
+    <div
+      ref={screenRef}
+      className="auth-screen"
+      role="dialog"
+      aria-modal="true"
+      aria-labelledby={titleId}
+      tabIndex={-1}
+      onKeyDown={onKeyDown}
+    >
       <button type="button" className="icon-btn auth-close" aria-label="Close" onClick={onClose}>
         <X size={20} aria-hidden="true" />
       </button>
@@ -123,7 +136,7 @@ export function AuthScreen({ onClose, onSignedIn, initialEmail = '', forgot = fa
         <div className="auth-logo">
           <CheckCheck size={26} strokeWidth={2.6} aria-hidden="true" />
         </div>
-        <h1>{mode === 'in' ? 'Welcome back' : 'Create your account'}</h1>
+        <h1 id={titleId}>{mode === 'in' ? 'Welcome back' : 'Create your account'}</h1>
         <p className="auth-sub">
           {mode === 'in'
             ? 'Sign in to sync your tasks across all your devices.'

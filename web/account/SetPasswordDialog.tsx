@@ -54,7 +54,9 @@ export function SetPasswordDialog({ onDone, onCancel, currentEmail }: SetPasswor
   };
 
   return (
-    <Modal title="Set a new password" dismissable={false}>
+    // The change form's way out is its "Cancel", which Escape also takes; the
+    // recovery form must be finished.
+    <Modal title="Set a new password" onClose={onCancel} dismissable={change} closeButton={false}>
       <form className="auth-form" onSubmit={(event) => void submit(event)}>
         {change && (
           <input

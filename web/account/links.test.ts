@@ -124,6 +124,24 @@ describe('handleRecoveryLink', () => {
   });
 });
 
+describe('takeProviderError', () => {
+  it.each([
+    [
+      'a cancel',
+      '/?error=access_denied&error_code=403&error_description=The+sign-in+was+cancelled',
+      'The sign-in was cancelled',
+      '/',
+    ],
+    ['an error without a description, other values kept', '/p?a=1&error=server_error#x', 'server_error', '/p?a=1#x'],
+    ['no error', '/p?a=1#x', null, '/p?a=1#x'],
+    ['an empty error', '/?error=', null, '/?error='],
+  ])('takes %s out of the address', (_name, address, text, left) => {
+    const h = harness(address);
+    expect(h.links.takeProviderError()).toBe(text);
+    expect(h.location.pathname + h.location.search + h.location.hash).toBe(left);
+  });
+});
+
 describe('verifyEmailLink', () => {
   it.each([
     ['signup', ['address /app', 'accept u1 ada@example.com']],

@@ -14,6 +14,8 @@ export interface LinkAuth {
   }>;
 }
 
+const ProviderErrorParams = ['error', 'error_code', 'error_description'];
+
 export interface DeepLinkApi {
   getCurrent(): Promise<string[] | null>;
   onOpenUrl(handler: (urls: string[]) => void): Promise<unknown>;
@@ -95,6 +97,21 @@ export function createLinks(deps: LinkDeps) {
     return error ? 'error' : 'recovery';
   }
 
+  /**
+   * A provider's page that refused or was cancelled comes back to the page
+   * with `error` and `error_description` in the query: their text, and the
+   * address without them, so a reload does not show it again.
+   */
+  function takeProviderError(): string | null {
+    const query = new URLSearchParams(deps.location.search);
+    const text = query.get('error_description') || query.get('error');
+    if (!text) return null;
+    for (const key of ProviderErrorParams) query.delete(key);
+    const rest = query.toString();
+    keepOnly(deps.location.pathname + (rest ? `?${rest}` : '') + deps.location.hash);
+    return text;
+  }
+
   async function verifyEmailLink(tokenHash: string, type: string): Promise<void> {
     // The link is used up whatever the answer: a reload must not try it again.
     keepOnly(deps.location.pathname);
@@ -113,5 +130,5 @@ export function createLinks(deps: LinkDeps) {
     deps.acceptSignedInUser(session.user.id, session.user.email);
   }
 
-  return { initDeepLinkAuth, handleRecoveryLink, verifyEmailLink };
+  return { initDeepLinkAuth, handleRecoveryLink, takeProviderError, verifyEmailLink };
 }

@@ -72,11 +72,13 @@ function harness(search = '') {
       openSignIn: () => (view.signInOpen = true),
       closeSignIn: () => (view.signInOpen = false),
       setSignInNotice: (text) => (view.notice = text),
+      showSignInError: (text) => Object.assign(view, { notice: text, signInOpen: true }),
       openRecovery: () => (view.recoveryOpen = true),
     },
     links: {
       initDeepLinkAuth: async () => void log.push('deep links'),
       handleRecoveryLink: vi.fn(async () => null as 'recovery' | 'error' | null),
+      takeProviderError: vi.fn(() => null as string | null),
       verifyEmailLink: vi.fn(async () => undefined),
     },
     search: () => search,
@@ -298,6 +300,16 @@ describe('the session bootstrap', () => {
     vi.mocked(h.deps.links.handleRecoveryLink).mockResolvedValue(result);
     h.s.startSessionBootstrap();
     await h.settle();
+    expect(h.view).toMatchObject(expected);
+  });
+
+  it.each([
+    ['The sign-in was cancelled', { signInOpen: true, notice: 'The sign-in was cancelled' }],
+    [null, { signInOpen: false, notice: null }],
+  ])("shows a provider's refusal %s on the sign-in screen", (refusal, expected) => {
+    const h = harness();
+    vi.mocked(h.deps.links.takeProviderError).mockReturnValue(refusal);
+    h.s.startSessionBootstrap();
     expect(h.view).toMatchObject(expected);
   });
 

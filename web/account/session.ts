@@ -17,6 +17,8 @@ export interface SessionView {
   openSignIn(): void;
   closeSignIn(): void;
   setSignInNotice(text: string): void;
+  /** Opens the sign-in screen with this failure on its error line, once. */
+  showSignInError(text: string): void;
   openRecovery(): void;
 }
 
@@ -24,6 +26,8 @@ export interface SessionView {
 export interface SessionLinks {
   initDeepLinkAuth(): Promise<void>;
   handleRecoveryLink(): Promise<'recovery' | 'error' | null>;
+  /** A provider's refusal in the page address, taken out of it. */
+  takeProviderError(): string | null;
   verifyEmailLink(tokenHash: string, type: string): Promise<void>;
 }
 
@@ -106,6 +110,9 @@ export function createSession(deps: SessionDeps): AccountSession {
 
     const query = new URLSearchParams(deps.search());
     if (query.has('forgot')) deps.view.openSignIn();
+
+    const refused = deps.links.takeProviderError();
+    if (refused) deps.view.showSignInError(refused);
 
     void deps.links.handleRecoveryLink().then(
       (result) => {

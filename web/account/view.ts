@@ -5,6 +5,8 @@ import type { AccountView } from '../frame/topBarSlots';
 // page load starts signed out until the saved session has been restored.
 const initial: AccountView = { email: null, signInOpen: false, notice: null, recoveryOpen: false };
 let view: AccountView = initial;
+// The notice is a failure shown once: closing the screen drops it.
+let noticeOnce = false;
 const listeners = new Set<() => void>();
 
 function update(patch: Partial<AccountView>): void {
@@ -32,11 +34,18 @@ export function openSignIn(): void {
 }
 
 export function closeSignIn(): void {
-  update({ signInOpen: false });
+  update(noticeOnce ? { signInOpen: false, notice: null } : { signInOpen: false });
+  noticeOnce = false;
 }
 
 export function setSignInNotice(text: string): void {
+  noticeOnce = false;
   update({ notice: text });
+}
+
+export function showSignInError(text: string): void {
+  noticeOnce = true;
+  update({ notice: text, signInOpen: true });
 }
 
 export function openRecovery(): void {
@@ -49,6 +58,7 @@ export function closeRecovery(): void {
 
 /** Back to the page-load state; for tests that share one module instance. */
 export function resetAccountView(): void {
+  noticeOnce = false;
   update(initial);
 }
 

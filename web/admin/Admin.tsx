@@ -1,6 +1,7 @@
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useId, useMemo, useRef, useState } from 'react';
 import { RefreshCw, X } from 'lucide-react';
 import { backendClient } from '../backend/client';
+import { useHeldFocus } from '../frame/focusTrap';
 import type { AdminDashboardProps } from '../frame/topBarSlots';
 import {
   formatAdminTime,
@@ -209,6 +210,9 @@ export function AdminDashboard({ onClose }: AdminDashboardProps) {
   const [errors, setErrors] = useState<AdminError[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
+  const screenRef = useRef<HTMLDivElement>(null);
+  const titleId = useId();
+  const onKeyDown = useHeldFocus(screenRef, onClose);
 
   const load = useCallback(async () => {
     setLoading(true);
@@ -237,13 +241,25 @@ export function AdminDashboard({ onClose }: AdminDashboardProps) {
   );
 
   return (
-    <div className="admin">
-      <header className="admin-head">
-        <h1>Quillet · Διαχείριση</h1>
-        <nav className="admin-tools">
+    // Over the whole window and in Greek: it holds Tab and closes on Escape like a dialog.
+    <div
+      ref={screenRef}
+      className="admin"
+      role="dialog"
+      aria-modal="true"
+      aria-labelledby={titleId}
+      lang="el"
+      tabIndex={-1}
+      onKeyDown={onKeyDown}
+    >
+      <div className="admin-head">
+        <h1 id={titleId}>Quillet · Διαχείριση</h1>
+        <nav className="admin-tabs">
           {tabButton('overview', 'Επισκόπηση')}
           {tabButton('users', `Χρήστες (${users.length})`)}
           {tabButton('errors', `Σφάλματα (${errors.length})`)}
+        </nav>
+        <div className="admin-tools">
           <button
             type="button"
             className="icon-btn"
@@ -257,8 +273,8 @@ export function AdminDashboard({ onClose }: AdminDashboardProps) {
           <button type="button" className="icon-btn" aria-label="Κλείσιμο" onClick={onClose}>
             <X size={18} aria-hidden="true" />
           </button>
-        </nav>
-      </header>
+        </div>
+      </div>
       <div className="admin-body">
         {error && (
           <p className="admin-err" role="alert">

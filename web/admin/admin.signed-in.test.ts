@@ -3,6 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { artefactPath } from '../test/browser';
+import { axeInBothThemes } from '../frame/frame-fixture/axe';
 import {
   browserSuite,
   createAccount,
@@ -57,6 +58,7 @@ describe('the administration dashboard', () => {
     expect(await screen.locator('.tile .muted-text').first().textContent()).toBe('Χρήστες');
     expect(await screen.locator('.bars .bar').count()).toBe(30);
     await page.screenshot({ path: artefactPath('admin-overview.png') });
+    expect(await axeInBothThemes(page)).toEqual({ light: [], dark: [] });
 
     await screen.getByRole('button', { name: /^Σφάλματα/ }).click();
     await expect
@@ -65,6 +67,7 @@ describe('the administration dashboard', () => {
     expect(
       await screen.locator('.err-item', { hasText: marker }).locator('summary .muted-text').textContent(),
     ).toContain('επισκέπτης');
+    expect(await axeInBothThemes(page)).toEqual({ light: [], dark: [] });
 
     await screen.getByRole('button', { name: /^Χρήστες/ }).click();
     await screen.getByPlaceholder('Αναζήτηση με email ή όνομα').fill(`  ${plain.email.toUpperCase()} `);

@@ -26,6 +26,7 @@ export interface AccountMenuProps {
 export function AccountMenu({ email, items = [] }: AccountMenuProps) {
   const [open, setOpen] = useState(false);
   const menuRef = useRef<HTMLDivElement>(null);
+  const buttonRef = useRef<HTMLButtonElement>(null);
   const userId = useStore((s) => s.userId);
   const displayName = useStore((s) => s.profiles[s.userId]?.display_name ?? '');
   const shownName = displayName.trim() || email.split('@')[0];
@@ -35,6 +36,8 @@ export function AccountMenu({ email, items = [] }: AccountMenuProps) {
   }, [open]);
 
   const run = async (item: AccountMenuItem) => {
+    // The dialog an item opens takes the focus from the avatar, and gives it back there.
+    buttonRef.current?.focus();
     if (!item.closesAtEnd) setOpen(false);
     try {
       await item.onSelect();
@@ -45,6 +48,7 @@ export function AccountMenu({ email, items = [] }: AccountMenuProps) {
 
   const trigger = (
     <button
+      ref={buttonRef}
       type="button"
       className="avatar-btn"
       aria-haspopup={items.length > 0 ? 'menu' : undefined}

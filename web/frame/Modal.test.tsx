@@ -61,4 +61,39 @@ describe('Modal', () => {
     expect(document.activeElement).toBe(dialog.host.querySelector('input'));
     dialog.close();
   });
+
+  it('goes round with Tab over the stops that can take the focus, past a hidden file input', () => {
+    const host = document.createElement('div');
+    document.body.append(host);
+    const root = createRoot(host);
+    act(() =>
+      root.render(
+        <Modal title="Probe" onClose={() => undefined}>
+          <input aria-label="Name" />
+          <button type="button">Choose file</button>
+          <input type="file" hidden aria-label="File" />
+          <button type="button" disabled>
+            Busy
+          </button>
+        </Modal>,
+      ),
+    );
+    const tab = (shiftKey = false) =>
+      act(
+        () =>
+          void document.activeElement!.dispatchEvent(
+            new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true }),
+          ),
+      );
+    const at = () => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent;
+    const seen = [at()];
+    for (let i = 0; i < 3; i++) {
+      tab();
+      seen.push(at());
+    }
+    tab(true);
+    seen.push(at());
+    expect(seen).toEqual(['Name', 'Choose file', 'Close', 'Name', 'Close']);
+    act(() => root.unmount());
+  });
 });

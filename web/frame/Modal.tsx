@@ -1,5 +1,6 @@
-import { useEffect, useId, useRef, type KeyboardEvent, type ReactNode } from 'react';
+import { useId, useRef, type ReactNode } from 'react';
 import { X } from 'lucide-react';
+import { useHeldFocus } from './focusTrap';
 
 export interface ModalProps {
   title: string;
@@ -19,10 +20,11 @@ export interface ModalProps {
    * and the backdrop do nothing.
    */
   dismissable?: boolean;
+  /** False for a dialog whose foot holds its way out ("Cancel"): no close button in the head. */
+  closeButton?: boolean;
+  /** The language of the dialog's text when it is not the page's (the guide in Greek). */
+  lang?: string;
 }
-
-const Focusable =
-  'button:not(:disabled), [href], input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex="-1"])';
 
 /**
  * A dialog over a dimmed page. It takes the focus, keeps Tab inside itself,
@@ -39,46 +41,24 @@ export function Modal({
   tools,
   closeOnBackdropPress = false,
   dismissable = true,
+  closeButton: withCloseButton = true,
+  lang,
 }: ModalProps) {
   const dialogRef = useRef<HTMLDivElement>(null);
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
   const titleId = useId();
 
-  useEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
-    const dialog = dialogRef.current!;
-    const first = [...dialog.querySelectorAll<HTMLElement>(Focusable)].find(
-      (el) => !el.classList.contains('modal-close'),
-    );
-    (first ?? dialog).focus();
-    return () => before?.focus?.();
-  }, []);
+  const onKeyDown = useHeldFocus(dialogRef, dismissable ? () => onCloseRef.current?.() : undefined);
 
-  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (event.key === 'Escape') {
-      // An open popover inside closes first, on its own.
-      if (event.currentTarget.querySelector('.popover')) return;
-      event.preventDefault();
-      event.stopPropagation();
-      if (dismissable) onCloseRef.current?.();
-      return;
-    }
-    if (event.key !== 'Tab') return;
-    const items = [...event.currentTarget.querySelectorAll<HTMLElement>(Focusable)];
-    if (items.length === 0) return;
-    const [first, last] = [items[0], items[items.length - 1]];
-    if (event.shiftKey && document.activeElement === first) {
-      event.preventDefault();
-      last.focus();
-    } else if (!event.shiftKey && document.activeElement === last) {
-      event.preventDefault();
-      first.focus();
-    }
-  };
-
-  const closeButton = dismissable && (
-    <button type="button" className="icon-btn modal-close" aria-label="Close" onClick={() => onCloseRef.current?.()}>
+  const closeButton = dismissable && withCloseButton && (
+    <button
+      type="button"
+      className="icon-btn modal-close"
+      aria-label="Close"
+      lang={lang && 'en'}
+      onClick={() => onCloseRef.current?.()}
+    >
       <X size={18} aria-hidden="true" />
     </button>
   );
@@ -100,6 +80,7 @@ export function Modal({
         aria-modal="true"
         aria-labelledby={titleId}
         tabIndex={-1}
+        lang={lang}
         onKeyDown={onKeyDown}
       >
         <div className="modal-head">

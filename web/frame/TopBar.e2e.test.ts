@@ -177,12 +177,7 @@ describe('accessibility of the frame', () => {
         expect(await axeViolations(page)).toEqual([]);
       }
       await page.locator('.avatar-btn').click();
-      // The theme's one danger red is the same in both schemes and reaches
-      // only 3.9:1 on white: "Delete account" is the one known exception.
-      const inMenu = (await axeViolations(page)).map((v) =>
-        v.id === 'color-contrast' ? { ...v, nodes: v.nodes.filter((n) => !n.startsWith('.danger-text')) } : v,
-      );
-      expect(inMenu.filter((v) => v.nodes.length > 0)).toEqual([]);
+      expect(await axeViolations(page)).toEqual([]);
       await page.context().close();
     },
   );

@@ -5,6 +5,7 @@ import { Building2, Crown, Trash2, UserPlus } from 'lucide-react';
 import type { OrgPanelProps } from '../frame/slots';
 import { deleteList, useStore, type OrgMember, type OrgRole } from '../store';
 import { Avatar } from '../frame/Avatar';
+import { Clipped } from '../frame/Clipped';
 import { CancelInviteButton } from './CancelInviteButton';
 import { useAction } from './useAction';
 import { useInvites } from './useInvites';
@@ -98,18 +99,21 @@ export function OrgPanel({ orgId, onOpenList }: OrgPanelProps) {
             <Building2 size={22} aria-hidden="true" />
           </span>
           {manager ? (
-            <input
-              className="org-name"
-              aria-label="Organization name"
-              value={draft ?? org.name}
-              onChange={(e) => setDraft(e.target.value)}
-              onBlur={onRename}
-              onKeyDown={(e) => {
-                if (e.key === 'Enter') e.currentTarget.blur();
-              }}
-            />
+            <>
+              <h1 className="sr-only">{org.name}</h1>
+              <input
+                className="org-name"
+                aria-label="Organization name"
+                value={draft ?? org.name}
+                onChange={(e) => setDraft(e.target.value)}
+                onBlur={onRename}
+                onKeyDown={(e) => {
+                  if (e.key === 'Enter') e.currentTarget.blur();
+                }}
+              />
+            </>
           ) : (
-            <h1>{org.name}</h1>
+            <Clipped as="h1" text={org.name} />
           )}
         </div>
         <p className="subtitle">Your role: {myRole ? orgRoleLabel(myRole) : 'none'}</p>
@@ -145,14 +149,16 @@ export function OrgPanel({ orgId, onOpenList }: OrgPanelProps) {
               const own = m.user_id === userId;
               return (
                 <tr key={m.user_id}>
-                  <td>
+                  <td className="clip-cell">
                     <span className="person-cell">
                       <Avatar userId={m.user_id} size={28} />
-                      {label(m.user_id)}
+                      <Clipped text={label(m.user_id)} />
                       {m.role === 'owner' && <Crown size={13} className="crown" aria-label="Owner" />}
                     </span>
                   </td>
-                  <td className="muted">{address}</td>
+                  <td className="muted clip-cell">
+                    <Clipped text={address} />
+                  </td>
                   <td>
                     {mayChange(m) && address ? (
                       <Select
@@ -187,7 +193,7 @@ export function OrgPanel({ orgId, onOpenList }: OrgPanelProps) {
         {invites.map((invite) => (
           <div className="invite-row" key={invite.email}>
             <Avatar name={invite.email} size={28} />
-            <strong>{invite.email}</strong>
+            <Clipped as="strong" text={invite.email} />
             <span className="muted">Invited, waiting for sign-up</span>
             <span>{orgRoleLabel(invite.role)}</span>
             <CancelInviteButton
@@ -210,12 +216,14 @@ export function OrgPanel({ orgId, onOpenList }: OrgPanelProps) {
           <tbody>
             {orgLists.map((l) => (
               <tr key={l.id}>
-                <td>
+                <td className="clip-cell">
                   <button type="button" className="link" onClick={() => onOpenList(l.id)}>
-                    {l.name}
+                    <Clipped text={l.name} />
                   </button>
                 </td>
-                <td className="muted">Owner: {label(l.owner_id)}</td>
+                <td className="muted clip-cell">
+                  <Clipped text={`Owner: ${label(l.owner_id)}`} />
+                </td>
                 {manager && (
                   <>
                     <td>

@@ -6,6 +6,7 @@ import { Modal } from '../frame/Modal';
 import type { ShareDialogProps } from '../frame/slots';
 import { LocalUserId, deleteList, updateList, useStore, type AppState } from '../store';
 import { Avatar } from '../frame/Avatar';
+import { Clipped } from '../frame/Clipped';
 import { CancelInviteButton } from './CancelInviteButton';
 import { useAction } from './useAction';
 import { useInvites } from './useInvites';
@@ -136,11 +137,8 @@ export function ShareDialog({ listId, onClose }: ShareDialogProps) {
             <li className="person">
               <Avatar userId={list.owner_id} name={owner.label} size={34} />
               <div className="person-info">
-                <strong>
-                  {owner.label}
-                  {you(list.owner_id)}
-                </strong>
-                <div className="small muted-text">{owner.sub}</div>
+                <Clipped as="strong" text={owner.label + you(list.owner_id)} />
+                <Clipped as="div" className="small muted-text" text={owner.sub} />
               </div>
               <div className="person-actions">
                 <span className="badge">
@@ -155,11 +153,8 @@ export function ShareDialog({ listId, onClose }: ShareDialogProps) {
                 <li className="person" key={m.user_id}>
                   <Avatar userId={m.user_id} name={person.label} size={34} />
                   <div className="person-info">
-                    <strong>
-                      {person.label}
-                      {you(m.user_id)}
-                    </strong>
-                    <div className="small muted-text">{person.sub}</div>
+                    <Clipped as="strong" text={person.label + you(m.user_id)} />
+                    <Clipped as="div" className="small muted-text" text={person.sub} />
                   </div>
                   <div className="person-actions">
                     <span className="badge muted">{roleLabel(m.role)}</span>
@@ -193,7 +188,7 @@ export function ShareDialog({ listId, onClose }: ShareDialogProps) {
                   <Mail size={16} aria-hidden="true" />
                 </span>
                 <div className="person-info">
-                  <strong>{invite.email}</strong>
+                  <Clipped as="strong" text={invite.email} />
                   <div className="small muted-text">Invited, waiting for sign-up</div>
                 </div>
                 <div className="person-actions">

@@ -2,6 +2,7 @@
 // browser profile of their own, on the web edition against a real gateway.
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
+import { axeInBothThemes } from '../frame/frame-fixture/axe';
 import {
   browserSuite,
   createAccount,
@@ -98,6 +99,7 @@ describe('a list shared between two people', () => {
       .toContain(`${stranger} has no Quillet account yet.`);
     const row = dialog(a).locator('.person', { hasText: stranger });
     await expect.poll(() => row.locator('.muted-text').textContent()).toBe('Invited, waiting for sign-up');
+    expect(await axeInBothThemes(a)).toEqual({ light: [], dark: [] });
     await row.getByRole('button', { name: 'Cancel' }).click();
     await expect.poll(() => row.count()).toBe(0);
     await invite(a, stranger, 'Can edit');
@@ -169,6 +171,7 @@ describe('an organisation of three', () => {
     await expect
       .poll(() => page.locator('.audit li').allTextContents(), { timeout: 15_000 })
       .toEqual(expect.arrayContaining([expect.stringMatching(/You: set .+ as admin$/)]));
+    expect(await axeInBothThemes(a)).toEqual({ light: [], dark: [] });
 
     // The admin: no "Owner" option, no control on the owner's row.
     await orgHeading(b, 'Crew').click({ timeout: 20_000 });

@@ -22,11 +22,12 @@ export function Guide({ onClose, onWhatsNew }: GuideProps) {
     <Modal
       title={t.heading}
       className="guide"
+      lang={lang}
       onClose={onClose}
       closeOnBackdropPress
       tools={<LangToggle lang={lang} onChange={setLang} />}
     >
-      <nav className="guide-toc" lang={lang}>
+      <nav className="guide-toc">
         {guideSections.map((section) => (
           <a
             key={section.id}
@@ -41,7 +42,8 @@ export function Guide({ onClose, onWhatsNew }: GuideProps) {
           </a>
         ))}
       </nav>
-      <div className="guide-body" lang={lang}>
+      {/* It scrolls by itself: focusable, so the keyboard can scroll it. */}
+      <div className="guide-body" tabIndex={0}>
         {guideSections.map((section) => (
           <section key={section.id} id={`guide-${section.id}`}>
             <h3>{section.title[lang]}</h3>

@@ -22,11 +22,12 @@ export function WhatsNew({ onClose, onCheckUpdates }: WhatsNewProps) {
     <Modal
       title={t.heading}
       className="guide"
+      lang={lang}
       onClose={onClose}
       closeOnBackdropPress
       tools={<LangToggle lang={lang} onChange={setLang} />}
     >
-      <p className="muted" lang={lang}>
+      <p className="muted">
         {t.youHave} <strong className="version-now">{appVersion}</strong>
         {onCheckUpdates && (
           <>
@@ -37,7 +38,8 @@ export function WhatsNew({ onClose, onCheckUpdates }: WhatsNewProps) {
           </>
         )}
       </p>
-      <div className="guide-body" lang={lang}>
+      {/* It scrolls by itself: focusable, so the keyboard can scroll it. */}
+      <div className="guide-body" tabIndex={0}>
         {shownReleaseNotes(appVersion).map((entry) => (
           <section key={entry.version}>
             <h3>

@@ -17,7 +17,8 @@ export async function settle(page: Page): Promise<void> {
       document
         .getAnimations()
         .filter((a) => a.effect?.getTiming().iterations !== Infinity)
-        .map((a) => a.finished),
+        // One cancelled on the way (its element gone) has nothing left to wait for.
+        .map((a) => a.finished.catch(() => undefined)),
     ),
   );
 }
@@ -52,4 +53,14 @@ export async function axeViolations(page: Page): Promise<AxeViolation[]> {
       nodes: v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary ?? ''}`),
     }));
   });
+}
+
+/** Axe's findings with the system in the light and in the dark colour scheme, the page left to follow the system after. */
+export async function axeInBothThemes(page: Page): Promise<{ light: AxeViolation[]; dark: AxeViolation[] }> {
+  await page.emulateMedia({ colorScheme: 'light' });
+  const light = await axeViolations(page);
+  await page.emulateMedia({ colorScheme: 'dark' });
+  const dark = await axeViolations(page);
+  await page.emulateMedia({ colorScheme: null });
+  return { light, dark };
 }
