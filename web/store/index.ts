@@ -33,7 +33,7 @@ export {
 export { useLossNote, useSavesFailing, useStore, useUnsavedRecords } from './useStore';
 export { counted, countedRecords, countTotal, type LossNote, type RecordCounts } from './unsaved';
 export { RecordOperations, positionAfterAll, positionBetween } from './records';
-export { afterSent, fieldsToSend, withChange, withQueued } from './outbox';
+export { withQueued } from './outbox';
 export { completeOrReopen, nextOccurrence, parseRule, type ParsedRule } from './repeat';
 export { accessLevel, myOrgRole } from './access';
 export { isRecord, readObjectRows, readRows } from './reader';

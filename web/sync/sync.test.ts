@@ -388,7 +388,12 @@ describe('push of the fields changed on this device', () => {
 describe('the default list a take-over holds back', () => {
   const held = { table: 'lists' as const, id: 'D', held: true as const };
 
-  it.each<{ name: string; account: List[]; act?: (records: RecordOperations) => void; sent: string[] }>([
+  it.each<{
+    name: string;
+    account: List[];
+    act?: (records: RecordOperations, server: FakeBackend) => void;
+    sent: string[];
+  }>([
     { name: 'is dropped unsent when the account has a list of its own', account: [list('L')], sent: [] },
     { name: 'is sent when the account has no list', account: [], sent: ['update lists D', 'insert lists D'] },
     {
@@ -400,6 +405,19 @@ describe('the default list a take-over holds back', () => {
       name: 'is sent with a task added to it, the list first',
       account: [list('L')],
       act: (records) => void records.createTask('D', 'Milk'),
+      sent: ['update lists D', 'insert lists D', 'update tasks', 'insert tasks'],
+    },
+    {
+      name: 'is sent with a task added to it while the first pull is under way',
+      account: [list('L')],
+      act: (records, server) => {
+        let added = false;
+        server.during = (req) => {
+          if (added || req.op !== 'select' || req.table !== 'lists') return;
+          added = true;
+          records.createTask('D', 'Milk');
+        };
+      },
       sent: ['update lists D', 'insert lists D', 'update tasks', 'insert tasks'],
     },
     {
@@ -415,7 +433,7 @@ describe('the default list a take-over holds back', () => {
       lastPull: null,
     });
     server.table('lists').push(...account);
-    act?.(records);
+    act?.(records, server);
     await sync.requestSync();
     await sync.requestSync();
     expect(pushes(server).map((c) => c.replace(/ [0-9a-f-]{36}$/, ''))).toEqual(sent);
