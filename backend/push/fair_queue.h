@@ -13,9 +13,9 @@
 namespace quillet::push {
 
 struct FairLimits {
-  std::size_t per_account = 2;           // posts at once to one account's subscriptions
-  std::size_t per_host = 16;             // posts at once to one push service host
-  std::size_t queued_per_account = 200;  // waiting pushes of one account; more are turned away
+  std::size_t per_account = 2;            // posts at once to one account's subscriptions
+  std::size_t per_host = 16;              // posts at once to one push service host
+  std::size_t queued_per_account = 1000;  // waiting pushes of one account; more are turned away
 };
 
 template <class Item>
