@@ -115,6 +115,10 @@ async function openPage({ signedIn = true, width = 1280, colorScheme = 'light', 
   await refuseBackend(context);
   for (const [name, body] of Object.entries(answers))
     await context.route(`${LocalBackendUrl}/rest/v1/rpc/${name}`, (route) => route.fulfill({ json: body }));
+  // Both providers on: the sign-in screen shows its buttons and the divider "or with email".
+  await context.route(`${LocalBackendUrl}/auth/v1/settings`, (route) =>
+    route.fulfill({ json: { external: { google: true, azure: true } } }),
+  );
   if (lang) await context.addInitScript((l) => localStorage.setItem('quillet.lang', l), lang);
   const page = await context.newPage();
   await page.goto(fixture.url + query);
@@ -208,7 +212,9 @@ const screens: Screen[] = [
     async open(page) {
       const opener = page.locator('.topbar .primary.small');
       await opener.click();
-      return { root: dialogNamed(page, 'Welcome back'), opener };
+      const root = dialogNamed(page, 'Welcome back');
+      await root.getByText('or with email').waitFor();
+      return { root, opener };
     },
     async fail(page, root) {
       await root.getByRole('button', { name: 'Forgot password?' }).click();
@@ -297,6 +303,7 @@ describe.each(['light', 'dark'] as const)('accessibility of every screen in the 
         await screen.fail(page, root);
         expect(await axeViolations(page)).toEqual([]);
       }
+      await page.screenshot({ path: artefactPath(`screen-1280-${colorScheme}-${slug(screen.name)}.png`) });
       await page.context().close();
     },
   );
