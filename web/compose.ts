@@ -4,13 +4,22 @@
 import { ExpiredLinkNotice, installAccountSession, type AccountSession } from './account';
 import * as view from './account/view';
 import { createLinks } from './account/links';
-import { backendClient, isShell } from './backend/client';
+import { backendClient, isShell, savedSignInUser } from './backend/client';
 import { reportDevice } from './frame/reports';
 import { forgetPushSubscription } from './reminders/push';
-import { getState, resetStore, setState } from './store';
+import { admitStateOfUsers, getState, onStateResetElsewhere, resetStore, setState, subscribeState } from './store';
 import { requestSync, setUpSyncTriggers } from './sync';
 
+// How long a sign-out waits for the queued changes to reach the service.
+const SignOutSyncWaitMs = 4000;
+
+const settle = (work: Promise<void>, ms: number): Promise<void> =>
+  Promise.race([work, new Promise<void>((resolve) => setTimeout(resolve, ms))]);
+
 export function installAccounts(): AccountSession {
+  // A window that has not yet heard of a sign-out may write its user's state
+  // back; a signed-out window takes such a state only from a real sign-in.
+  admitStateOfUsers((userId) => savedSignInUser() === userId);
   const links = createLinks({
     auth: backendClient.auth,
     isShell,
@@ -29,7 +38,10 @@ export function installAccounts(): AccountSession {
     getState,
     setState: (patch) => setState(patch),
     resetStore,
+    subscribeState,
+    onStateResetElsewhere,
     requestSync,
+    settleSync: () => settle(requestSync(), SignOutSyncWaitMs),
     setUpSyncTriggers,
     reportDevice,
     forgetPushSubscription: () => forgetPushSubscription(),

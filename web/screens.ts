@@ -2,6 +2,7 @@
 // top bar, and the services the top bar calls. Screens not needed at start
 // are wrapped in `lazyScreen` so that they arrive as separate modules.
 import {
+  answerDiscard,
   closeRecovery,
   closeSignIn,
   getAccountView,
@@ -93,6 +94,7 @@ export const topBar: TopBarParts = {
       closeRecovery,
       setSignedInEmail,
       signOut: signOutUser,
+      answerDiscard,
       startSessionBootstrap,
     },
     isPlatformAdmin,

@@ -2,7 +2,7 @@
 // dependencies; every caller goes through these functions.
 import { createSession, type AccountSession, type SessionDeps } from './session';
 
-export { createSession, type AccountSession, type SessionDeps } from './session';
+export { createSession, refusesSignIn, type AccountSession, type SessionDeps } from './session';
 export { ExpiredLinkNotice } from './signInChange';
 export * from './view';
 
@@ -30,10 +30,23 @@ export function startSessionBootstrap(): () => void {
   return current().startSessionBootstrap();
 }
 
-export function signOutUser(): Promise<void> {
+export function signOutUser(): Promise<boolean> {
   return current().signOutUser();
 }
 
 export function forgetSignedInUsers(): void {
   current().forgetUsers();
+}
+
+export function signOutQuietly(signOut: () => Promise<unknown>): Promise<void> {
+  return current().signOutQuietly(signOut);
+}
+
+/** The user the page is signed in as; null before start-up installed the session. */
+export function signedInUser(): string | null {
+  return session?.signedInUser() ?? null;
+}
+
+export function checkSignIn(): Promise<void> {
+  return session?.checkSignIn() ?? Promise.resolve();
 }

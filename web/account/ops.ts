@@ -1,7 +1,7 @@
 // The account's own backend operations: the profile and the deletion.
 import { getState, resetStore, setState, type Profile } from '../store';
 import { requireBackend } from '../sharing/requireBackend';
-import { forgetSignedInUsers } from './index';
+import { forgetSignedInUsers, signOutQuietly } from './index';
 
 /** Saves the name (trimmed, empty as none) and colour, then the store's copy. */
 export async function updateProfile(name: string, color: string): Promise<void> {
@@ -23,7 +23,7 @@ export async function deleteAccount(): Promise<void> {
   const client = requireBackend();
   const { error } = await client.rpc('delete_my_account');
   if (error) throw new Error(error.message);
-  await client.auth.signOut().catch(() => undefined);
+  await signOutQuietly(() => client.auth.signOut());
   resetStore();
   forgetSignedInUsers();
 }

@@ -33,7 +33,14 @@ vi.mock('../backend/client', () => ({
     },
   },
 }));
-vi.mock('./index', () => ({ forgetSignedInUsers: () => h.calls.push('forget users') }));
+vi.mock('./index', () => ({
+  forgetSignedInUsers: () => h.calls.push('forget users'),
+  signOutQuietly: (signOut: () => Promise<unknown>) =>
+    signOut().then(
+      () => undefined,
+      () => undefined,
+    ),
+}));
 
 const { updateProfile, deleteAccount } = await import('./ops');
 

@@ -15,8 +15,10 @@ import {
   updateList,
   resetStore,
   setState,
+  subscribeState,
   type AppState,
 } from '../store';
+import type { DiscardAsk } from '../frame/topBarSlots';
 import { freshStore } from '../store/testing';
 import { OTHER_USER, USER } from '../test/records';
 import { createSession, type AccountSession, type SessionDeps } from './session';
@@ -28,13 +30,18 @@ function harness(search = '') {
   const log: string[] = [];
   let onEvent: (event: AuthChangeEvent, s: Session | null) => void = () => undefined;
   let syncDone: () => void = () => undefined;
+  let resetElsewhere: () => void = () => undefined;
   const saved = { session: null as Session | null };
   const view = {
     email: null as string | null,
     signInOpen: false,
     notice: null as string | null,
     recoveryOpen: false,
+    ended: null as string | null,
+    asked: null as DiscardAsk | null,
   };
+  let answer: ((discard: boolean) => void) | null = null;
+  const refusal = { user: null as unknown };
   const deps: SessionDeps = {
     auth: {
       getSession: async () => ({ data: { session: saved.session } }),
@@ -42,8 +49,11 @@ function harness(search = '') {
         onEvent = callback;
         return { data: { subscription: { unsubscribe: () => log.push('unsubscribed') } } };
       },
-      signOut: async () => {
-        log.push('signOut');
+      getUser: async () => ({ error: refusal.user }),
+      signOut: async (options) => {
+        log.push(options ? `signOut ${options.scope}` : 'signOut');
+        // The client announces its own sign-out before it answers.
+        onEvent('SIGNED_OUT', null);
         throw new TypeError('Failed to fetch');
       },
     },
@@ -56,6 +66,12 @@ function harness(search = '') {
       log.push('resetStore');
       resetStore();
     },
+    subscribeState,
+    onStateResetElsewhere: (listener) => {
+      resetElsewhere = listener;
+      return () => (resetElsewhere = () => undefined);
+    },
+    settleSync: async () => void log.push('settle sync'),
     requestSync: () => {
       log.push(`sync as ${getState().userId}`);
       return new Promise<void>((resolve) => {
@@ -74,6 +90,19 @@ function harness(search = '') {
       setSignInNotice: (text) => (view.notice = text),
       showSignInError: (text) => Object.assign(view, { notice: text, signInOpen: true }),
       openRecovery: () => (view.recoveryOpen = true),
+      getSignedInEmail: () => view.email,
+      setSignInEnded: (email) => (view.ended = email),
+      askToDiscard: (ask) => {
+        log.push(`ask ${ask.kind} ${ask.count}`);
+        view.asked = ask;
+        return new Promise<boolean>((resolve) => (answer = resolve));
+      },
+      answerDiscard: (discard) => {
+        const resolve = answer;
+        answer = null;
+        view.asked = null;
+        resolve?.(discard);
+      },
     },
     links: {
       initDeepLinkAuth: async () => void log.push('deep links'),
@@ -94,6 +123,12 @@ function harness(search = '') {
     deps,
     saved,
     emit: (event: AuthChangeEvent, sess: Session | null) => onEvent(event, sess),
+    answer: async (discard: boolean) => {
+      deps.view.answerDiscard(discard);
+      await settle();
+    },
+    resetElsewhere: () => resetElsewhere(),
+    refusal,
     finishSync: async () => {
       syncDone();
       await settle();
@@ -241,13 +276,43 @@ describe('the session bootstrap', () => {
     expect(getState().userId).toBe(expected.accepted ? USER : LocalUserId);
   });
 
-  it('keeps the signed-in page as it is when the client signs out on its own', async () => {
+  it('says the sign-in has ended when the client drops it on its own, keeps the store, and syncs again at the next sign-in', async () => {
     const h = harness();
     h.s.startSessionBootstrap();
     h.emit('SIGNED_IN', session(USER, 'ada@example.com'));
     await h.finishSync();
+    createList('Queued');
     h.emit('SIGNED_OUT', null);
-    expect([h.view.email, getState().userId]).toEqual(['ada@example.com', USER]);
+    expect([h.view.email, h.view.ended, h.s.signedInUser()]).toEqual([null, 'ada@example.com', null]);
+    expect([getState().userId, getState().outbox.length]).toEqual([USER, 1]);
+    h.log.length = 0;
+    h.emit('SIGNED_IN', session(USER, 'ada@example.com'));
+    expect([h.view.email, h.view.ended, h.log]).toEqual(['ada@example.com', null, [`sync as ${USER}`]]);
+  });
+
+  it.each([
+    ['a user’s store', USER, 'ada@example.com'],
+    ['the signed-out store', LocalUserId, null],
+  ])('finds no saved sign-in for %s', async (_name, userId, ended) => {
+    setState({
+      userId,
+      profiles: { [USER]: { id: USER, email: 'ada@example.com', display_name: null, avatar_color: null } },
+    });
+    const h = harness();
+    h.s.startSessionBootstrap();
+    await h.settle();
+    expect([h.view.email, h.view.ended]).toEqual([null, ended]);
+  });
+
+  it('follows another window’s sign-out: signed out here too, and the same user is accepted again', async () => {
+    const h = harness();
+    h.s.startSessionBootstrap();
+    h.emit('SIGNED_IN', session(USER, 'ada@example.com'));
+    await h.finishSync();
+    h.resetElsewhere();
+    expect([h.view.email, h.view.ended, h.s.signedInUser()]).toEqual([null, null, null]);
+    h.emit('SIGNED_IN', session(USER, 'ada@example.com'));
+    expect(h.view.email).toBe('ada@example.com');
   });
 
   it('syncs and reports once when the saved session and its event name the same user', async () => {
@@ -320,15 +385,113 @@ describe('the session bootstrap', () => {
   });
 });
 
+describe('a sign-in the service refuses', () => {
+  it.each<[string, unknown, boolean]>([
+    [
+      'a session the service no longer has',
+      Object.assign(new Error('Auth session missing!'), { name: 'AuthSessionMissingError' }),
+      true,
+    ],
+    ['a refused token', { name: 'AuthApiError', status: 401 }, true],
+    ['a refused session', { name: 'AuthApiError', status: 403 }, true],
+    ['a failed connection', { name: 'AuthRetryableFetchError', status: 0 }, false],
+    ['a server failure', { name: 'AuthApiError', status: 500 }, false],
+    ['a sign-in that holds', null, false],
+  ])('is checked with the service: %s', async (_name, error, ends) => {
+    const h = harness();
+    h.s.acceptSignedInUser(USER, 'ada@example.com');
+    await h.finishSync();
+    h.refusal.user = error;
+    await h.s.checkSignIn();
+    expect([h.view.email, h.view.ended, h.s.signedInUser()]).toEqual(
+      ends ? [null, 'ada@example.com', null] : ['ada@example.com', null, USER],
+    );
+    expect(getState().userId).toBe(USER);
+  });
+
+  describe('and a sign-in as another user over its queued changes', () => {
+    async function endedWithQueued() {
+      const h = harness();
+      h.s.startSessionBootstrap();
+      h.emit('SIGNED_IN', session(USER, 'ada@example.com'));
+      await h.finishSync();
+      createList('Queued');
+      createList('Also queued');
+      h.emit('SIGNED_OUT', null);
+      h.log.length = 0;
+      h.emit('SIGNED_IN', session(OTHER_USER, 'bob@example.com'));
+      await h.settle();
+      return h;
+    }
+
+    it('asks first; kept, the other sign-in ends here only and the first user’s store waits for it', async () => {
+      const h = await endedWithQueued();
+      expect([h.log, h.view.asked]).toEqual([['ask switch 2'], { kind: 'switch', count: 2, email: 'ada@example.com' }]);
+      expect(getState().userId).toBe(USER);
+      await h.answer(false);
+      expect(h.log.slice(1)).toEqual(['signOut local']);
+      expect([h.view.email, h.view.ended, getState().userId, getState().outbox.length]).toEqual([
+        null,
+        'ada@example.com',
+        USER,
+        2,
+      ]);
+    });
+
+    it('discarded, the store is reset for the other user and synced', async () => {
+      const h = await endedWithQueued();
+      await h.answer(true);
+      expect(h.log.slice(1)).toEqual([
+        'setState userId,lists,tasks,subtasks,orgs,outbox,orgMembers,members,lastPull',
+        `sync as ${OTHER_USER}`,
+      ]);
+      expect([h.view.email, h.view.ended, getState().outbox]).toEqual(['bob@example.com', null, []]);
+    });
+
+    it('takes another window’s answer: its reset for the other user closes the question here', async () => {
+      const h = await endedWithQueued();
+      // Another window's store change arrives like any other.
+      setState({ userId: OTHER_USER, lists: {}, outbox: [] }, true);
+      await h.settle();
+      expect([h.view.asked, h.log.slice(1)]).toEqual([null, [`sync as ${OTHER_USER}`]]);
+    });
+  });
+});
+
 describe('signOutUser', () => {
-  it('forgets push, signs out, discards the store and the users, also when the service is unreachable', async () => {
+  it('syncs, asks about what is still queued, and keeps everything when the user cancels', async () => {
     const h = harness();
     signedOutWork();
     h.s.acceptSignedInUser(USER, 'ada@example.com');
     await h.finishSync();
     h.log.length = 0;
-    await h.s.signOutUser();
-    expect(h.log).toEqual(['forget push', 'signOut', 'resetStore']);
+    const out = h.s.signOutUser();
+    await h.settle();
+    expect([h.log, h.view.asked]).toEqual([['settle sync', 'ask sign-out 10'], { kind: 'sign-out', count: 10 }]);
+    await h.answer(false);
+    expect(await out).toBe(false);
+    expect([h.log.length, h.view.email, getState().userId, getState().outbox.length]).toEqual([
+      2,
+      'ada@example.com',
+      USER,
+      10,
+    ]);
+  });
+
+  it('forgets push, signs out, discards the store and the users, also when the service is unreachable', async () => {
+    const h = harness();
+    signedOutWork();
+    h.s.startSessionBootstrap();
+    h.s.acceptSignedInUser(USER, 'ada@example.com');
+    await h.finishSync();
+    h.log.length = 0;
+    const out = h.s.signOutUser();
+    await h.settle();
+    await h.answer(true);
+    expect(await out).toBe(true);
+    // Its own sign-out event is no ended sign-in.
+    expect(h.view.ended).toBeNull();
+    expect(h.log).toEqual(['settle sync', 'ask sign-out 10', 'forget push', 'signOut', 'resetStore']);
     expect([h.view.email, getState().userId, Object.keys(getState().lists).length]).toEqual([null, LocalUserId, 0]);
     expect(localStorage.getItem('quillet.state.v1')).toBeNull();
     // The same user signing in again is accepted and synced again.

@@ -1,9 +1,16 @@
-import type { AccountView } from '../frame/topBarSlots';
+import type { AccountView, DiscardAsk } from '../frame/topBarSlots';
 
 // What the top bar shows about the account, set by the sign-in code from
 // outside React; start-up hands the top bar these functions. Memory only; a
 // page load starts signed out until the saved session has been restored.
-const initial: AccountView = { email: null, signInOpen: false, notice: null, recoveryOpen: false };
+const initial: AccountView = {
+  email: null,
+  signInOpen: false,
+  notice: null,
+  recoveryOpen: false,
+  ended: null,
+  discard: null,
+};
 let view: AccountView = initial;
 // The notice is a failure shown once: closing the screen drops it.
 let noticeOnce = false;
@@ -56,9 +63,34 @@ export function closeRecovery(): void {
   update({ recoveryOpen: false });
 }
 
+/** The e-mail of a sign-in the service refused (empty when unknown), or null to clear. */
+export function setSignInEnded(email: string | null): void {
+  update({ ended: email });
+}
+
+let discardAnswer: ((discard: boolean) => void) | null = null;
+
+/** Shows the question and answers true when the user chooses to discard. */
+export function askToDiscard(ask: DiscardAsk): Promise<boolean> {
+  answerDiscard(false); // one question at a time
+  return new Promise((resolve) => {
+    discardAnswer = resolve;
+    update({ discard: ask });
+  });
+}
+
+/** Closes the open question (if any) with this answer. */
+export function answerDiscard(discard: boolean): void {
+  const resolve = discardAnswer;
+  discardAnswer = null;
+  update({ discard: null });
+  resolve?.(discard);
+}
+
 /** Back to the page-load state; for tests that share one module instance. */
 export function resetAccountView(): void {
   noticeOnce = false;
+  answerDiscard(false);
   update(initial);
 }
 

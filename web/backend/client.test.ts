@@ -35,7 +35,15 @@ describe('shell modes', () => {
     const backend = await load(page, agent);
     expect([backend.isShell, backend.isMobileShell]).toEqual([shell, mobile]);
     expect(created).toHaveLength(1);
-    expect(created[0][2]).toEqual({ auth: { flowType: 'pkce', persistSession: true, detectSessionInUrl: !shell } });
+    // The saved sign-in stays where the client library keeps it by default.
+    expect(created[0][2]).toEqual({
+      auth: {
+        flowType: 'pkce',
+        persistSession: true,
+        detectSessionInUrl: !shell,
+        storageKey: `sb-${new URL(created[0][0] as string).hostname.split('.')[0]}-auth-token`,
+      },
+    });
   });
 });
 

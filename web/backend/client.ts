@@ -1,5 +1,5 @@
 import type { SupabaseClient } from '@supabase/supabase-js';
-import { createBackendClient } from './createBackendClient';
+import { createBackendClient, savedUserIn, signInStorageKey } from './createBackendClient';
 import { isShell as shellIsPresent } from '../shell/core';
 import { LocalBackendUrl, LocalPublishableKey } from './local';
 
@@ -17,3 +17,6 @@ export const isMobileShell: boolean =
 
 /** The one client for the page's life. */
 export const backendClient: SupabaseClient = createBackendClient(backendUrl, backendKey, isShell);
+
+/** The user of the sign-in the client has saved on this origin (shared by its windows), or null. */
+export const savedSignInUser = (): string | null => savedUserIn(globalThis.localStorage, signInStorageKey(backendUrl));

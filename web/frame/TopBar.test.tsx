@@ -34,6 +34,7 @@ const services: TopBarServices = {
     closeSignIn: account.closeSignIn,
     closeRecovery: account.closeRecovery,
     setSignedInEmail: account.setSignedInEmail,
+    answerDiscard: account.answerDiscard,
     signOut: () =>
       new Promise<void>((resolve) => {
         h.signOut = resolve;

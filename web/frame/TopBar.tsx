@@ -17,6 +17,7 @@ import {
 } from 'lucide-react';
 import { useStore } from '../store';
 import { AccountMenu, type AccountMenuItem } from './AccountMenu';
+import { DiscardDialog } from './DiscardDialog';
 import { appVersion } from './reports';
 import { syncStatusOf, syncStatusText } from './syncStatus';
 import type { TopBarParts, UpdateCheckResult } from './topBarSlots';
@@ -26,6 +27,8 @@ export interface TopBarProps extends TopBarParts {
 }
 
 type UpdateMode = 'closed' | 'show' | 'check';
+
+const EndedNotice = 'Your sign-in has ended. Sign in again to send the changes made on this device.';
 
 /**
  * The strip above the panes: sync or storage status, the update pill, backup
@@ -39,6 +42,7 @@ export const TopBar = memo(function TopBar({ onMenu, screens, services }: TopBar
   const { account: session, isPlatformAdmin, applyVersionRule, armDailyUpdateCheck } = services;
   const account = useSyncExternalStore(session.subscribe, session.getView, session.getView);
   const email = account.email;
+  const ended = account.ended;
   const [whatsNewOpen, setWhatsNewOpen] = useState(false);
   const [updateMode, setUpdateMode] = useState<UpdateMode>('closed');
   const [updateOffer, setUpdateOffer] = useState<UpdateCheckResult | null>(null);
@@ -145,6 +149,7 @@ export const TopBar = memo(function TopBar({ onMenu, screens, services }: TopBar
         />
       )}
       {account.recoveryOpen && <SetPasswordDialog onDone={session.closeRecovery} />}
+      {account.discard && <DiscardDialog ask={account.discard} onAnswer={session.answerDiscard} />}
     </>
   );
 
@@ -158,17 +163,23 @@ export const TopBar = memo(function TopBar({ onMenu, screens, services }: TopBar
     return (
       <header className="topbar">
         {menuButton}
-        <span className="pill" title="Saved on this device">
-          <HardDrive size={14} aria-hidden="true" /> <span className="hide-xs">Saved on this device</span>
-        </span>
+        {ended === null ? (
+          <span className="pill" title="Saved on this device">
+            <HardDrive size={14} aria-hidden="true" /> <span className="hide-xs">Saved on this device</span>
+          </span>
+        ) : (
+          <span className="pill warn" role="status" title={EndedNotice}>
+            <CloudOff size={14} aria-hidden="true" /> Sign-in ended
+          </span>
+        )}
         {shared}
         <button type="button" className="primary small" onClick={session.openSignIn}>
           <Cloud size={15} aria-hidden="true" /> Sign in<span className="hide-xs">{'\u00a0'}to sync</span>
         </button>
         {account.signInOpen && (
           <AuthScreen
-            notice={account.notice}
-            initialEmail={forgot ?? ''}
+            notice={account.notice ?? (ended === null ? null : EndedNotice)}
+            initialEmail={forgot ?? ended ?? ''}
             forgot={forgot !== null}
             onClose={session.closeSignIn}
             onSignedIn={(signedIn) => {
@@ -183,7 +194,12 @@ export const TopBar = memo(function TopBar({ onMenu, screens, services }: TopBar
 
   const items: AccountMenuItem[] = [
     { label: 'Profile', icon: <User size={16} />, onSelect: () => setProfileOpen(true) },
-    { label: 'Sign out', icon: <LogOut size={16} />, onSelect: session.signOut, closesAtEnd: true },
+    {
+      label: 'Sign out',
+      icon: <LogOut size={16} />,
+      onSelect: () => session.signOut().then(() => undefined),
+      closesAtEnd: true,
+    },
     { label: 'Change password', icon: <KeyRound size={16} />, onSelect: () => setChangePasswordOpen(true) },
     {
       label: "What's new",

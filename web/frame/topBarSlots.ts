@@ -22,7 +22,17 @@ export interface AccountView {
   /** The sign-in screen's first message; once set it stays for the page's life. */
   notice: string | null;
   recoveryOpen: boolean;
+  /**
+   * The service refused the sign-in of the user whose state the device holds
+   * (the e-mail, empty when unknown); the state and its queued changes stay.
+   */
+  ended: string | null;
+  /** A question about discarding queued changes, waiting for its answer. */
+  discard: DiscardAsk | null;
 }
+
+/** Queued changes that a sign-out, or a sign-in as another user, would discard. */
+export type DiscardAsk = { kind: 'sign-out'; count: number } | { kind: 'switch'; count: number; email: string };
 
 export interface AuthScreenProps {
   onClose(): void;
@@ -99,7 +109,10 @@ export interface TopBarAccount {
   closeRecovery(): void;
   /** Holds the e-mail a screen reports (null after the account is gone). */
   setSignedInEmail(email: string | null): void;
-  signOut(): Promise<void>;
+  /** Syncs, asks before discarding what is still queued, then signs out. */
+  signOut(): Promise<unknown>;
+  /** Answers the open discard question: true discards. */
+  answerDiscard(discard: boolean): void;
   /** Restores the saved session and follows sign-in events; gives back the end of that. */
   startSessionBootstrap(): () => void;
 }

@@ -17,6 +17,8 @@ export {
   initStore,
   isLocalOnly,
   loadState,
+  admitStateOfUsers,
+  onStateResetElsewhere,
   pageStore,
   queueOutbox,
   reorderList,

@@ -15,6 +15,9 @@ import {
   storedCopyUnreadable,
   subscribeState,
   UNREADABLE_STATE_KEY,
+  admitStateOfUsers,
+  defaultState,
+  onStateResetElsewhere,
   type AppState,
 } from './index';
 import { freshStore, storedState } from './testing';
@@ -352,6 +355,40 @@ describe('another window’s write', () => {
   it.each([
     ['a removed key', null, STATE_KEY],
     ['a cleared storage', null, null],
+  ])('after %s (another window signed out) starts again from the default state without writing', (_, value, key) => {
+    freshStore(stored({ tasks: { a: T('a', T1) } }));
+    const before = localStorage.getItem(STATE_KEY);
+    const calls = vi.fn();
+    const off = onStateResetElsewhere(calls);
+    storageEvent(value, key);
+    off();
+    expect(getState()).toEqual(defaultState());
+    expect([localStorage.getItem(STATE_KEY), calls.mock.calls.length]).toEqual([before, 1]);
+  });
+
+  it('of a user into the signed-out store is taken only while that user is signed in on the origin', () => {
+    const theirs = stored({ userId: OTHER_USER, tasks: { a: T('a', T1) } });
+    for (const [signedIn, taken] of [
+      [null, false],
+      [USER, false],
+      [OTHER_USER, true],
+    ] as const) {
+      freshStore();
+      setState({ lists: {} });
+      admitStateOfUsers((userId) => userId === signedIn);
+      writeFromOtherWindow(theirs);
+      storageEvent(JSON.stringify(theirs));
+      // Refused, this window's signed-out state goes back into the storage.
+      const users = [getState().userId, storedState().userId];
+      expect([signedIn, ...users]).toEqual([
+        signedIn,
+        ...(taken ? [OTHER_USER, OTHER_USER] : [LocalUserId, LocalUserId]),
+      ]);
+    }
+    admitStateOfUsers(() => true);
+  });
+
+  it.each([
     ['another key', JSON.stringify(stored({ tasks: {} })), 'quillet.lang'],
     ['unreadable text', '{"userId"', STATE_KEY],
     ['a value without a user', JSON.stringify({ tasks: {} }), STATE_KEY],

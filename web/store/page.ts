@@ -58,6 +58,10 @@ export const resetStore = (): void => pageStore().reset();
 export const isLocalOnly = (): boolean => pageStore().isLocalOnly();
 export const loadState = (): AppState => pageStore().loadState();
 export const storedCopyUnreadable = (): boolean => pageStore().storedCopyUnreadable();
+/** Follows another window's reset of the stored state (its sign-out); gives back the end of that. */
+export const onStateResetElsewhere = (listener: () => void): (() => void) => pageStore().onResetElsewhere(listener);
+/** Which users' states the signed-out store takes over from another window's write. */
+export const admitStateOfUsers = (check: (userId: string) => boolean): void => pageStore().admitUsers(check);
 
 export const queueOutbox = (table: RecordTable, id: string): OutboxEntry[] => operations().queueOutbox(table, id);
 export const createList = (name: string, orgId: string | null = null): string => operations().createList(name, orgId);

@@ -141,6 +141,10 @@ export class Store {
   private noteOnDisk: string | null = null;
   // The stored copy could not be read when the state was last loaded.
   private unreadable = false;
+  private resetElsewhereListeners: Listener[] = [];
+  // Whether a signed-out store may take over the state of the user that
+  // another window wrote: only when that user is signed in on this origin.
+  private admitsUser: (userId: string) => boolean = () => true;
 
   constructor(
     private readonly storage: StateStorage,
@@ -473,11 +477,25 @@ export class Store {
    * written; the next change here writes the result.
    */
   applyStorageEvent(key: string | null, newValue: string | null): void {
+    // A removed key (or a cleared storage) is another window's reset: a
+    // sign-out, which this window follows at once.
+    if (key === null || (key === STATE_KEY && !newValue)) {
+      this.resetInMemory();
+      this.notify(this.resetElsewhereListeners);
+      return;
+    }
     if (key !== STATE_KEY || !newValue) return;
     const obj = this.storedObject(newValue);
     if (!obj || typeof obj.userId !== 'string') return;
     const state = this.current;
     if (obj.userId !== state.userId) {
+      if (state.userId === LocalUserId && !this.admitsUser(obj.userId)) {
+        // A window that has not yet heard of a sign-out wrote its user's
+        // state back: that state is not taken over, and the signed-out state
+        // goes back into the storage.
+        this.persist(state);
+        return;
+      }
       this.current = { ...state, ...(obj as Partial<AppState>), online: state.online, syncing: state.syncing };
       this.stored = { ...this.stored, ...(obj as Partial<AppState>) };
     } else {
@@ -485,6 +503,35 @@ export class Store {
       // What came from the storage is there.
       this.stored = mergeStates(this.stored, obj as Partial<AppState>);
     }
+    this.notify(this.listeners);
+  }
+
+  /**
+   * Calls the listener after another window discarded the stored state (its
+   * sign-out), once this store has started again from the default state.
+   */
+  onResetElsewhere(listener: Listener): () => void {
+    const entry: Listener = () => listener();
+    this.resetElsewhereListeners = [...this.resetElsewhereListeners, entry];
+    return () => {
+      this.resetElsewhereListeners = this.resetElsewhereListeners.filter((l) => l !== entry);
+    };
+  }
+
+  /**
+   * Sets which users' states a signed-out store takes over from another
+   * window's write (by default every user's).
+   */
+  admitUsers(check: (userId: string) => boolean): void {
+    this.admitsUser = check;
+  }
+
+  private resetInMemory(): void {
+    this.known = null;
+    this.ownText = null;
+    this.saved = null;
+    this.current = defaultState();
+    this.stored = this.current;
     this.notify(this.listeners);
   }
 

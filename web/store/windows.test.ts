@@ -52,17 +52,17 @@ describe('two windows of one origin', () => {
     }
   });
 
-  it('take over another user’s state, and ignore the other window’s reset until they write', () => {
+  it('take over another user’s state, and follow the other window’s reset (its sign-out) without writing', () => {
     const { origin, a, b } = twoWindows();
     a.createList('Mine');
     b.store.setState({ userId: OTHER, lists: {}, outbox: [] });
     expect(a.store.getState()).toMatchObject({ userId: OTHER, lists: {}, outbox: [] });
 
-    const kept = b.createList('Kept');
+    b.createList('Gone');
     a.store.reset();
     expect(origin.storage.getItem(STATE_KEY)).toBeNull();
-    expect(b.store.getState().lists[kept]?.name).toBe('Kept');
+    expect([b.store.isLocalOnly(), b.store.getState().lists]).toEqual([true, {}]);
     b.store.setState({});
-    expect(JSON.parse(origin.storage.getItem(STATE_KEY)!).lists[kept].name).toBe('Kept');
+    expect(JSON.parse(origin.storage.getItem(STATE_KEY)!)).toMatchObject({ lists: {}, outbox: [] });
   });
 });

@@ -6,6 +6,8 @@ import type { BackendErrorLike } from './backendError';
 export interface TableAnswer {
   readonly data: unknown;
   readonly error: BackendErrorLike | null;
+  /** The answer's HTTP status, when the client gives it. */
+  readonly status?: number;
 }
 
 export interface SelectQuery extends PromiseLike<TableAnswer> {

@@ -4,6 +4,7 @@
 // the store announces as queued.
 import type { Clock } from '../store/ids';
 import type { Store } from '../store/store';
+import { BackendError, refusesSession } from './backendError';
 import type { SyncClient, SyncLogger } from './client';
 import { SyncMemory } from './memory';
 import { pullChanges, pullMemberships } from './pull';
@@ -24,6 +25,14 @@ export interface SyncEngineOptions {
   readonly page?: Pick<EventTarget, 'addEventListener'> | null;
   /** Replaces the run's push and pull (tests of the run's own rules). */
   readonly work?: SyncWork;
+  /**
+   * The user this page is signed in as, when the page tracks it: runs only
+   * happen while the store holds that user's state, so nothing is sent
+   * without a sign-in or with another user's.
+   */
+  readonly sessionUser?: () => string | null;
+  /** Told when a run ended because the service refused the page's sign-in. */
+  readonly onSessionRefused?: () => void;
 }
 
 export class SyncEngine {
@@ -34,6 +43,8 @@ export class SyncEngine {
   readonly memory = new SyncMemory();
   private readonly page: Pick<EventTarget, 'addEventListener'> | null;
   private readonly work: SyncWork;
+  private readonly sessionUser: (() => string | null) | null;
+  private readonly onSessionRefused: () => void;
   // The run in progress: the engine's one lock.
   private runningSync: Promise<void> | null = null;
   private triggersSetUp = false;
@@ -45,6 +56,8 @@ export class SyncEngine {
     this.clock = options.clock ?? (() => Date.now());
     this.page = options.page ?? null;
     this.work = options.work ?? (() => this.syncOnce());
+    this.sessionUser = options.sessionUser ?? null;
+    this.onSessionRefused = options.onSessionRefused ?? (() => undefined);
     this.store.onQueued(() => void this.requestSync());
   }
 
@@ -73,6 +86,7 @@ export class SyncEngine {
     } catch (error) {
       this.logger.warn('sync failed', error);
       this.store.setState({ online: false });
+      if (error instanceof BackendError && refusesSession(error)) this.onSessionRefused();
     } finally {
       this.runningSync = null;
       this.store.setState({ syncing: false });
@@ -86,7 +100,7 @@ export class SyncEngine {
    * signed-out store never syncs.
    */
   async requestSync(): Promise<void> {
-    if (this.store.isLocalOnly()) return;
+    if (!this.maySync()) return;
     if (this.runningSync) {
       await this.runningSync;
       return this.requestSync();
@@ -95,6 +109,11 @@ export class SyncEngine {
     // first state change already finds it.
     this.runningSync = Promise.resolve().then(() => this.runOnce());
     return this.runningSync;
+  }
+
+  private maySync(): boolean {
+    if (this.store.isLocalOnly()) return false;
+    return this.sessionUser === null || this.sessionUser() === this.store.getState().userId;
   }
 
   /**

@@ -3,7 +3,7 @@
 import { backendClient } from '../backend/client';
 import { pageStore } from '../store/page';
 import type { SyncClient } from './client';
-import { SyncEngine } from './engine';
+import { SyncEngine, type SyncEngineOptions } from './engine';
 
 export { BackendError } from './backendError';
 export { SyncEngine, SyncIntervalMs, type SyncEngineOptions } from './engine';
@@ -13,13 +13,14 @@ export { pullBound, putRows, rebuildForCompletePull } from './pull';
 let engine: SyncEngine | null = null;
 
 /** Starts the page's engine over the page's store and backend client; start-up calls it once. */
-export function startSyncEngine(): void {
+export function startSyncEngine(session: Pick<SyncEngineOptions, 'sessionUser' | 'onSessionRefused'> = {}): void {
   if (engine) return;
   engine = new SyncEngine({
     store: pageStore(),
     client: backendClient satisfies SyncClient,
     logger: console,
     page: typeof window !== 'undefined' && typeof window.addEventListener === 'function' ? window : null,
+    ...session,
   });
 }
 

@@ -48,8 +48,8 @@ async function queryRows(
 ): Promise<Answer> {
   try {
     const query = client.from(table).select(columns);
-    const { data, error } = await (changedAfter !== null ? query.gt('updated_at', changedAfter) : query);
-    return { data, error };
+    const { data, error, status } = await (changedAfter !== null ? query.gt('updated_at', changedAfter) : query);
+    return { data, error: error && { ...error, status } };
   } catch (e) {
     return { data: null, error: { message: e instanceof Error ? e.message : String(e), code: '' } };
   }

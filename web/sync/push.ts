@@ -43,10 +43,12 @@ async function sendRecord(
 ): Promise<{ error: BackendErrorLike | null; stored: Stored }> {
   const fields = fieldsToSend(entry, record);
   const updated = await client.from(entry.table).update(fields).eq('id', record.id).select('id');
-  if (updated.error) return { error: updated.error, stored: null };
+  // The status goes with the error: a refused sign-in is told apart from a refused change.
+  if (updated.error) return { error: { ...updated.error, status: updated.status }, stored: null };
   if (Array.isArray(updated.data) && updated.data.length > 0) return { error: null, stored: fields };
   const inserted = await client.from(entry.table).insert(record);
-  return { error: inserted.error, stored: inserted.error ? null : record };
+  if (inserted.error) return { error: { ...inserted.error, status: inserted.status }, stored: null };
+  return { error: null, stored: record };
 }
 
 function entryKey(entry: OutboxEntry): string {

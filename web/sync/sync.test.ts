@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { RecordOperations, Store, notedChanges, type AppState, type List, type Subtask, type Task } from '../store';
 import { MemoryStorage } from '../store/memoryStorage';
-import { SyncEngine, type SyncWork } from './engine';
+import { SyncEngine, type SyncEngineOptions } from './engine';
 import { BatchEntries } from './push';
 import { FakeBackend } from './testing/fakeBackend';
 import { OTHER_USER, USER, byId, listRecord, queued, stepRecord, taskRecord } from '../test/records';
@@ -21,7 +21,7 @@ const step = (id: string, task_id: string, fields: Partial<Subtask> = {}) =>
 // server behind a client double, and an engine with empty memory.
 function setup(
   state: Partial<AppState> = {},
-  options: { work?: SyncWork; page?: EventTarget; clock?: () => number } = {},
+  options: Pick<SyncEngineOptions, 'work' | 'clock' | 'sessionUser' | 'onSessionRefused'> & { page?: EventTarget } = {},
 ) {
   const server = new FakeBackend();
   const storage = new MemoryStorage();
@@ -49,6 +49,17 @@ describe('requestSync', () => {
     expect(runner).not.toHaveBeenCalled();
     expect(server.log).toEqual([]);
     expect(store.getState()).toMatchObject({ syncing: false, online: false });
+  });
+
+  it.each([
+    ['no user is signed in on the page', null, 0],
+    ['the page is signed in as another user than the store’s', OTHER_USER, 0],
+    ['the page is signed in as the store’s user', USER, 1],
+  ])('runs only for the signed-in user: %s', async (_name, signedIn, runs) => {
+    const runner = vi.fn(async () => undefined);
+    const { sync } = setup({}, { work: runner, sessionUser: () => signedIn });
+    await sync.requestSync();
+    expect(runner).toHaveBeenCalledTimes(runs);
   });
 
   it('chains each request made during a run into a run of its own, in order', async () => {
@@ -258,6 +269,40 @@ describe('push', () => {
     expect(server.calls()).toEqual(['update lists L1', 'insert lists L1', 'update tasks T1']);
     expect(store.getState()).toMatchObject({ outbox: queued('tasks T1', 'tasks T2'), online: false, syncing: false });
     expect(warn.mock.calls.map(([text]) => text)).toEqual(['sync failed']);
+  });
+
+  it.each([
+    [
+      'a row-level security refusal of a request made without a sign-in',
+      { message: 'new row violates row-level security policy for table "tasks"', code: '42501', status: 401 },
+    ],
+    ['a token whose session has ended', { message: 'JWT session ended', code: 'PGRST301', status: 401 }],
+    ['a session the service no longer has', { message: 'Session not found', code: 'session_not_found', status: 403 }],
+    [
+      'an account that is gone',
+      { message: 'This account no longer exists. Sign in again.', code: '42501', status: 403 },
+    ],
+  ])('keeps every change when the service refuses the sign-in with %s, and says so', async (_name, error) => {
+    const refused = vi.fn();
+    const { server, store, sync, warn } = setup(
+      { lists: byId(list('L1')), tasks: byId(task('T1', 'L1')), outbox: queued('tasks T1') },
+      { onSessionRefused: refused },
+    );
+    server.failWith = () => error;
+    await sync.requestSync();
+    expect(store.getState()).toMatchObject({ outbox: queued('tasks T1'), online: false });
+    expect([warn.mock.calls.map(([text]) => text), refused.mock.calls.length]).toEqual([['sync failed'], 1]);
+  });
+
+  it('refuses no sign-in for a failure of another kind', async () => {
+    const refused = vi.fn();
+    const { server, sync } = setup(
+      { lists: byId(list('L1')), outbox: queued('lists L1') },
+      { onSessionRefused: refused },
+    );
+    server.failWith = () => FETCH_FAILED;
+    await sync.requestSync();
+    expect(refused).not.toHaveBeenCalled();
   });
 
   it('keeps the third to fifth of five entries when the connection fails at the third', async () => {

@@ -58,8 +58,12 @@ export class FakeBackend {
   private async answer(req: Request): Promise<Answer> {
     this.log.push(req);
     await this.during(req);
-    const error = this.failWith(req);
-    if (error) return { data: null, error };
+    const failure = this.failWith(req);
+    if (failure) {
+      // The client library gives the HTTP status beside the error.
+      const { status, ...error } = failure;
+      return { data: null, error, ...(status !== undefined && { status }) };
+    }
     const rows = this.table(req.table);
     switch (req.op) {
       case 'update': {
