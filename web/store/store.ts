@@ -529,19 +529,24 @@ export class Store {
   private resetInMemory(): void {
     this.known = null;
     this.ownText = null;
-    this.saved = null;
     this.current = defaultState();
     this.stored = this.current;
+    // The absent key stands for the default state: a change of the flags
+    // alone (a sync run that ends after a sign-out) writes nothing.
+    this.saved = this.current;
     this.notify(this.listeners);
   }
 
   /** Discards the stored state and starts again from the default state. */
   reset(): void {
-    const removed = this.removeStored();
+    if (this.removeStored()) {
+      this.resetInMemory();
+      return;
+    }
     this.known = null;
     this.ownText = null;
     this.saved = null;
-    this.current = removed ? this.loadState() : defaultState();
+    this.current = defaultState();
     this.stored = this.current;
     this.notify(this.listeners);
   }

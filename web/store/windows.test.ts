@@ -62,7 +62,9 @@ describe('two windows of one origin', () => {
     a.store.reset();
     expect(origin.storage.getItem(STATE_KEY)).toBeNull();
     expect([b.store.isLocalOnly(), b.store.getState().lists]).toEqual([true, {}]);
-    b.store.setState({});
-    expect(JSON.parse(origin.storage.getItem(STATE_KEY)!)).toMatchObject({ lists: {}, outbox: [] });
+    b.store.setState({ syncing: true });
+    expect(origin.storage.getItem(STATE_KEY)).toBeNull();
+    const after = b.createList('After');
+    expect(Object.keys(JSON.parse(origin.storage.getItem(STATE_KEY)!).lists)).toEqual([after]);
   });
 });
