@@ -11,7 +11,7 @@ import { prefetchScreens } from './frame/lazyScreen';
 import { DefaultListName, createList, getState, initStore } from './store';
 import { startSyncEngine } from './sync';
 import { installAccounts } from './compose';
-import { checkSignIn, signedInUser } from './account';
+import { checkSignIn, syncAllowed } from './account';
 import { layoutScreens, topBar } from './screens';
 import { createOrg } from './sharing';
 import { installCreateOrg, installEnableNotifications } from './tasks/services';
@@ -20,9 +20,9 @@ import { enableNotifications, startReminders } from './reminders';
 
 // The stored state, and other windows' writes merged in from now on.
 initStore();
-// Before the first change below can ask for a sync. It syncs only for the
-// user the page is signed in as, and a refused sign-in is checked with the service.
-startSyncEngine({ sessionUser: signedInUser, onSessionRefused: () => void checkSignIn() });
+// Before the first change below can ask for a sync. A sign-in the service
+// refused holds the syncs back, and such a refusal is checked with the service.
+startSyncEngine({ signInAllows: syncAllowed, onSessionRefused: () => void checkSignIn() });
 
 // The date pickers' calendar module, fetched in the background; failure is harmless.
 setTimeout(() => void loadCalendar().catch(() => undefined), 4000);

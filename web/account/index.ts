@@ -42,9 +42,9 @@ export function signOutQuietly(signOut: () => Promise<unknown>): Promise<void> {
   return current().signOutQuietly(signOut);
 }
 
-/** The user the page is signed in as; null before start-up installed the session. */
-export function signedInUser(): string | null {
-  return session?.signedInUser() ?? null;
+/** Whether the sign-in lets the store sync now (yes before start-up installed the session). */
+export function syncAllowed(): boolean {
+  return session?.syncAllowed() ?? true;
 }
 
 export function checkSignIn(): Promise<void> {

@@ -283,7 +283,7 @@ describe('the session bootstrap', () => {
     await h.finishSync();
     createList('Queued');
     h.emit('SIGNED_OUT', null);
-    expect([h.view.email, h.view.ended, h.s.signedInUser()]).toEqual([null, 'ada@example.com', null]);
+    expect([h.view.email, h.view.ended, h.s.syncAllowed()]).toEqual([null, 'ada@example.com', false]);
     expect([getState().userId, getState().outbox.length]).toEqual([USER, 1]);
     h.log.length = 0;
     h.emit('SIGNED_IN', session(USER, 'ada@example.com'));
@@ -310,7 +310,7 @@ describe('the session bootstrap', () => {
     h.emit('SIGNED_IN', session(USER, 'ada@example.com'));
     await h.finishSync();
     h.resetElsewhere();
-    expect([h.view.email, h.view.ended, h.s.signedInUser()]).toEqual([null, null, null]);
+    expect([h.view.email, h.view.ended, h.s.syncAllowed()]).toEqual([null, null, true]);
     h.emit('SIGNED_IN', session(USER, 'ada@example.com'));
     expect(h.view.email).toBe('ada@example.com');
   });
@@ -403,8 +403,8 @@ describe('a sign-in the service refuses', () => {
     await h.finishSync();
     h.refusal.user = error;
     await h.s.checkSignIn();
-    expect([h.view.email, h.view.ended, h.s.signedInUser()]).toEqual(
-      ends ? [null, 'ada@example.com', null] : ['ada@example.com', null, USER],
+    expect([h.view.email, h.view.ended, h.s.syncAllowed()]).toEqual(
+      ends ? [null, 'ada@example.com', false] : ['ada@example.com', null, true],
     );
     expect(getState().userId).toBe(USER);
   });
@@ -427,6 +427,8 @@ describe('a sign-in the service refuses', () => {
     it('asks first; kept, the other sign-in ends here only and the first user’s store waits for it', async () => {
       const h = await endedWithQueued();
       expect([h.log, h.view.asked]).toEqual([['ask switch 2'], { kind: 'switch', count: 2, email: 'ada@example.com' }]);
+      // Nothing syncs while the store is the first user's and the sign-in the second's.
+      expect(h.s.syncAllowed()).toBe(false);
       expect(getState().userId).toBe(USER);
       await h.answer(false);
       expect(h.log.slice(1)).toEqual(['signOut local']);

@@ -76,8 +76,11 @@ export interface AccountSession {
   forgetUsers(): void;
   /** Signs out of the service with `signOut` without the page taking it for an ended sign-in. */
   signOutQuietly(signOut: () => Promise<unknown>): Promise<void>;
-  /** The user the page is signed in as and syncs for, or null. */
-  signedInUser(): string | null;
+  /**
+   * Whether the store may sync: not while its user's sign-in has ended, nor
+   * while a sign-in as another user waits for the answer about its changes.
+   */
+  syncAllowed(): boolean;
   /** A request was refused as if the sign-in had ended: asks the service whether it has. */
   checkSignIn(): Promise<void>;
 }
@@ -104,6 +107,8 @@ export function createSession(deps: SessionDeps): AccountSession {
   const emails = new Map<string, string>();
   // This page's own sign-out is under way: its sign-out event is no ended sign-in.
   let signingOut = false;
+  // The service refused the sign-in of the store's user.
+  let ended = false;
 
   /** The e-mail of the user whose state the store holds, empty when unknown. */
   function storeEmail(state: AppState): string {
@@ -122,7 +127,8 @@ export function createSession(deps: SessionDeps): AccountSession {
     lastAccepted = null;
     deps.view.setSignedInEmail(null);
     const state = deps.getState();
-    if (state.userId !== LocalUserId) deps.view.setSignInEnded(storeEmail(state));
+    ended = state.userId !== LocalUserId;
+    if (ended) deps.view.setSignInEnded(storeEmail(state));
   }
 
   /**
@@ -184,6 +190,7 @@ export function createSession(deps: SessionDeps): AccountSession {
     if (userId === lastAccepted) return;
     lastAccepted = userId;
     if (email) emails.set(userId, email);
+    ended = false;
     deps.view.setSignInEnded(null);
     deps.view.setSignedInEmail(email ?? null);
     deps.view.closeSignIn();
@@ -254,6 +261,7 @@ export function createSession(deps: SessionDeps): AccountSession {
   function forgetUsers(): void {
     sequenceUser = null;
     lastAccepted = null;
+    ended = false;
     deps.view.setSignInEnded(null);
   }
 
@@ -289,7 +297,7 @@ export function createSession(deps: SessionDeps): AccountSession {
     signOutUser,
     forgetUsers,
     signOutQuietly,
-    signedInUser: () => sequenceUser,
+    syncAllowed: () => !ended && (sequenceUser === null || sequenceUser === deps.getState().userId),
     checkSignIn,
   };
 }

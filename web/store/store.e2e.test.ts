@@ -59,19 +59,12 @@ test('two windows of one origin merge through storage events, and the state surv
   });
   expect(reloaded).toEqual({ lists: ['Food'], tasks: ['oat milk', 'rye bread'], outbox: 3, syncVersion: 2 });
 
-  // A reset elsewhere is ignored here until this window writes again.
+  // A reset elsewhere (its sign-out) reaches this window at once, and this
+  // window writes none of the discarded state back.
   await b.evaluate(() => (window as unknown as ProbeWindow).quillet.resetStore());
-  expect(await listName(a, listId)).toBe('Food');
+  await expect.poll(() => listName(a, listId)).toBeNull();
   await a.evaluate(() => (window as unknown as ProbeWindow).quillet.setState({}));
-  // Another window's storage reaches this one a moment later, as the events do.
-  await expect
-    .poll(() =>
-      b.evaluate(
-        (id) => JSON.parse(localStorage.getItem('quillet.state.v1') ?? 'null')?.lists?.[id]?.name ?? null,
-        listId,
-      ),
-    )
-    .toBe('Food');
+  expect(await b.evaluate(() => localStorage.getItem('quillet.state.v1'))).toBeNull();
   expect(errors).toEqual([]);
   await context.close();
 });

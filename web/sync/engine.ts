@@ -26,11 +26,11 @@ export interface SyncEngineOptions {
   /** Replaces the run's push and pull (tests of the run's own rules). */
   readonly work?: SyncWork;
   /**
-   * The user this page is signed in as, when the page tracks it: runs only
-   * happen while the store holds that user's state, so nothing is sent
-   * without a sign-in or with another user's.
+   * Whether the page's sign-in lets the store sync now: not while the
+   * service has refused it, nor while a sign-in as another user than the
+   * store's is waiting for its answer. Always, when not given.
    */
-  readonly sessionUser?: () => string | null;
+  readonly signInAllows?: () => boolean;
   /** Told when a run ended because the service refused the page's sign-in. */
   readonly onSessionRefused?: () => void;
 }
@@ -43,7 +43,7 @@ export class SyncEngine {
   readonly memory = new SyncMemory();
   private readonly page: Pick<EventTarget, 'addEventListener'> | null;
   private readonly work: SyncWork;
-  private readonly sessionUser: (() => string | null) | null;
+  private readonly signInAllows: () => boolean;
   private readonly onSessionRefused: () => void;
   // The run in progress: the engine's one lock.
   private runningSync: Promise<void> | null = null;
@@ -56,7 +56,7 @@ export class SyncEngine {
     this.clock = options.clock ?? (() => Date.now());
     this.page = options.page ?? null;
     this.work = options.work ?? (() => this.syncOnce());
-    this.sessionUser = options.sessionUser ?? null;
+    this.signInAllows = options.signInAllows ?? (() => true);
     this.onSessionRefused = options.onSessionRefused ?? (() => undefined);
     this.store.onQueued(() => void this.requestSync());
   }
@@ -112,8 +112,7 @@ export class SyncEngine {
   }
 
   private maySync(): boolean {
-    if (this.store.isLocalOnly()) return false;
-    return this.sessionUser === null || this.sessionUser() === this.store.getState().userId;
+    return !this.store.isLocalOnly() && this.signInAllows();
   }
 
   /**

@@ -13,7 +13,7 @@ export { pullBound, putRows, rebuildForCompletePull } from './pull';
 let engine: SyncEngine | null = null;
 
 /** Starts the page's engine over the page's store and backend client; start-up calls it once. */
-export function startSyncEngine(session: Pick<SyncEngineOptions, 'sessionUser' | 'onSessionRefused'> = {}): void {
+export function startSyncEngine(session: Pick<SyncEngineOptions, 'signInAllows' | 'onSessionRefused'> = {}): void {
   if (engine) return;
   engine = new SyncEngine({
     store: pageStore(),

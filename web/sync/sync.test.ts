@@ -21,7 +21,9 @@ const step = (id: string, task_id: string, fields: Partial<Subtask> = {}) =>
 // server behind a client double, and an engine with empty memory.
 function setup(
   state: Partial<AppState> = {},
-  options: Pick<SyncEngineOptions, 'work' | 'clock' | 'sessionUser' | 'onSessionRefused'> & { page?: EventTarget } = {},
+  options: Pick<SyncEngineOptions, 'work' | 'clock' | 'signInAllows' | 'onSessionRefused'> & {
+    page?: EventTarget;
+  } = {},
 ) {
   const server = new FakeBackend();
   const storage = new MemoryStorage();
@@ -52,12 +54,11 @@ describe('requestSync', () => {
   });
 
   it.each([
-    ['no user is signed in on the page', null, 0],
-    ['the page is signed in as another user than the store’s', OTHER_USER, 0],
-    ['the page is signed in as the store’s user', USER, 1],
-  ])('runs only for the signed-in user: %s', async (_name, signedIn, runs) => {
+    [false, 0],
+    [true, 1],
+  ])('runs only while the sign-in allows it (%s)', async (allows, runs) => {
     const runner = vi.fn(async () => undefined);
-    const { sync } = setup({}, { work: runner, sessionUser: () => signedIn });
+    const { sync } = setup({}, { work: runner, signInAllows: () => allows });
     await sync.requestSync();
     expect(runner).toHaveBeenCalledTimes(runs);
   });
