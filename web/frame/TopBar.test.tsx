@@ -157,6 +157,44 @@ describe('the top bar', () => {
     expect(layout()).toEqual(['Open lists', 'pill warn', 'Backup and restore', 'User guide', 'popover-wrap']);
   });
 
+  it('says a refused sign-in has ended, and its sign-in screen starts with that address', () => {
+    mount();
+    act(() => account.setSignInEnded('ada@example.com'));
+    expect(layout()).toEqual(['Open lists', 'pill warn', 'Backup and restore', 'User guide', 'primary small']);
+    expect(host.querySelector('.pill')!.textContent).toBe(' Sign-in ended');
+    click(host.querySelector('.primary.small'));
+    expect([h.auth!.initialEmail, h.auth!.notice]).toEqual([
+      'ada@example.com',
+      'Your sign-in has ended. Sign in again to send the changes made on this device.',
+    ]);
+  });
+
+  it.each([
+    [{ kind: 'sign-out', count: 1 }, '1 change has not reached the service yet and will be lost if you sign out now.'],
+    [
+      { kind: 'switch', count: 3, email: 'ada@example.com' },
+      '3 changes made as ada@example.com have not reached the service yet and will be lost if you continue.',
+    ],
+    [
+      { kind: 'switch', count: 2, email: '' },
+      '2 changes have not reached the service yet and will be lost if you continue.',
+    ],
+  ] as const)('asks before discarding: %j', async (ask, text) => {
+    mount();
+    for (const [choice, discards] of [
+      ['Cancel', false],
+      [ask.kind === 'sign-out' ? 'Sign out anyway' : 'Discard and continue', true],
+    ] as const) {
+      let answer: Promise<boolean> = Promise.resolve(false);
+      act(() => void (answer = account.askToDiscard(ask)));
+      const dialog = document.querySelector('[role="dialog"]')!;
+      expect(dialog.querySelector('p')!.textContent).toBe(text);
+      click([...dialog.querySelectorAll('button')].find((b) => b.textContent === choice)!);
+      expect(await answer).toBe(discards);
+      expect(document.querySelector('[role="dialog"]')).toBeNull();
+    }
+  });
+
   it('shows the recovery form signed in or not, without a way to cancel, until it is done', () => {
     mount();
     act(() => account.openRecovery());
