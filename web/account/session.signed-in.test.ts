@@ -128,17 +128,25 @@ describe('signing out with changes not yet sent', () => {
 });
 
 describe('a sign-in the service refuses', () => {
+  /**
+   * A page signed in as `user` whose sign-in another device ended (a sign-out
+   * there ends every session of the account), once its token had to be
+   * renewed, with `title` written after that.
+   */
+  async function endedElsewhere(user: User, title: string): Promise<App> {
+    const app = await suite.signedIn(user.account);
+    await waitSynced(app.page);
+    await user.client.auth.signOut();
+    await expireSavedSignIn(app.page);
+    await addTask(app.page, title);
+    await pillReads(app.page, ' Sign-in ended');
+    return app;
+  }
+
   it('after a sign-out everywhere made on another device: says so, keeps the changes and sends them at the next sign-in', async () => {
     const user = await createUser('ended');
-    const app = await suite.signedIn(user.account);
+    const app = await endedElsewhere(user, 'Written after the end');
     const { page } = app;
-    await waitSynced(page);
-    // The other device's sign-out ends every session of the account.
-    await user.client.auth.signOut();
-    await expireSavedSignIn(page);
-    await addTask(page, 'Written after the end');
-
-    await expect.poll(() => pill(page).textContent(), { timeout: 15_000 }).toBe(' Sign-in ended');
     expect(await page.locator('.avatar-btn').count()).toBe(0);
     expect(await signInButton(page).textContent()).toBe(' Sign in\u00a0to sync');
     expect(await queuedCount(page)).toBe(1);
@@ -178,12 +186,7 @@ describe('a sign-in the service refuses', () => {
     let app: App;
     beforeAll(async () => {
       [first, second] = await Promise.all([createUser('first'), createAccount('second')]);
-      app = await suite.signedIn(first.account);
-      await waitSynced(app.page);
-      await first.client.auth.signOut();
-      await expireSavedSignIn(app.page);
-      await addTask(app.page, 'Only here');
-      await pillReads(app.page, ' Sign-in ended');
+      app = await endedElsewhere(first, 'Only here');
     });
     afterAll(() => app?.close());
 
