@@ -224,11 +224,11 @@ describe('a sign-in the service refuses', () => {
 
 describe('several windows of one origin', () => {
   let user: User;
-  let other: Account;
+  let other: User;
   let app: App;
   let second: Page;
   beforeAll(async () => {
-    [user, other] = await Promise.all([createUser('windows'), createAccount('windows-other')]);
+    [user, other] = await Promise.all([createUser('windows'), createUser('windows-other')]);
     app = await suite.signedIn(user.account);
     await waitSynced(app.page);
     await addTask(app.page, 'Shared computer');
@@ -259,18 +259,19 @@ describe('several windows of one origin', () => {
     expect(await second.getByText('Shared computer').count()).toBe(0);
   });
 
-  it('a sign-in as another user in one reaches the other', async () => {
-    await signInWithPassword(app.page, other);
-    await expect
-      .poll(
-        () =>
-          second
-            .locator('.avatar-btn .sr-only')
-            .textContent()
-            .catch(() => null),
-        { timeout: 10_000 },
-      )
-      .toBe(`Account: ${other.email}`);
+  it('a sign-in as another user in one reaches the other, and both keep that user’s state', async () => {
+    await signInWithPassword(app.page, other.account);
+    const shownInSecond = () =>
+      second
+        .locator('.avatar-btn .sr-only')
+        .textContent({ timeout: 1000 })
+        .catch(() => null);
+    await expect.poll(shownInSecond, { timeout: 10_000 }).toBe(`Account: ${other.account.email}`);
+    await waitSynced(app.page);
+    await addTask(second, 'From the second window');
+    await app.page.getByText('From the second window').first().waitFor();
+    expect((await stored(app.page)).userId).toBe(other.id);
+    await expect.poll(() => titlesOnServer(other), { timeout: 15_000 }).toEqual(['From the second window']);
   });
 });
 

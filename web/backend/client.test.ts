@@ -62,3 +62,22 @@ describe('service address and key', () => {
     expect(created[0].slice(0, 2)).toEqual(['https://example.invalid', 'sb_publishable_other']);
   });
 });
+
+describe('the saved sign-in', () => {
+  it('is read for its user, and anything else counts as none', async () => {
+    const { savedUserIn, signInStorageKey } = await import('./createBackendClient');
+    const key = signInStorageKey('https://abc.example.invalid');
+    expect(key).toBe('sb-abc-auth-token');
+    const cases: Array<[string | null, string | null]> = [
+      [JSON.stringify({ access_token: 't', user: { id: 'u1' } }), 'u1'],
+      [JSON.stringify({ access_token: 't' }), null],
+      [JSON.stringify({ user: { id: 7 } }), null],
+      ['null', null],
+      ['{"user":', null],
+      [null, null],
+    ];
+    for (const [text, user] of cases) {
+      expect([text, savedUserIn({ getItem: (k) => (k === key ? text : null) }, key)]).toEqual([text, user]);
+    }
+  });
+});
