@@ -2,7 +2,7 @@
 // dependencies; every caller goes through these functions.
 import { createSession, type AccountSession, type SessionDeps } from './session';
 
-export { createSession, refusesSignIn, type AccountSession, type SessionDeps } from './session';
+export { createSession, type AccountSession, type SessionDeps } from './session';
 export { ExpiredLinkNotice } from './signInChange';
 export * from './view';
 

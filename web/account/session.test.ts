@@ -90,7 +90,6 @@ function harness(search = '') {
       setSignInNotice: (text) => (view.notice = text),
       showSignInError: (text) => Object.assign(view, { notice: text, signInOpen: true }),
       openRecovery: () => (view.recoveryOpen = true),
-      getSignedInEmail: () => view.email,
       setSignInEnded: (email) => (view.ended = email),
       askToDiscard: (ask) => {
         log.push(`ask ${ask.kind} ${ask.count}`);

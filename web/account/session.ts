@@ -18,7 +18,6 @@ export interface SessionAuth {
 /** The top bar's account state this module changes. */
 export interface SessionView {
   setSignedInEmail(email: string | null): void;
-  getSignedInEmail(): string | null;
   openSignIn(): void;
   closeSignIn(): void;
   setSignInNotice(text: string): void;
@@ -88,7 +87,7 @@ export interface AccountSession {
 const AcceptedEvents: ReadonlySet<AuthChangeEvent> = new Set(['SIGNED_IN', 'INITIAL_SESSION', 'PASSWORD_RECOVERY']);
 
 /** The auth service's answer means the saved sign-in no longer holds (not that it could not be asked). */
-export function refusesSignIn(error: unknown): boolean {
+function refusesSignIn(error: unknown): boolean {
   if (typeof error !== 'object' || error === null) return false;
   const { name, status } = error as { name?: unknown; status?: unknown };
   return name === 'AuthSessionMissingError' || status === 401 || status === 403;
