@@ -144,6 +144,15 @@ class GtkShell final : public shell::ShellHost {
     if (!pool_) throw std::runtime_error("cannot start the worker pool");
 
     std::string data_dir = data_directory();
+    // Before the web view opens its storage, which would drop an unreadable
+    // database without a word.
+    {
+      GDateTime* now = g_date_time_new_now_utc();
+      gchar* stamp = g_date_time_format(now, "%Y%m%dT%H%M%SZ");
+      storage_set_aside_ = !set_aside_unreadable_storage(data_dir, stamp).empty();
+      g_free(stamp);
+      g_date_time_unref(now);
+    }
     std::string cache_dir = data_dir + "/cache";
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
@@ -306,7 +315,11 @@ class GtkShell final : public shell::ShellHost {
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
 
     raw->page_uri = std::string(shell::kLocalOrigin) + "/" + def.url;
-    webkit_web_view_load_uri(view, raw->page_uri.c_str());
+    // The page says what was set aside, once.
+    const std::string first_uri =
+        storage_set_aside_ ? raw->page_uri + "?" + std::string(shell::kUnreadableStorageQuery) : raw->page_uri;
+    storage_set_aside_ = false;
+    webkit_web_view_load_uri(view, first_uri.c_str());
     gtk_widget_show_all(window);
     gtk_window_present(w);
   }
@@ -746,6 +759,8 @@ class GtkShell final : public shell::ShellHost {
   GThreadPool* pool_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   bool automation_ = false;
+  // Unreadable local storage was kept aside at start.
+  bool storage_set_aside_ = false;
   bool running_ = false;
   bool exiting_ = false;
   int exit_code_ = 0;

@@ -2,7 +2,10 @@
 // GTK or WebKit here: a further start uses it before (and instead of) them.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quillet::platform {
 
@@ -15,6 +18,21 @@ std::string data_directory();
 // Throws std::runtime_error when it cannot be made or is not a folder of
 // this user.
 std::string prepare_data_directory();
+
+// Whether a database file of the web view's local storage can be one: a
+// file whose first bytes (`head`) are not a database's, or an empty one with
+// no write-ahead log (`wal_size`) to rebuild it from. The web view would
+// delete such a file without a word and start over.
+bool could_be_database(std::string_view head, std::uintmax_t size, std::uintmax_t wal_size);
+
+// The folder of the data folder where unreadable local storage is kept.
+inline constexpr std::string_view kUnreadableFolder = "unreadable";
+
+// Moves each local-storage database of the profile that cannot be one,
+// with its journal files, into the data folder's "unreadable" folder, named
+// with `stamp`, before the web view opens them. Answers the new paths of the
+// databases moved. Nothing is removed: a file that cannot be moved is left.
+std::vector<std::string> set_aside_unreadable_storage(const std::string& data_dir, std::string_view stamp);
 
 // Points the GL drivers' shader caches into the data folder's cache, so the
 // process tree writes nothing outside it. Before any GL or GTK start.

@@ -14,6 +14,9 @@ inline constexpr std::chrono::seconds kCrashLoopWindow{60};
 // The query the page is loaded again with, so that it can say the last
 // changes may not have been saved.
 inline constexpr std::string_view kRecoveredQuery = "recovered";
+// The query the page is first loaded with when the shell found the page's
+// local storage unreadable and kept it aside.
+inline constexpr std::string_view kUnreadableStorageQuery = "storage-unreadable";
 
 // What the window says instead of reloading once more.
 inline constexpr std::string_view kCrashLoopTitle = "Quillet stopped working";

@@ -4,7 +4,7 @@
 // aside, and said).
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   findWindows,
@@ -91,3 +91,45 @@ test('a stored copy that cannot be read is kept aside and said', { timeout: 2000
     await page.close();
   }
 });
+
+test(
+  'a local storage file that cannot be a database is kept aside before the web view drops it',
+  { timeout: 200000 },
+  async () => {
+    const { env, home } = scratchHome();
+    const dataDir = join(home, '.local/share/com.quillet.app');
+    const storage = join(dataDir, 'localstorage');
+    let page = await openSession(env);
+    try {
+      await until('the app', () =>
+        page.run('return document.querySelector(".main-header h1")?.textContent === "Today"'),
+      );
+      for (const [what, bytes] of [
+        ['random bytes', Buffer.from('\x13\x37 not a database '.repeat(300), 'latin1')],
+        ['an empty file', Buffer.alloc(0)],
+      ]) {
+        await page.close();
+        const name = readdirSync(storage).find((f) => f.endsWith('.localstorage'));
+        writeFileSync(join(storage, name), bytes);
+        // The journal goes with a file cut short, as it would on a full disk.
+        if (bytes.length === 0) for (const j of ['-wal', '-shm']) rmSync(join(storage, name + j), { force: true });
+        page = await openSession(env);
+        assert.match(
+          (await until('the notice', () => notice(page))) ?? '',
+          /^The copy of your lists on this device could not be read/,
+          what,
+        );
+        const kept = readdirSync(join(dataDir, 'unreadable')).filter((f) =>
+          /\.localstorage\.\d{8}T\d{6}Z(-\d+)?$/.test(f),
+        );
+        assert.ok(
+          kept.some((f) => readFileSync(join(dataDir, 'unreadable', f)).equals(bytes)),
+          `${what}: ${kept.join(', ')}`,
+        );
+        assert.equal(await page.url(), 'quillet-app://localhost/index.html', what);
+      }
+    } finally {
+      await page.close();
+    }
+  },
+);

@@ -35,6 +35,7 @@ describe('RecoveryNotice', () => {
     ['/index.html?recovered', undefined, RestartedText, '/index.html'],
     ['/index.html?forgot=1&recovered#x', undefined, RestartedText, '/index.html?forgot=1#x'],
     ['/index.html', '{"userId":', UnreadableText, '/index.html'],
+    ['/index.html?storage-unreadable', undefined, UnreadableText, '/index.html'],
     ['/index.html?recovered', '[]', `${RestartedText} ${UnreadableText}`, '/index.html'],
   ])('at %s with %s stored says %s', (address, stored, said, left) => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});

@@ -8,15 +8,17 @@ export const UnreadableText =
   'The copy of your lists on this device could not be read, so Quillet started without it. The unreadable copy was kept aside on this device.';
 export const UnreadableSignedInText = 'Everything that was synced is fetched again from the server.';
 
-// The desktop shell loads the page again with this mark after the page's process died.
+// The desktop shell loads the page again with this mark after the page's process died,
 const RestartedMark = 'recovered';
+// and first loads it with this one when it kept an unreadable local storage aside.
+const StorageUnreadableMark = 'storage-unreadable';
 
-/** Whether the page was loaded again after a crash; the mark leaves the address so a reload does not repeat it. */
-function takeRestartedMark(): boolean {
+/** Whether the page's address carries the shell's mark; the mark leaves it, so a reload does not repeat it. */
+function takeMark(mark: string): boolean {
   if (typeof location === 'undefined') return false;
   const params = new URLSearchParams(location.search);
-  if (!params.has(RestartedMark)) return false;
-  params.delete(RestartedMark);
+  if (!params.has(mark)) return false;
+  params.delete(mark);
   const search = params.toString();
   history.replaceState(history.state, '', location.pathname + (search ? `?${search}` : '') + location.hash);
   return true;
@@ -24,8 +26,8 @@ function takeRestartedMark(): boolean {
 
 /** What the page lost when it started: said once, until dismissed. */
 export const RecoveryNotice = memo(function RecoveryNotice() {
-  const [restarted, setRestarted] = useState(takeRestartedMark);
-  const [unreadable, setUnreadable] = useState(storedCopyUnreadable);
+  const [restarted, setRestarted] = useState(() => takeMark(RestartedMark));
+  const [unreadable, setUnreadable] = useState(() => takeMark(StorageUnreadableMark) || storedCopyUnreadable());
   const signedIn = useStore((s) => s.userId !== LocalUserId);
   if (!restarted && !unreadable) return null;
   const texts = [

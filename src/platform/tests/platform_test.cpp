@@ -108,5 +108,27 @@ TEST(EndSignalsDeathTest, EndingWithASignalIsNotHeard) {
         << signal;
 }
 
+TEST(CouldBeDatabase, OnlyWhatTheWebViewCouldOpen) {
+  using namespace std::string_view_literals;
+  const auto magic = "SQLite format 3\0"sv;
+  struct Case {
+    std::string_view head;
+    std::uintmax_t size, wal_size;
+    bool expected;
+  } cases[] = {
+      {magic, 4096, 0, true},
+      {magic, 4096, 8272, true},
+      // Empty: only a write-ahead log can still make it a database.
+      {"", 0, 0, false},
+      {"", 0, 28872, true},
+      // Random bytes, a cut header, another file's header.
+      {"garbage garbage "sv, 4800, 0, false},
+      {"SQLite for"sv, 10, 0, false},
+      {"SQLite format 2\0"sv, 4096, 0, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(could_be_database(c.head, c.size, c.wal_size), c.expected) << c.head << " " << c.size;
+}
+
 }  // namespace
 }  // namespace quillet::platform
