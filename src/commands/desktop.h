@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillet::commands {
 
@@ -10,6 +11,10 @@ namespace quillet::commands {
 // shown is dropped: the answer says whether it went out, nobody waits for it.
 void init_notifications(const std::string& app_id);
 bool show_notification(const std::string& app_id, const std::string& title, const std::string& body);
+
+// The body as a notification service that reads markup in it shows the
+// text typed: "&", "<" and ">" as entities.
+std::string escape_body_markup(std::string_view body);
 
 // Hands `url` to the desktop's default handler for its scheme. Nothing on
 // success, the system's error text otherwise. Blocking; run it on a worker.

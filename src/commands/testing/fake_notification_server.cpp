@@ -50,8 +50,12 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
     g_variant_unref(hints);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", next_id++));
   } else if (name == "GetCapabilities") {
-    const gchar* caps[] = {"body", nullptr};
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
+    // FAKE_NOTIFICATION_MARKUP=1 plays a service that reads markup in bodies.
+    const char* markup = std::getenv("FAKE_NOTIFICATION_MARKUP");
+    const gchar* plain[] = {"body", nullptr};
+    const gchar* with_markup[] = {"body", "body-markup", nullptr};
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(^as)", markup && std::string(markup) == "1" ? with_markup : plain));
   } else if (name == "GetServerInformation") {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "quillet", "1", "1.2"));
   } else {

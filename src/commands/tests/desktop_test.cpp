@@ -105,6 +105,59 @@ TEST_F(Desktop, NotificationsReachTheService) {
   close(out_fd);
 }
 
+TEST(EscapeBodyMarkup, ShowsTheTextTyped) {
+  struct Case {
+    std::string_view typed, sent;
+  } cases[] = {
+      {"R&D <i>team</i>", "R&amp;D &lt;i&gt;team&lt;/i&gt;"},
+      {"<a href=\"https://example.invalid/\">link</a>", "&lt;a href=\"https://example.invalid/\"&gt;link&lt;/a&gt;"},
+      {"&amp; stays as typed", "&amp;amp; stays as typed"},
+      {"Buy milk ✓", "Buy milk ✓"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_body_markup(c.typed), c.sent) << c.typed;
+}
+
+TEST_F(Desktop, BodiesAreShownAsTypedWhetherTheServiceReadsMarkupOrNot) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus (dbus-run-session)";
+  const std::string typed = "R&D <i>team</i> <a href=\"https://example.invalid/\">link</a>";
+  struct Case {
+    const char* markup;
+    std::string received;
+  } cases[] = {
+      {"0", typed},
+      {"1", "R&amp;D &lt;i&gt;team&lt;/i&gt; &lt;a href=\"https://example.invalid/\"&gt;link&lt;/a&gt;"},
+  };
+  for (const auto& c : cases) {
+    fs::path log = scratch_ / (std::string("markup-") + c.markup + ".log");
+    gchar* argv[] = {const_cast<gchar*>(QUILLET_FAKE_NOTIFICATION_SERVER), const_cast<gchar*>(log.c_str()), nullptr};
+    gchar** envp = g_environ_setenv(g_get_environ(), "FAKE_NOTIFICATION_MARKUP", c.markup, TRUE);
+    GPid pid;
+    gint out_fd;
+    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv, envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
+                                         nullptr, &out_fd, nullptr, nullptr));
+    g_strfreev(envp);
+    char ready[6] = {};
+    ASSERT_EQ(read(out_fd, ready, 5), 5);
+    // The service before this one has gone: the shown one follows once the
+    // name's new owner is seen, which takes the main context's turn.
+    EXPECT_TRUE(eventually([&] {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      return show_notification("com.quillet.app", "Due", typed);
+    }));
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    close(out_fd);
+    // A try the old name owner took may have reached the new one as well.
+    std::istringstream in(read_file(log));
+    int seen = 0;
+    for (std::string line; std::getline(in, line); ++seen)
+      EXPECT_EQ(nlohmann::json::parse(line)["body"], c.received) << "markup=" << c.markup;
+    EXPECT_GE(seen, 1);
+  }
+}
+
 TEST_F(Desktop, OpenerHandsAddressesToTheDefaultHandler) {
   const char* urls[] = {"https://example.com/p?q=1&r=2", "mailto:someone@example.com", "tel:+302101234567",
                         "http://example.com/"};
