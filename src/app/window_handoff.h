@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -31,8 +33,15 @@ inline constexpr std::chrono::seconds kTakeOverLimit = kHelpersLimit + std::chro
 // taken, or `args` handed to the instance that holds it (nullptr: the start
 // then ends with 0). A failure ends the process with its message.
 inline std::unique_ptr<commands::InstanceLock> claim_first_instance(const std::vector<std::string>& args) {
+  std::string profile;
   try {
-    const std::string profile = platform::prepare_data_directory();
+    profile = platform::prepare_data_directory();
+  } catch (const std::exception& e) {
+    // The user's to mend, not the program's fault: said plainly.
+    std::fprintf(stderr, "Quillet cannot start: %s\n", e.what());
+    std::exit(1);
+  }
+  try {
     platform::keep_driver_caches_in(profile);
     const std::string id(shell::kIdentifier);
     return commands::claim_or_hand_over(profile, commands::instance_dir(id), id, commands::current_directory(), args,

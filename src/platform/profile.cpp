@@ -16,8 +16,16 @@
 
 namespace quillet::platform {
 
+std::string user_data_folder(const char* xdg_data_home, std::string_view home) {
+  if (xdg_data_home && g_path_is_absolute(xdg_data_home)) return xdg_data_home;
+  return std::string(home) + "/.local/share";
+}
+
 std::string data_directory() {
-  gchar* path = g_build_filename(g_get_user_data_dir(), std::string(shell::kIdentifier).c_str(), nullptr);
+  // Not GLib's, which takes a relative XDG_DATA_HOME as it stands: the
+  // profile would then depend on the folder the program was started in.
+  const std::string base = user_data_folder(std::getenv("XDG_DATA_HOME"), g_get_home_dir());
+  gchar* path = g_build_filename(base.c_str(), std::string(shell::kIdentifier).c_str(), nullptr);
   std::string out(path);
   g_free(path);
   return out;

@@ -9,6 +9,11 @@
 
 namespace quillet::platform {
 
+// The user's data folder by the XDG rules: XDG_DATA_HOME when it is set to
+// an absolute path (a relative one is invalid and ignored), else
+// ~/.local/share.
+std::string user_data_folder(const char* xdg_data_home, std::string_view home);
+
 // The per-user data folder of the program: the XDG data folder joined with
 // the identifier. The web view's profile lives here, its cache inside it.
 std::string data_directory();

@@ -5,7 +5,17 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -220,3 +230,31 @@ test('a call with a wrong key cannot forge log lines', { timeout: 120000 }, asyn
     await page.close();
   }
 });
+
+test(
+  'a relative XDG_DATA_HOME is ignored, and an unusable data folder is said plainly',
+  { timeout: 120000 },
+  async () => {
+    const { home, env } = scratchHome();
+    // Relative to wherever the program is started: invalid, so ~/.local/share.
+    const relative = `quillet-relative-${process.pid}`;
+    const app = startApp({ ...env, XDG_DATA_HOME: relative });
+    try {
+      await firstWindow(app);
+      await until('the web view profile', () => existsSync(join(dataDir(home), 'localstorage')));
+      assert.equal(existsSync(relative), false);
+    } finally {
+      app.child.kill();
+      await app.exited;
+    }
+
+    // A file where the data folder should be.
+    const { home: other, env: otherEnv } = scratchHome();
+    mkdirSync(join(other, '.local/share'), { recursive: true });
+    writeFileSync(dataDir(other), 'not a folder');
+    const end = await runSecondStart(otherEnv);
+    assert.deepEqual({ code: end.code, signal: end.signal }, { code: 1, signal: null }, end.stderr);
+    assert.equal(end.stderr, `Quillet cannot start: ${dataDir(other)} is not a folder of this user\n`);
+    assert.deepEqual(findWindows('Quillet'), []);
+  },
+);

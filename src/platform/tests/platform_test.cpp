@@ -108,6 +108,21 @@ TEST(EndSignalsDeathTest, EndingWithASignalIsNotHeard) {
         << signal;
 }
 
+TEST(UserDataFolder, TakesOnlyAnAbsoluteXdgDataHome) {
+  struct Case {
+    const char* xdg;
+    std::string expected;
+  } cases[] = {
+      {"/data/u", "/data/u"},
+      {nullptr, "/home/u/.local/share"},
+      {"", "/home/u/.local/share"},
+      {"relative/data", "/home/u/.local/share"},
+      {"./data", "/home/u/.local/share"},
+      {"~/data", "/home/u/.local/share"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(user_data_folder(c.xdg, "/home/u"), c.expected) << (c.xdg ? c.xdg : "unset");
+}
+
 TEST(CouldBeDatabase, OnlyWhatTheWebViewCouldOpen) {
   using namespace std::string_view_literals;
   const auto magic = "SQLite format 3\0"sv;
