@@ -131,6 +131,9 @@ class GtkShell final : public shell::ShellHost {
         on_page_report_(probes.on_page_report),
         may_hand_out_(probes.may_hand_out),
         hand_out_(probes.hand_out) {
+    // The toolkit's settings (the file chooser's among them) are kept in
+    // memory: the program writes nothing outside its data folder.
+    g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
     // GTK would otherwise keep a recently-used list in the user's data folder.
     g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
@@ -311,6 +314,7 @@ class GtkShell final : public shell::ShellHost {
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), raw);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), raw);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_page_process_ended), raw);
+    g_signal_connect(view, "run-file-chooser", G_CALLBACK(&GtkShell::on_file_chooser), raw);
     // A close request of the web view (an automation session ending) closes its window.
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
 
@@ -528,6 +532,61 @@ class GtkShell final : public shell::ShellHost {
           if (value) g_object_unref(value);
         },
         new Pending{this, label});
+  }
+
+  // The page's file input: the desktop's own chooser (its portal where the
+  // session uses one), opening where backups are saved, showing the files
+  // the input takes.
+  static gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+    auto* window = static_cast<GtkShellWindow*>(data);
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(std::string(shell::kFileChooserTitle).c_str(), GTK_WINDOW(window->widget()),
+                                    GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+    gtk_file_chooser_set_select_multiple(files, webkit_file_chooser_request_get_select_multiple(request));
+    gtk_file_chooser_set_local_only(files, TRUE);
+    const std::string downloads = downloads_directory();
+    if (g_file_test(downloads.c_str(), G_FILE_TEST_IS_DIR))
+      gtk_file_chooser_set_current_folder(files, downloads.c_str());
+    if (const gchar* const* types = webkit_file_chooser_request_get_mime_types(request); types && *types) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      std::string name;
+      for (const gchar* const* t = types; *t; ++t) {
+        gtk_file_filter_add_mime_type(filter, *t);
+        // Named by what the user sees: the extension.
+        if (g_str_equal(*t, "application/json")) {
+          gtk_file_filter_add_pattern(filter, "*.json");
+          name = "Backup files (*.json)";
+        }
+      }
+      gtk_file_filter_set_name(filter, name.empty() ? "Files the app can open" : name.c_str());
+      gtk_file_chooser_add_filter(files, filter);
+      GtkFileFilter* all = gtk_file_filter_new();
+      gtk_file_filter_set_name(all, "All files");
+      gtk_file_filter_add_pattern(all, "*");
+      gtk_file_chooser_add_filter(files, all);
+      gtk_file_chooser_set_filter(files, filter);
+    }
+    g_object_ref(request);
+    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint answer, gpointer data) {
+                       auto* request = static_cast<WebKitFileChooserRequest*>(data);
+                       if (answer == GTK_RESPONSE_ACCEPT) {
+                         GSList* chosen = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+                         std::vector<const gchar*> names;
+                         for (GSList* f = chosen; f; f = f->next) names.push_back(static_cast<const gchar*>(f->data));
+                         names.push_back(nullptr);
+                         webkit_file_chooser_request_select_files(request, names.data());
+                         g_slist_free_full(chosen, g_free);
+                       } else {
+                         webkit_file_chooser_request_cancel(request);
+                       }
+                       g_object_unref(request);
+                       g_object_unref(dialog);
+                     }),
+                     request);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    return TRUE;
   }
 
   static GtkShell* shell_of(WebKitWebView* view) {

@@ -14,6 +14,10 @@ bool is_app_address(std::string_view url);
 // A blob the app's page made (a download of a file it built).
 bool is_app_blob(std::string_view url);
 
+// The title of the chooser the page's file input opens: the app's one file
+// input restores a backup.
+inline constexpr std::string_view kFileChooserTitle = "Restore from a file";
+
 enum class Navigation { load, hand_out, refuse };
 
 // `followed_link`: the user clicked a link (or asked for a new window with

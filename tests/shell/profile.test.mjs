@@ -27,6 +27,7 @@ import {
   startWindowManager,
   findWindows,
   closeWindow,
+  outputOf,
   programProcesses,
   until,
 } from './harness.mjs';
@@ -256,5 +257,69 @@ test(
     assert.deepEqual({ code: end.code, signal: end.signal }, { code: 1, signal: null }, end.stderr);
     assert.equal(end.stderr, `Quillet cannot start: ${dataDir(other)} is not a folder of this user\n`);
     assert.deepEqual(findWindows('Quillet'), []);
+  },
+);
+
+// Without a driver: under WebDriver the web view answers file inputs itself.
+test(
+  'the restore chooser opens without writing the toolkit’s settings or recent files',
+  { timeout: 120000 },
+  async () => {
+    const { home, env } = scratchHome();
+    mkdirSync(join(home, 'Downloads'));
+    // Where the two buttons are in a window of the default size, read with a driver.
+    const page = await openSession(env);
+    const centre = (css) =>
+      page.run(
+        `const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];`,
+        css,
+      );
+    let backup, choose;
+    try {
+      await until('the app', () =>
+        page.run('return document.querySelector(".main-header h1")?.textContent === "Today"'),
+      );
+      backup = await centre('button[aria-label="Backup and restore"]');
+      await page.click('button[aria-label="Backup and restore"]');
+      await until('the backup dialog', () =>
+        page.run('return !!document.querySelector(".modal .backup-row button.ghost")'),
+      );
+      choose = await centre('.modal .backup-row button.ghost');
+    } finally {
+      await page.close();
+    }
+
+    const app = startApp(env);
+    try {
+      const window = await firstWindow(app);
+      await until('the stored state', () => existsSync(join(dataDir(home), 'localstorage')));
+      const clickAt = ([x, y]) => {
+        outputOf('xdotool', ['mousemove', '--window', window, String(x), String(y)]);
+        outputOf('xdotool', ['click', '1']);
+      };
+      // The page may not have drawn its buttons yet, nor fetched the dialog (a
+      // module of its own): both are clicked again, now and then, until the
+      // chooser is there (a click on the top bar's button with the dialog open
+      // closes it, so a try that came too early is undone by the next).
+      let step = 0;
+      let clicked = 0;
+      const chooser = await until('the chooser', () => {
+        const open = findWindows('Restore from a file')[0];
+        if (!open && Date.now() - clicked > 750) {
+          clickAt(step++ % 2 === 0 ? backup : choose);
+          clicked = Date.now();
+        }
+        return open;
+      });
+      await until('the chooser to have the focus', () => outputOf('xdotool', ['getactivewindow']).trim() === chooser);
+      outputOf('xdotool', ['key', 'Escape']);
+      await until('the chooser to close', () => findWindows('Restore from a file').length === 0);
+      await closeWindow(window);
+      assert.deepEqual(await app.exited, { code: 0, signal: null }, app.stderr());
+      assert.equal(existsSync(join(home, '.config/dconf')), false);
+      assert.equal(existsSync(join(home, '.local/share/recently-used.xbel')), false);
+    } finally {
+      app.child.kill();
+    }
   },
 );
