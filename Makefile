@@ -6,7 +6,7 @@ SHELL := /bin/bash
 # with too many of them gets a compiler killed for memory.
 JOBS ?= $(shell awk -v cores=$$(nproc) '/^MemAvailable:/ { n = int($$2 / 1200000); print (n < 1 ? 1 : (n > cores ? cores : n)) }' /proc/meminfo)
 
-.PHONY: run test check lint deps web build-release build-test clean
+.PHONY: run test check lint deps web build-release build-test clean uninstall-desktop
 
 run: build-release
 	scripts/run.sh
@@ -25,12 +25,22 @@ lint: deps
 deps:
 	scripts/deps.sh
 
-web: deps
+# The front end is built again only when a file it is made from changed.
+WEB_SOURCES := $(shell find web icons -type f -not -name '*.test.*' 2>/dev/null) package.json package-lock.json vite.config.ts tsconfig.json
+dist/index.html: $(WEB_SOURCES) | deps
 	npm run build --silent
+	touch $@
 
+web: dist/index.html
+
+# The program alone: no tests in the release build.
 build-release: web
-	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQUILLET_AUTOMATION=OFF >/dev/null
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQUILLET_AUTOMATION=OFF -DQUILLET_TESTS=OFF >/dev/null
 	cmake --build build/release -j$(JOBS)
+
+# Removes what `make run` registered with the desktop.
+uninstall-desktop:
+	packaging/linux/install-desktop-entry.sh --remove
 
 build-test: web
 	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_AUTOMATION=ON -DQUILLET_WERROR=ON >/dev/null

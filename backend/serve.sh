@@ -132,14 +132,15 @@ stop_all() {
   "$cluster" stop "$pgdir" || true
 }
 stop() {
-  trap - INT TERM
+  trap - INT TERM HUP
   stop_all
   exit 0
 }
-trap stop INT TERM
+# A hang-up (the terminal closed) too: PostgreSQL would only reload on it.
+trap stop INT TERM HUP
 # Either server ending (e.g. its port taken) ends the whole service.
 status=0
 wait -n "${pids[@]}" || status=$?
-trap - INT TERM
+trap - INT TERM HUP
 stop_all
 exit $status

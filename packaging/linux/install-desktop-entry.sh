@@ -5,6 +5,7 @@
 # the running one.
 #
 #   packaging/linux/install-desktop-entry.sh BINARY
+#   packaging/linux/install-desktop-entry.sh --remove   (takes it all away again)
 #
 # Writes below $XDG_DATA_HOME (default ~/.local/share) and the user's
 # mimeapps.list below $XDG_CONFIG_HOME (default ~/.config); tests point both
@@ -14,7 +15,23 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 id=com.quillet.app
 
-binary=${1:?usage: install-desktop-entry.sh BINARY}
+data=${XDG_DATA_HOME:-$HOME/.local/share}
+apps="$data/applications"
+icons="$data/icons/hicolor"
+
+if [ "${1:-}" = --remove ]; then
+  rm -f "$apps/$id.desktop" "$icons/256x256/apps/$id.png" "$icons/scalable/apps/$id.svg"
+  [ -d "$apps" ] && update-desktop-database "$apps"
+  # The handler's line in the user's list of default programs, if it is still ours.
+  list=${XDG_CONFIG_HOME:-$HOME/.config}/mimeapps.list
+  if [ -f "$list" ]; then
+    grep -vx "x-scheme-handler/quillet=$id.desktop;\{0,1\}" "$list" >"$list.tmp" || true
+    mv "$list.tmp" "$list"
+  fi
+  exit 0
+fi
+
+binary=${1:?usage: install-desktop-entry.sh BINARY | --remove}
 [ -x "$binary" ] || { echo "install-desktop-entry: $binary is not an executable" >&2; exit 2; }
 binary=$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")
 
@@ -37,9 +54,6 @@ case "$binary" in *$'\n'* | *$'\r'* | *%*)
   echo "install-desktop-entry: the path $binary cannot be written into a desktop entry" >&2; exit 2 ;;
 esac
 
-data=${XDG_DATA_HOME:-$HOME/.local/share}
-apps="$data/applications"
-icons="$data/icons/hicolor"
 mkdir -p "$apps" "$icons/256x256/apps" "$icons/scalable/apps"
 
 entry="$apps/$id.desktop"

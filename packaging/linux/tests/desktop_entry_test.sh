@@ -42,6 +42,18 @@ for dir in "plain/bin" "with space/bin" 'odd $HOME `x` "q" \b/bin'; do
   [ "$(cat "$record" 2>/dev/null)" = "$link" ] || fail "[$dir] started with '$(cat "$record" 2>/dev/null)' instead of the link"
 done
 
+# --remove takes the entry, its icons and its handler away, and nothing else.
+export XDG_DATA_HOME="$scratch/removed/data" XDG_CONFIG_HOME="$scratch/removed/config" XDG_DATA_DIRS="$scratch/none"
+mkdir -p "$XDG_CONFIG_HOME"
+printf '[Default Applications]\ntext/plain=editor.desktop\n' >"$XDG_CONFIG_HOME/mimeapps.list"
+"$install" "$scratch/plain/bin/quillet" >/dev/null
+"$install" --remove || fail "--remove failed"
+left=$(find "$XDG_DATA_HOME" -name 'com.quillet.app*')
+[ -z "$left" ] || fail "--remove left $left"
+[ -z "$(xdg-mime query default x-scheme-handler/quillet)" ] || fail "quillet: links still go to the removed entry"
+grep -qx 'text/plain=editor.desktop' "$XDG_CONFIG_HOME/mimeapps.list" || fail "--remove took another program's default"
+"$install" --remove || fail "a second --remove failed"
+
 # A path the entry format cannot carry is refused with a message.
 make_recorder "$scratch/100%/quillet" "$scratch/unused"
 if out=$(XDG_DATA_HOME="$scratch/refused" "$install" "$scratch/100%/quillet" 2>&1); then
