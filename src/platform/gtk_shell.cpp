@@ -1,5 +1,7 @@
 #include "gtk_shell.h"
 
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gsettingsbackend.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -131,9 +133,7 @@ class GtkShell final : public shell::ShellHost {
         on_page_report_(probes.on_page_report),
         may_hand_out_(probes.may_hand_out),
         hand_out_(probes.hand_out) {
-    // The toolkit's settings (the file chooser's among them) are kept in
-    // memory: the program writes nothing outside its data folder.
-    g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+    keep_settings_in_memory();
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
     // GTK would otherwise keep a recently-used list in the user's data folder.
     g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
@@ -587,6 +587,22 @@ class GtkShell final : public shell::ShellHost {
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     return TRUE;
+  }
+
+  // The toolkit's settings (the file chooser's among them) are kept in
+  // memory: the program writes nothing outside its data folder. Only this
+  // process's: the programs it starts (a browser for a link) keep the
+  // user's own.
+  static void keep_settings_in_memory() {
+    const gchar* user = g_getenv("GSETTINGS_BACKEND");
+    const std::string before = user ? user : "";
+    g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+    // The default is chosen once per process.
+    g_object_unref(g_settings_backend_get_default());
+    if (user)
+      g_setenv("GSETTINGS_BACKEND", before.c_str(), TRUE);
+    else
+      g_unsetenv("GSETTINGS_BACKEND");
   }
 
   static GtkShell* shell_of(WebKitWebView* view) {
