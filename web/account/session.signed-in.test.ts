@@ -4,6 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page, Route } from 'playwright-core';
 import { LocalBackendUrl } from '../backend/local';
+import { axeViolations } from '../frame/frame-fixture/axe';
 import {
   browserSuite,
   createAccount,
@@ -91,6 +92,7 @@ describe('signing out with changes not yet sent', () => {
       'Sign out?',
       '2 changes have not reached the service yet and will be lost if you sign out now.',
     ]);
+    expect(await axeViolations(page)).toEqual([]);
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialog.waitFor({ state: 'detached' });
     expect(await page.locator('.avatar-btn').count()).toBe(1);
