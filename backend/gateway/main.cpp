@@ -19,6 +19,7 @@
 #include "mailbox.h"
 #include "pg.h"
 #include "realtime_hook.h"
+#include "session_end_feed.h"
 #include "rest.h"
 #include "server.h"
 
@@ -50,10 +51,14 @@ int main(int argc, char** argv) {
   PgPool rest_pool(cfg.db_rest, 2);
   PgPool auth_pool(cfg.db_auth, std::max<std::size_t>(2, cfg.db_pool_size / 2));
   Mailbox mailbox(cfg.data_dir);
-  Rest rest(cfg, rest_pool);
+  // Tokens of ended sessions are refused; the record comes from the database.
+  EndedSessions ended(std::chrono::seconds(cfg.access_token_ttl_s));
+  SessionEndFeed session_ends(cfg, auth_pool, ended, [](const std::string& id) { realtime_session_ended(id); });
+  Rest rest(cfg, rest_pool, ended);
   Auth auth(cfg, auth_pool, mailbox);
   try {
     rest.load_catalogue();
+    session_ends.load();
   } catch (const std::exception& e) {
     std::cerr << "quillet-gateway: " << e.what() << "\n";
     return 1;
@@ -120,7 +125,8 @@ int main(int argc, char** argv) {
     guards.push_back(boost::asio::make_work_guard(*workers.back()));
   }
   Server server(cfg, ioc, worker_ptrs, handler);
-  realtime_start(cfg, ioc);
+  realtime_start(cfg, ioc, ended);
+  session_ends.start();
   try {
     server.start();
   } catch (const std::exception& e) {
@@ -130,6 +136,7 @@ int main(int argc, char** argv) {
   boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code&, int) {
     server.stop();
+    session_ends.stop();
     realtime_stop();
     guards.clear();
     for (auto& w : workers) w->stop();

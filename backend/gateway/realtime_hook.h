@@ -18,6 +18,7 @@
 //   realtime_start(cfg, ioc)  once, after the database is reachable and before
 //                             the server accepts connections;
 //   realtime_accept(...)      per upgrade request;
+//   realtime_session_ended()  whenever a session ends;
 //   realtime_stop()           once at shutdown, before the io_context stops.
 #pragma once
 
@@ -29,13 +30,17 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "config.h"
+#include "ended_sessions.h"
 
 namespace quillet::gateway {
 
 using UpgradeRequest = boost::beast::http::request<boost::beast::http::string_body>;
 
-void realtime_start(const Config& cfg, boost::asio::io_context& ioc);
+// Joins with a token of a session in `ended` are refused.
+void realtime_start(const Config& cfg, boost::asio::io_context& ioc, const EndedSessions& ended);
 void realtime_accept(boost::beast::tcp_stream stream, UpgradeRequest request, std::shared_ptr<void> place);
 void realtime_stop();
+// A session ended: its channels are closed. Any thread.
+void realtime_session_ended(const std::string& session_id);
 
 }  // namespace quillet::gateway

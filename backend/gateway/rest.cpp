@@ -296,7 +296,8 @@ void Rest::Lanes::send(std::vector<CallShare::Dispatch>& out) {
   }
 }
 
-Rest::Rest(const Config& cfg, PgPool& pool) : cfg_(cfg), pool_(pool), anon_reports_(cfg.anon_reports_per_min) {}
+Rest::Rest(const Config& cfg, PgPool& pool, const EndedSessions& ended)
+    : cfg_(cfg), pool_(pool), ended_(ended), anon_reports_(cfg.anon_reports_per_min) {}
 
 Rest::~Rest() = default;
 
@@ -402,6 +403,13 @@ bool Rest::handle(const Request& req, const Peer& peer, std::string_view path, s
     hit = verified.insert_or_assign(std::string(token), std::move(v)).first;
   }
   const Identity& id = hit->second.id;
+  // A session that ended (signed out, a new password, a deleted account)
+  // takes its tokens with it: 401, as for any token that is no longer good.
+  if (!id.anonymous() && ended_.ended(id.session_id)) {
+    res.set(http::field::www_authenticate, "Bearer error=\"invalid_token\"");
+    return send_error(res, api_error(401, "PGRST301", "JWT session has ended; sign in again",
+                                     std::string("The session this token was issued in was ended.")));
+  }
 
   for (const char* h : {"accept-profile", "content-profile"}) {
     std::string_view p = header(req, h);

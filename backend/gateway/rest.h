@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config.h"
+#include "ended_sessions.h"
 #include "pg.h"
 #include "pg_async.h"
 #include "pg_errors.h"
@@ -22,7 +23,8 @@ class Rest {
   // `pool` serves catalogue reads; requests run on connections owned by the
   // worker thread that handles them (cfg.db_pool_size spread over the
   // io_threads, at least one each), shared out among callers (fair_share.h).
-  Rest(const Config& cfg, PgPool& pool);
+  // Tokens of the sessions in `ended` are refused.
+  Rest(const Config& cfg, PgPool& pool, const EndedSessions& ended);
   ~Rest();
   // Reads tables, columns and functions of the exposed schema; throws when
   // the database cannot be read.
@@ -48,6 +50,7 @@ class Rest {
 
   const Config& cfg_;
   PgPool& pool_;
+  const EndedSessions& ended_;
   std::mutex mu_;
   std::shared_ptr<const Catalogue> catalogue_;
   std::chrono::steady_clock::time_point loaded_at_{};

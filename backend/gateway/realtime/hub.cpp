@@ -156,6 +156,23 @@ bool interested(const Subscription& s, const std::string& table, ChangeType type
 
 }  // namespace
 
+void Hub::end_session(const std::string& session_id) {
+  std::vector<std::shared_ptr<const Subscription>> ended;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = subs_.begin(); it != subs_.end();) {
+      if (!session_id.empty() && it->second->viewer.session_id == session_id) {
+        ended.push_back(std::move(it->second));
+        it = subs_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& s : ended)
+    if (auto sink = s->sink.lock()) sink->session_ended(s->topic, s->join_ref);
+}
+
 void Hub::route(const Change& c) {
   const std::int64_t now = now_();
   struct Target {

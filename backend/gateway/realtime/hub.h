@@ -30,7 +30,8 @@ struct Viewer {
   std::string role;  // "anon" or "authenticated"
   std::string sub;   // user id, empty for anon
   std::string claims_json;
-  std::int64_t exp = 0;  // Unix seconds; 0 = no expiry (anon)
+  std::int64_t exp = 0;    // Unix seconds; 0 = no expiry (anon)
+  std::string session_id;  // the token's session, empty for anon
 };
 
 // Where a channel's frames go. Called from the dispatcher thread; an
@@ -47,6 +48,9 @@ class Sink {
   // The change feed was down: changes may have been missed, so the channel
   // must be errored; the client rejoins and pulls what it missed.
   virtual void interrupted(const std::string& topic, const std::string& join_ref) = 0;
+  // The session of the channel's token ended: the channel must be closed,
+  // not rejoined.
+  virtual void session_ended(const std::string& topic, const std::string& join_ref) = 0;
 };
 
 struct Subscription {
@@ -102,6 +106,8 @@ class Hub {
   bool replace(Handle h, std::shared_ptr<const Subscription> s);
   void unsubscribe(Handle h);
   std::size_t subscriptions() const;
+  // Drops the subscriptions of that session and tells their sinks.
+  void end_session(const std::string& session_id);
 
   // Whether the database's change notices reach the hub. Until they do, a
   // join must not be answered, or a change made meanwhile would reach no one.

@@ -80,9 +80,10 @@ void refuse(beast::tcp_stream stream, std::shared_ptr<void> place, http::status 
 
 }  // namespace
 
-void realtime_start(const Config& cfg, net::io_context&) {
+void realtime_start(const Config& cfg, net::io_context&, const EndedSessions& ended) {
   auto rt = std::make_shared<Runtime>();
   rt->cfg = &cfg;
+  rt->ended = &ended;
   rt->next_binding_id = &next_binding_id;
   // Binding ids only need to be unique and non-zero; starting from the clock
   // keeps ids of a restarted gateway apart from those a client still holds.
@@ -139,6 +140,10 @@ void realtime_accept(beast::tcp_stream stream, UpgradeRequest request, std::shar
   }
   auto session = std::make_shared<realtime::Session>(g_runtime, std::move(mine), *vsn, std::move(place));
   net::dispatch(strand, [session, req = std::move(request)]() mutable { session->start(std::move(req)); });
+}
+
+void realtime_session_ended(const std::string& session_id) {
+  if (g_runtime) g_runtime->hub->end_session(session_id);
 }
 
 void realtime_stop() {

@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include "ended_sessions.h"
+
 #include <boost/asio/post.hpp>
 
 #include "config.h"
@@ -95,7 +97,8 @@ void Session::on_message(std::string_view text) {
 namespace {
 
 // The viewer for a token, or the refusal text.
-std::optional<Viewer> viewer_for(const json& payload, const gateway::Config& cfg, std::string& why) {
+std::optional<Viewer> viewer_for(const json& payload, const Runtime& rt, std::string& why) {
+  const gateway::Config& cfg = *rt.cfg;
   std::string token;
   auto it = payload.find("access_token");
   if (it != payload.end() && !it->is_null()) {
@@ -110,9 +113,14 @@ std::optional<Viewer> viewer_for(const json& payload, const gateway::Config& cfg
     why = r.message == "JWT expired" ? "Token has expired" : "Invalid JWT: " + r.message;
     return std::nullopt;
   }
+  if (!r.identity->anonymous() && rt.ended && rt.ended->ended(r.identity->session_id)) {
+    why = "Invalid JWT: the session has ended; sign in again";
+    return std::nullopt;
+  }
   Viewer v;
   v.role = r.identity->role;
   v.sub = r.identity->sub;
+  v.session_id = r.identity->session_id;
   v.claims_json = r.identity->claims_json;
   v.exp = r.identity->anonymous() ? 0 : r.identity->exp;
   return v;
@@ -131,7 +139,7 @@ void Session::on_join(const Message& m) {
   if (existing != channels_.end()) leave(m.topic);
 
   std::string why;
-  auto viewer = viewer_for(m.payload, *rt_->cfg, why);
+  auto viewer = viewer_for(m.payload, *rt_, why);
   if (!viewer) {
     send(reply(m, "error", {{"reason", why}}));
     return;
@@ -191,7 +199,7 @@ void Session::finish_join(const std::string& topic, const std::string& join_ref)
 
 void Session::on_access_token(const Message& m, Channel& ch) {
   std::string why;
-  auto viewer = viewer_for(m.payload, *rt_->cfg, why);
+  auto viewer = viewer_for(m.payload, *rt_, why);
   if (!viewer) {
     // The channel stops hearing anything as the old identity. phx_error (not
     // phx_close) makes the client rejoin with whatever token it has next.
@@ -233,6 +241,24 @@ void Session::deliver(const std::string& topic, const std::string& join_ref, std
 
 void Session::expired(const std::string& topic, const std::string& join_ref) {
   error_channel(topic, join_ref, "Token has expired");
+}
+
+// phx_close, unlike phx_error, tells the client not to rejoin: the channel's
+// session is over, and a rejoin with its token would be refused.
+void Session::session_ended(const std::string& topic, const std::string& join_ref) {
+  net::post(ws_.get_executor(), [self = shared_from_this(), topic, join_ref] {
+    auto it = self->channels_.find(topic);
+    if (it == self->channels_.end() || it->second.join_ref != join_ref || it->second.waiting) return;
+    self->channels_.erase(it);
+    self->channels_changed();
+    Message close;
+    close.join_ref = join_ref;
+    close.ref = join_ref;
+    close.topic = topic;
+    close.event = "phx_close";
+    close.payload = {{"reason", "The session has ended; sign in again"}};
+    self->send(close);
+  });
 }
 
 void Session::interrupted(const std::string& topic, const std::string& join_ref) {

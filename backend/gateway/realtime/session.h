@@ -20,13 +20,15 @@
 
 namespace quillet::gateway {
 struct Config;
-}
+class EndedSessions;
+}  // namespace quillet::gateway
 
 namespace quillet::realtime {
 
 // Shared by all sessions of one gateway process.
 struct Runtime {
   const gateway::Config* cfg = nullptr;
+  const gateway::EndedSessions* ended = nullptr;  // null: none are checked
   std::shared_ptr<Hub> hub;
   std::int64_t (*next_binding_id)() = nullptr;
 };
@@ -50,6 +52,7 @@ class Session : public Sink, public std::enable_shared_from_this<Session> {
   void deliver(const std::string& topic, const std::string& join_ref, std::string payload) override;
   void expired(const std::string& topic, const std::string& join_ref) override;
   void interrupted(const std::string& topic, const std::string& join_ref) override;
+  void session_ended(const std::string& topic, const std::string& join_ref) override;
 
  private:
   struct Channel {

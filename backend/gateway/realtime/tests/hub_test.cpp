@@ -51,6 +51,8 @@ struct FakeSink : Sink {
   }
   void expired(const std::string& topic, const std::string&) override { expired_topics.push_back(topic); }
   void interrupted(const std::string& topic, const std::string&) override { interrupted_topics.push_back(topic); }
+  void session_ended(const std::string& topic, const std::string&) override { ended_topics.push_back(topic); }
+  std::vector<std::string> ended_topics;
 };
 
 struct HubTest : ::testing::Test {
@@ -59,13 +61,13 @@ struct HubTest : ::testing::Test {
 
   std::shared_ptr<FakeSink> join(const std::string& sub,
                                  json bindings = json::array({{{"event", "*"}, {"schema", "public"}}}),
-                                 std::int64_t exp = 2000) {
+                                 std::int64_t exp = 2000, const std::string& session = "") {
     auto sink = std::make_shared<FakeSink>();
     auto s = std::make_shared<Subscription>();
     s->sink = sink;
     s->topic = "realtime:quillet";
     s->join_ref = "6";
-    s->viewer = {sub.empty() ? "anon" : "authenticated", sub, "{}", sub.empty() ? 0 : exp};
+    s->viewer = {sub.empty() ? "anon" : "authenticated", sub, "{}", sub.empty() ? 0 : exp, session};
     s->bindings = parse_bindings({{"config", {{"postgres_changes", bindings}}}}, &next_id).bindings;
     hub.subscribe(s);
     return sink;
@@ -182,20 +184,36 @@ TEST_F(HubTest, ExpiredTokensStopDeliveryAndErrorTheChannel) {
   EXPECT_EQ(hub.subscriptions(), 1u);
 }
 
+TEST_F(HubTest, AnEndedSessionClosesItsChannelsOnly) {
+  vis->readable["u1"] = {"t1"};
+  auto ended = join("u1", json::array({{{"event", "*"}, {"schema", "public"}}}), 2000, "s1");
+  auto other = join("u1", json::array({{{"event", "*"}, {"schema", "public"}}}), 2000, "s2");
+  auto anon = join("");
+  hub.end_session("s1");
+  hub.end_session("");  // anonymous channels have no session to end
+  EXPECT_EQ(ended->ended_topics, std::vector<std::string>{"realtime:quillet"});
+  EXPECT_TRUE(other->ended_topics.empty());
+  EXPECT_TRUE(anon->ended_topics.empty());
+  EXPECT_EQ(hub.subscriptions(), 2u);
+  hub.route(change(ChangeType::insert, {"t1"}));
+  EXPECT_EQ(ended->delivered, 0);
+  EXPECT_EQ(other->delivered, 1);
+}
+
 TEST_F(HubTest, TokenUpdateChangesWhoTheChannelActsAs) {
   vis->readable["bob"] = {"t1"};
   auto sink = std::make_shared<FakeSink>();
   auto s = std::make_shared<Subscription>();
   s->sink = sink;
   s->topic = "realtime:quillet";
-  s->viewer = {"anon", "", "{}", 0};
+  s->viewer = {"anon", "", "{}", 0, ""};
   s->bindings =
       parse_bindings({{"config", {{"postgres_changes", {{{"event", "*"}, {"schema", "public"}}}}}}}, &next_id).bindings;
   auto h = hub.subscribe(s);
   hub.route(change(ChangeType::update, {"t1"}));
   EXPECT_TRUE(sink->got.empty());
   auto as_bob = std::make_shared<Subscription>(*s);
-  as_bob->viewer = {"authenticated", "bob", "{}", 2000};
+  as_bob->viewer = {"authenticated", "bob", "{}", 2000, "s-bob"};
   EXPECT_TRUE(hub.replace(h, as_bob));
   hub.route(change(ChangeType::update, {"t1"}));
   EXPECT_EQ(sink->got.size(), 1u);
