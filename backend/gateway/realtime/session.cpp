@@ -240,46 +240,35 @@ void Session::deliver(const std::string& topic, const std::string& join_ref, std
 }
 
 void Session::expired(const std::string& topic, const std::string& join_ref) {
-  error_channel(topic, join_ref, "Token has expired");
+  end_channel(topic, join_ref, "phx_error", "Token has expired");
 }
 
 // phx_close, unlike phx_error, tells the client not to rejoin: the channel's
 // session is over, and a rejoin with its token would be refused.
 void Session::session_ended(const std::string& topic, const std::string& join_ref) {
-  net::post(ws_.get_executor(), [self = shared_from_this(), topic, join_ref] {
-    auto it = self->channels_.find(topic);
-    if (it == self->channels_.end() || it->second.join_ref != join_ref || it->second.waiting) return;
-    self->channels_.erase(it);
-    self->channels_changed();
-    Message close;
-    close.join_ref = join_ref;
-    close.ref = join_ref;
-    close.topic = topic;
-    close.event = "phx_close";
-    close.payload = {{"reason", "The session has ended; sign in again"}};
-    self->send(close);
-  });
+  end_channel(topic, join_ref, "phx_close", "The session has ended; sign in again");
 }
 
 void Session::interrupted(const std::string& topic, const std::string& join_ref) {
-  error_channel(topic, join_ref, "Realtime lost the database connection; rejoin to resync");
+  end_channel(topic, join_ref, "phx_error", "Realtime lost the database connection; rejoin to resync");
 }
 
 // The hub has already dropped the channel's subscription. phx_error makes the
-// client rejoin.
-void Session::error_channel(const std::string& topic, const std::string& join_ref, const std::string& reason) {
-  net::post(ws_.get_executor(), [self = shared_from_this(), topic, join_ref, reason] {
+// client rejoin, phx_close lets the channel go.
+void Session::end_channel(const std::string& topic, const std::string& join_ref, const char* event,
+                          const std::string& reason) {
+  net::post(ws_.get_executor(), [self = shared_from_this(), topic, join_ref, event, reason] {
     auto it = self->channels_.find(topic);
     if (it == self->channels_.end() || it->second.join_ref != join_ref || it->second.waiting) return;
     self->channels_.erase(it);
     self->channels_changed();
-    Message err;
-    err.join_ref = join_ref;
-    err.ref = join_ref;
-    err.topic = topic;
-    err.event = "phx_error";
-    err.payload = {{"reason", reason}};
-    self->send(err);
+    Message m;
+    m.join_ref = join_ref;
+    m.ref = join_ref;
+    m.topic = topic;
+    m.event = event;
+    m.payload = {{"reason", reason}};
+    self->send(m);
   });
 }
 

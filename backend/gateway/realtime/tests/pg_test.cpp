@@ -44,9 +44,9 @@ const std::string kStranger = "33333333-3333-4333-8333-333333333333";
 const std::string kList = "aaaaaaaa-0000-4000-8000-000000000001";
 
 Viewer user(const std::string& id) {
-  return {"authenticated", id, R"({"role":"authenticated","sub":")" + id + "\"}", 0};
+  return {"authenticated", id, R"({"role":"authenticated","sub":")" + id + "\"}", 0, ""};
 }
-Viewer anon() { return {"anon", "", R"({"role":"anon"})", 0}; }
+Viewer anon() { return {"anon", "", R"({"role":"anon"})", 0, ""}; }
 
 class PgTest : public ::testing::Test {
  protected:
@@ -93,8 +93,8 @@ TEST_F(PgTest, AFailingViewerSeesNothingAndSpoilsNoOtherInAnyBatch) {
   // Enough viewers for several connections and several pipeline batches.
   std::vector<Viewer> viewers;
   for (int i = 0; i < 150; ++i) viewers.push_back(i % 3 == 0 ? user(kOwner) : user(kStranger));
-  for (int bad : {1, 63, 64, 100, 149}) viewers[bad] = {"no_such_role", kOwner, "{}", 0};
-  viewers[99] = {"authenticated", kOwner, "not json", 0};
+  for (int bad : {1, 63, 64, 100, 149}) viewers[bad] = {"no_such_role", kOwner, "{}", 0, ""};
+  viewers[99] = {"authenticated", kOwner, "not json", 0, ""};
   PgVisibility vis(env("QUILLET_TEST_DB"), 3);
   auto seen = vis.check("lists", keys(), viewers);
   for (std::size_t v = 0; v < viewers.size(); ++v) {
