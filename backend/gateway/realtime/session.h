@@ -68,8 +68,7 @@ class Session : public Sink, public std::enable_shared_from_this<Session> {
   void on_join(const Message& m);
   void on_access_token(const Message& m, Channel& ch);
   void finish_join(const std::string& topic, const std::string& join_ref);
-  void end_channel(const std::string& topic, const std::string& join_ref, const char* event,
-                   const std::string& reason);
+  void end_channel(const std::string& topic, const std::string& join_ref, const char* event, const std::string& reason);
   void leave(const std::string& topic);
   void send(const Message& m);
   void send_frame(std::string frame);
