@@ -46,6 +46,6 @@ export default tseslint.config(
   {
     files: ['web/shell/notification-script.js'],
     // Replaced with true or false when the shell registers the script.
-    languageOptions: { globals: { __QUILLET_IS_WINDOWS__: 'readonly' } },
+    languageOptions: { globals: { __QUILLET_GRANTED_WITHOUT_ASKING__: 'readonly' } },
   },
 );

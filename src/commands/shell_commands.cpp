@@ -65,11 +65,11 @@ json position_json(shell::Position p, double scale) {
 
 }  // namespace
 
-std::string notification_page_script(bool windows_flag) {
+std::string notification_page_script(bool granted_without_asking) {
   std::string script(notification_page_script_template());
-  constexpr std::string_view mark = "__QUILLET_IS_WINDOWS__";
+  constexpr std::string_view mark = "__QUILLET_GRANTED_WITHOUT_ASKING__";
   for (size_t at = script.find(mark); at != std::string::npos; at = script.find(mark, at))
-    script.replace(at, mark.size(), windows_flag ? "true" : "false");
+    script.replace(at, mark.size(), granted_without_asking ? "true" : "false");
   return script;
 }
 
@@ -322,7 +322,8 @@ void install(shell::ShellExtensions& ext, InstanceLock* instance_lock) {
     return plugin;
   };
   ext.notification = [] {
-    shell::Plugin plugin{"notification", {}, notification_page_script(true), notification_handler()};
+    shell::Plugin plugin{
+        "notification", {}, notification_page_script(/*granted_without_asking=*/true), notification_handler()};
     plugin.setup = [](Shell& shell) { init_notifications(shell.context().identifier); };
     return plugin;
   };

@@ -16,8 +16,10 @@ namespace quillet::commands {
 
 std::string_view notification_page_script_template();
 std::string_view link_click_page_script();
-// The notification script with its Windows flag filled in wherever it occurs.
-std::string notification_page_script(bool windows_flag);
+// The notification script with its one setting filled in wherever it occurs:
+// whether the system shows the app's notifications without a permission
+// prompt (as this shell's notification glue does), so the page starts granted.
+std::string notification_page_script(bool granted_without_asking);
 
 // What the plug-ins and groups share for the life of the process.
 struct ShellState {

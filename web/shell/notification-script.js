@@ -1,13 +1,14 @@
 // Injected at document start into every page the shell loads: the page's
 // Notification interface, answered by the shell's notification commands.
-// __QUILLET_IS_WINDOWS__ is replaced with true or false when the shell
-// registers the script.
+// __QUILLET_GRANTED_WITHOUT_ASKING__ is replaced with true or false when the
+// shell registers the script: true where the system shows the app's
+// notifications without a permission prompt.
 (function () {
   'use strict';
   var shell = window.__QUILLET_SHELL__;
   if (!shell) return;
   var invoke = shell.invoke;
-  var isWindows = __QUILLET_IS_WINDOWS__;
+  var grantedWithoutAsking = __QUILLET_GRANTED_WITHOUT_ASKING__;
   var permission = 'default';
 
   function Notification(title, options) {
@@ -43,7 +44,7 @@
 
   // Settled in a microtask right after this script ran.
   Promise.resolve().then(function () {
-    if (isWindows) {
+    if (grantedWithoutAsking) {
       permission = 'granted';
       return;
     }

@@ -43,7 +43,7 @@ function page(html = '', answers: Record<string, Answer> = {}) {
 const tick = () => new Promise((r) => setTimeout(r, 0));
 
 describe('notification script', () => {
-  const withFlag = (flag: boolean) => notificationScript.replaceAll('__QUILLET_IS_WINDOWS__', String(flag));
+  const withFlag = (flag: boolean) => notificationScript.replaceAll('__QUILLET_GRANTED_WITHOUT_ASKING__', String(flag));
 
   it('settles to "granted" without a command and keeps the permission read-only', async () => {
     const { win, calls } = page();

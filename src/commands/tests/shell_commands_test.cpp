@@ -323,9 +323,9 @@ TEST(SingleInstancePlugin, TakesNoHandOverOnceTheLoopHasEnded) {
 TEST_F(Commands, PageScripts) {
   ASSERT_EQ(plugins.names(), (std::vector<std::string>{"single-instance", "deep-link", "notification", "opener"}));
   const auto& notification = plugins.find("notification")->page_script;
-  EXPECT_EQ(notification.find("__QUILLET_IS_WINDOWS__"), std::string::npos);
-  EXPECT_NE(notification.find("var isWindows = true;"), std::string::npos);
-  EXPECT_NE(notification_page_script(false).find("var isWindows = false;"), std::string::npos);
+  EXPECT_EQ(notification.find("__QUILLET_GRANTED_WITHOUT_ASKING__"), std::string::npos);
+  EXPECT_NE(notification.find("var grantedWithoutAsking = true;"), std::string::npos);
+  EXPECT_NE(notification_page_script(false).find("var grantedWithoutAsking = false;"), std::string::npos);
   EXPECT_NE(plugins.find("opener")->page_script.find("plugin:opener|open_url"), std::string::npos);
   EXPECT_TRUE(plugins.find("single-instance")->page_script.empty());
 }
