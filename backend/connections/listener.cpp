@@ -54,7 +54,7 @@ std::size_t default_connection_cap() {
 Admission::Verdict Admission::admit(const std::shared_ptr<Admission>& self, const net::ip::address& peer, Slot& slot) {
   std::lock_guard lock(mu_);
   std::size_t& mine = by_address_[peer];
-  if (open_ < total_ && mine < per_address_) {
+  if (open_ < total_ && (mine < per_address_ || (unlimited_ && unlimited_(peer)))) {
     ++open_;
     ++mine;
     slot = Slot(nullptr, [self, peer](void*) { self->release(peer); });
@@ -79,15 +79,16 @@ void Admission::release(const net::ip::address& peer) {
   if (it != by_address_.end() && --it->second == 0) by_address_.erase(it);
 }
 
-Listener::Listener(net::io_context& io, std::string name, Limits limits)
+Listener::Listener(net::io_context& io, std::string name, Limits limits, Admission::Unlimited unlimited)
     : acceptor_(io),
       pause_(io),
       name_(std::move(name)),
       admission_(std::make_shared<Admission>(limits.total ? limits.total : default_connection_cap(),
-                                             std::max<std::size_t>(1, limits.per_address))) {}
+                                             std::max<std::size_t>(1, limits.per_address), std::move(unlimited))) {}
 
-std::shared_ptr<Listener> Listener::create(net::io_context& io, std::string name, Limits limits) {
-  return std::shared_ptr<Listener>(new Listener(io, std::move(name), limits));
+std::shared_ptr<Listener> Listener::create(net::io_context& io, std::string name, Limits limits,
+                                           Admission::Unlimited unlimited) {
+  return std::shared_ptr<Listener>(new Listener(io, std::move(name), limits, std::move(unlimited)));
 }
 
 void Listener::listen(const tcp::endpoint& at) {

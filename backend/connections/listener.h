@@ -33,7 +33,11 @@ std::size_t default_connection_cap();
 // other threads than the one accepting, hence the lock.
 class Admission {
  public:
-  Admission(std::size_t total, std::size_t per_address) : total_(total), per_address_(per_address) {}
+  // Addresses for which `unlimited` is true (proxies that carry many
+  // clients) are held to the total only.
+  using Unlimited = std::function<bool(const boost::asio::ip::address&)>;
+  Admission(std::size_t total, std::size_t per_address, Unlimited unlimited = {})
+      : total_(total), per_address_(per_address), unlimited_(std::move(unlimited)) {}
 
   // A held place; giving it back happens when the last copy goes.
   using Slot = std::shared_ptr<void>;
@@ -54,6 +58,7 @@ class Admission {
   std::mutex mu_;
   const std::size_t total_;
   const std::size_t per_address_;
+  const Unlimited unlimited_;
   std::size_t open_ = 0;
   std::size_t refusing_ = 0;
   std::map<boost::asio::ip::address, std::size_t> by_address_;
@@ -69,7 +74,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
                                           const boost::asio::ip::address& peer, Admission::Verdict, Admission::Slot)>;
 
   // `name` starts the one log line said while accepting pauses.
-  static std::shared_ptr<Listener> create(boost::asio::io_context& io, std::string name, Limits limits);
+  static std::shared_ptr<Listener> create(boost::asio::io_context& io, std::string name, Limits limits,
+                                          Admission::Unlimited unlimited = {});
 
   // Binds and listens; throws std::runtime_error "cannot listen on ADDRESS:PORT: reason".
   void listen(const boost::asio::ip::tcp::endpoint& at);
@@ -84,7 +90,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   const Admission& admission() const { return *admission_; }
 
  private:
-  Listener(boost::asio::io_context& io, std::string name, Limits limits);
+  Listener(boost::asio::io_context& io, std::string name, Limits limits, Admission::Unlimited unlimited);
   void accept();
   void back_off(const boost::system::error_code& ec);
 

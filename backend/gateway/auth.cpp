@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 
@@ -47,12 +48,31 @@ const std::string kMetadataTooLarge =
 
 }  // namespace
 
-Auth::Auth(const Config& cfg, PgPool& pool, Mailbox& mailbox)
-    : cfg_(cfg),
-      pool_(pool),
-      mailbox_(mailbox),
-      signin_limit_(cfg.signin_attempts_per_min),
-      mail_limit_(cfg.signin_attempts_per_min) {}
+Auth::Auth(const Config& cfg, PgPool& pool, Mailbox& mailbox) : cfg_(cfg), pool_(pool), mailbox_(mailbox) {}
+
+bool Auth::refused(Ctx& c, const std::string& key, unsigned limit, unsigned window_s, const std::string& code,
+                   const std::string& message) {
+  auto db = pool_.acquire();
+  PgRows r;
+  // Keys may hold an address as typed: in the database's lower case.
+  if (db->exec("SELECT auth.rate_limit_hit(lower($1), $2, $3)", {key, std::to_string(limit), std::to_string(window_s)}, r) ||
+      r.empty()) {
+    c.unavailable("The request could not be completed; try again");
+    return true;
+  }
+  if (r.at(0, 0).value_or("f") == "t") return false;
+  c.fail(429, code, message);
+  return true;
+}
+
+bool Auth::mail_refused(Ctx& c, const std::string& email) {
+  // Counted for every address, with an account or not, so the answer tells
+  // nothing about which addresses have one.
+  if (cfg_.mail_interval_s == 0) return false;
+  return refused(c, "mail:" + email, 1, cfg_.mail_interval_s, "over_email_send_rate_limit",
+                 "A mail went to this address less than " + std::to_string(cfg_.mail_interval_s) +
+                     " seconds ago; wait a moment before asking for another");
+}
 
 void Auth::handle(const Request& req, const Peer& peer, std::string_view path, std::string_view query, Response& res) {
   auto q = parse_query(query);
@@ -92,6 +112,24 @@ void Auth::handle(const Request& req, const Peer& peer, std::string_view path, s
   c.fail(404, "not_found", "Unknown auth endpoint");
 }
 
+std::string Auth::turn_key(const Request& req, const Peer& peer, std::string_view path) const {
+  // Sign-in, sign-up and reset by the address they name (with an account
+  // or not); an account change by its signed-in user; the rest by client.
+  if (req.method() == http::verb::post && (path == "token" || path == "signup" || path == "recover")) {
+    json body = parse_body_json(req.body());
+    // ASCII lower case only: addresses that differ in other capitals take
+    // separate turns, which costs no one but their sender.
+    std::string email = body.is_object() ? lower_trim(body_text(body, "email")) : std::string();
+    if (!email.empty()) return "email " + email;
+  }
+  std::string_view auth = header(req, "authorization");
+  if (auth.size() > 7 && (auth.substr(0, 7) == "Bearer " || auth.substr(0, 7) == "bearer ")) {
+    JwtResult v = jwt_verify(auth.substr(7), cfg_.jwt_secret, unix_now());
+    if (v.ok() && v.claims.value("role", "") == "authenticated") return "user " + v.claims.value("sub", "");
+  }
+  return "client " + peer.address.to_string();
+}
+
 void Auth::settings(Ctx& c) {
   bool on = cfg_.stand_in_providers;
   c.send(200, {{"external", {{"email", true}, {"google", on}, {"azure", on}, {"phone", false}}},
@@ -108,8 +146,10 @@ void Auth::signup(Ctx& c) {
   if (typed.empty()) return c.fail(400, "validation_failed", "Signup requires a valid email address");
   if (!valid_email(typed)) return c.fail(400, "validation_failed", "Unable to validate email address: invalid format");
   if (auto problem = password_problem(password); !problem.empty()) return c.weak_password(problem);
-  if (!signin_limit_.allow("signup:" + c.ip()))
-    return c.fail(429, "over_request_rate_limit", "Too many requests; try again in a minute");
+  if (refused(c, "signup:" + c.ip(), cfg_.signin_attempts_per_min, 60, "over_request_rate_limit",
+              "Too many requests; try again in a minute"))
+    return;
+  if (cfg_.require_email_confirmation && mail_refused(c, typed)) return;
   json meta = c.body.contains("data") && c.body["data"].is_object() ? c.body["data"] : json::object();
   if (meta.dump().size() > kMaxUserMetadataBytes) return c.fail(400, "validation_failed", kMetadataTooLarge);
   auto hash = hash_password(password, cfg_.bcrypt_cost);
@@ -184,12 +224,25 @@ void Auth::token(Ctx& c) {
 }
 
 void Auth::password_grant(Ctx& c) {
-  if (!signin_limit_.allow("signin:" + c.ip()))
-    return c.fail(429, "over_request_rate_limit", "Too many sign-in attempts; try again in a minute");
   std::string email = trim_blanks(body_text(c.body, "email"));
   std::string password = body_text(c.body, "password");
-  if (email.empty() || password.empty()) return c.fail(400, "validation_failed", "Enter your email and password");
   auto db = pool_.acquire();
+  // Per client address, then per account address (known or not, alike):
+  // -1 over the first, else the seconds the account address is blocked for.
+  PgRows limit;
+  if (db->exec("SELECT CASE WHEN auth.rate_limit_hit($1, $2, 60) THEN auth.sign_in_attempt(lower($3), $4, $5) ELSE -1 END",
+               {"signin:" + c.ip(), std::to_string(cfg_.signin_attempts_per_min), email,
+                std::to_string(cfg_.signin_free_failures), std::to_string(cfg_.signin_max_block_s)},
+               limit) ||
+      limit.empty())
+    return c.unavailable("Signing in failed; try again");
+  long wait = std::strtol(limit.at(0, 0).value_or("-1").c_str(), nullptr, 10);
+  if (wait < 0) return c.fail(429, "over_request_rate_limit", "Too many sign-in attempts; try again in a minute");
+  if (wait > 0)
+    return c.fail(429, "over_request_rate_limit",
+                  "Too many failed sign-ins for this address; try again in " + std::to_string(wait) +
+                      (wait == 1 ? " second" : " seconds"));
+  if (email.empty() || password.empty()) return c.fail(400, "validation_failed", "Enter your email and password");
   PgError err;
   auto user = find_user(*db, "lower(u.email) = lower($1)", {email}, &err);
   if (!user && !err.sqlstate.empty()) return c.unavailable("Signing in failed; try again");
@@ -201,6 +254,8 @@ void Auth::password_grant(Ctx& c) {
   bool ok = user && !waiting ? verify_password(password, user->hash) : (verify_password(password, dummy), false);
   if (waiting) return c.fail(400, "email_not_confirmed", "Email not confirmed");
   if (!ok) return c.fail(400, "invalid_credentials", "Invalid login credentials");
+  PgRows cleared;
+  db->exec("SELECT auth.sign_in_succeeded(lower($1))", {email}, cleared);
   auto session = issue_session(cfg_, *db, *user, "password", c.ip(), std::string(header(c.req, "user-agent")), &err);
   if (!session) return c.unavailable("The session could not be created; try again");
   c.send(200, *session);
@@ -475,8 +530,10 @@ void Auth::logout(Ctx& c) {
 void Auth::recover(Ctx& c) {
   std::string email = trim_blanks(body_text(c.body, "email"));
   if (!valid_email(email)) return c.fail(400, "validation_failed", "Unable to validate email address: invalid format");
-  if (!mail_limit_.allow("recover:" + c.ip()))
-    return c.fail(429, "over_email_send_rate_limit", "Too many password reset requests; try again in a minute");
+  if (refused(c, "recover:" + c.ip(), cfg_.signin_attempts_per_min, 60, "over_email_send_rate_limit",
+              "Too many password reset requests; try again in a minute") ||
+      mail_refused(c, email))
+    return;
   // The answer is the same, and as quick, whether or not the address has an
   // account: looking it up and mailing happen after it.
   std::string redirect = safe_redirect(cfg_, c.q("redirect_to"));

@@ -70,6 +70,11 @@ Config load_config(int argc, char** argv) {
   std::string pool = env("QUILLET_DB_POOL", "0");
   std::string signin = env("QUILLET_SIGNIN_PER_MIN", std::to_string(c.signin_attempts_per_min));
   std::string reports = env("QUILLET_ANON_REPORTS_PER_MIN", std::to_string(c.anon_reports_per_min));
+  std::string free_failures = env("QUILLET_SIGNIN_FREE_FAILURES", std::to_string(c.signin_free_failures));
+  std::string max_block = env("QUILLET_SIGNIN_MAX_BLOCK_SECONDS", std::to_string(c.signin_max_block_s));
+  std::string mail_interval = env("QUILLET_MAIL_INTERVAL_SECONDS", std::to_string(c.mail_interval_s));
+  std::string proxies = env("QUILLET_TRUSTED_PROXIES");
+  std::string auth_queue = env("QUILLET_AUTH_QUEUE_PER_ADDRESS", std::to_string(c.auth_queue_per_address));
   std::string cost = env("QUILLET_BCRYPT_COST", std::to_string(c.bcrypt_cost));
   std::string reuse = env("QUILLET_REFRESH_REUSE_SECONDS", std::to_string(c.refresh_reuse_interval_s));
   std::string ttl = env("QUILLET_ACCESS_TOKEN_SECONDS", std::to_string(c.access_token_ttl_s));
@@ -120,6 +125,13 @@ Config load_config(int argc, char** argv) {
   c.db_pool_size = parse_number("db pool", pool, 1024);
   c.signin_attempts_per_min = unsigned(parse_number("sign-in limit", signin, 1000000));
   c.anon_reports_per_min = unsigned(parse_number("report limit", reports, 1000000));
+  c.signin_free_failures = unsigned(parse_number("free sign-in failures", free_failures, 1000000));
+  if (c.signin_free_failures == 0) c.signin_free_failures = 1;
+  c.signin_max_block_s = unsigned(parse_number("sign-in block limit", max_block, 86400));
+  c.mail_interval_s = unsigned(parse_number("mail interval", mail_interval, 86400));
+  c.trusted_proxies = TrustedProxies::parse(proxies);
+  c.auth_queue_per_address = parse_number("auth queue per address", auth_queue, 1ul << 20);
+  if (c.auth_queue_per_address == 0) c.auth_queue_per_address = 1;
   c.bcrypt_cost = int(parse_number("bcrypt cost", cost, 31));
   if (c.bcrypt_cost < 4) c.bcrypt_cost = 4;
   c.refresh_reuse_interval_s = unsigned(parse_number("refresh reuse interval", reuse, 3600));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "forwarded.h"
 #include "local_service.h"
 
 namespace quillet::gateway {
@@ -56,18 +57,36 @@ struct Config {
   unsigned request_timeout_s = 30;
   unsigned access_token_ttl_s = 3600;
   unsigned refresh_reuse_interval_s = 10;
-  // Sign-in attempts per address and minute; anonymous report_error calls per
-  // address and minute.
+  // Sign-in attempts per client address and minute (sign-ups and reset
+  // requests each count alike); anonymous report_error calls per address and
+  // minute. The sign-in counters live in the database, shared by every
+  // gateway.
   unsigned signin_attempts_per_min = 30;
   unsigned anon_reports_per_min = 20;
+  // Failed password sign-ins for one address before it is blocked for a
+  // while: 1 s after the last free one, doubling with each further failure
+  // up to `signin_max_block_s`. A right password clears the count.
+  unsigned signin_free_failures = 5;
+  unsigned signin_max_block_s = 60;
+  // At most one confirmation or reset mail per address in this many seconds;
+  // 0: no limit.
+  unsigned mail_interval_s = 60;
+  // Proxies (addresses and networks) whose X-Forwarded-For is believed as
+  // the client's address; none by default. Connections from them are not
+  // held to the per-address connection cap.
+  TrustedProxies trusted_proxies;
   int bcrypt_cost = 10;
+  // Auth requests (each may hash a password) queued or running per client
+  // address; past it, a 429.
+  std::size_t auth_queue_per_address = 32;
   // Open connections (HTTP and realtime alike, for their whole life), in all
   // and from one address; past either, a connection gets a 503 and is
   // closed. 0 for the total: three quarters of the descriptor limit, so a
   // refusal comes before the process runs out of descriptors.
   std::size_t max_connections = 0;
   std::size_t max_connections_per_address = 512;
-  // A realtime connection with no channel joined is closed after this long,
+  // A realtime connection with no channel joined by a signed-in user (none,
+  // or only ones joined with the publishable key) is closed after this long,
   // whatever heartbeats it sends; one that sends nothing at all, after
   // `realtime_silence_s` (the client library heartbeats every 25 s, and a
   // hidden page's timers may run once a minute).

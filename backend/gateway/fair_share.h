@@ -21,6 +21,11 @@
 // its connections, they run empty and pass on: nobody waits for more than
 // what was already in flight when they arrived.
 //
+// Callers whose statements have lately been slow (the submitter says which)
+// hold together at most all but `reserve` connections, so callers with
+// short statements always find one that is not stuck behind a slow one,
+// however many slow callers there are.
+//
 // Requests pipelined on one connection share its round trips (fewer wake-ups
 // of the gateway and the database per request) but wait for each other; a
 // busy caller spreads over more connections once its pipelines are
@@ -30,6 +35,7 @@
 // Pure bookkeeping: the caller of submit() and done() sends what they return.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <string>
@@ -47,15 +53,19 @@ class FairShare {
     Job job;
   };
 
-  // `connections`, `per_caller` and `spread_at` are at least 1.
-  FairShare(std::size_t connections, std::size_t per_caller, std::size_t spread_at = 1)
+  // `connections`, `per_caller` and `spread_at` are at least 1; `reserve` is
+  // less than `connections`.
+  FairShare(std::size_t connections, std::size_t per_caller, std::size_t spread_at = 1, std::size_t reserve = 0)
       : conns_(connections ? connections : 1),
         per_caller_(per_caller ? per_caller : 1),
-        spread_at_(spread_at ? spread_at : 1) {}
+        spread_at_(spread_at ? spread_at : 1),
+        slow_cap_(conns_.size() - std::min(reserve, conns_.size() - 1)) {}
 
-  // A new request of `caller`; appends to `out` what to send now, in order.
-  void submit(const std::string& caller, Job job, std::vector<Dispatch>& out) {
+  // A new request of `caller`, which is `slow` or not; appends to `out` what
+  // to send now, in order.
+  void submit(const std::string& caller, Job job, std::vector<Dispatch>& out, bool slow = false) {
     Caller& c = callers_[caller];
+    c.slow = slow;
     if (c.waiting.empty()) {
       std::size_t best = conns_.size();
       if (c.held && line_.empty())
@@ -64,7 +74,7 @@ class FairShare {
               (best == conns_.size() || conns_[i].in_flight < conns_[best].in_flight))
             best = i;
       bool shallow = best < conns_.size() && conns_[best].in_flight < spread_at_;
-      if (!shallow && c.held < per_caller_) {
+      if (!shallow && c.held < per_caller_ && may_take(c)) {
         // A caller that already has a connection leaves the last free one
         // to whoever comes next.
         std::size_t free = conns_.size(), spare = c.held && line_.empty() ? 1 : 0;
@@ -100,6 +110,8 @@ class FairShare {
     auto it = callers_.find(conn.holder);
     if (--it->second.held == 0 && it->second.waiting.empty()) callers_.erase(it);
     conn.holder.clear();
+    if (conn.slow) --slow_held_;
+    conn.slow = false;
     hand_out(connection, out);
   }
 
@@ -114,14 +126,20 @@ class FairShare {
   struct Conn {
     std::string holder;  // empty while free
     std::size_t in_flight = 0;
+    bool slow = false;  // taken by a slow caller
   };
   struct Caller {
     std::size_t held = 0;
+    bool slow = false;
     std::deque<Job> waiting;
   };
 
+  bool may_take(const Caller& c) const { return !c.slow || slow_held_ < slow_cap_; }
+
   void take(std::size_t i, const std::string& caller, Caller& c) {
     conns_[i].holder = caller;
+    conns_[i].slow = c.slow;
+    if (c.slow) ++slow_held_;
     ++c.held;
   }
 
@@ -134,7 +152,7 @@ class FairShare {
   void hand_out(std::size_t i, std::vector<Dispatch>& out) {
     for (auto name = line_.begin(); name != line_.end(); ++name) {
       Caller& c = callers_[*name];
-      if (c.held >= per_caller_) continue;
+      if (c.held >= per_caller_ || !may_take(c)) continue;
       take(i, *name, c);
       while (!c.waiting.empty()) {
         send(i, std::move(c.waiting.front()), out);
@@ -148,6 +166,8 @@ class FairShare {
   std::vector<Conn> conns_;
   std::size_t per_caller_;
   std::size_t spread_at_;
+  std::size_t slow_cap_;
+  std::size_t slow_held_ = 0;
   std::unordered_map<std::string, Caller> callers_;
   // Callers with requests waiting, longest waiting first; each at most once.
   std::deque<std::string> line_;

@@ -4,7 +4,9 @@
 //
 // See config.h for every setting and its environment variable.
 #include <csignal>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "session_end_feed.h"
 #include "rest.h"
 #include "server.h"
+#include "turn_queue.h"
 
 using namespace quillet::gateway;
 
@@ -65,8 +68,16 @@ int main(int argc, char** argv) {
   }
 
   // Sign-up and sign-in spend tens of milliseconds hashing passwords and wait
-  // on the database: they run here, so the I/O threads go on serving.
-  boost::asio::thread_pool auth_threads(std::max(2u, std::thread::hardware_concurrency() / 2));
+  // on the database: they run here, so the I/O threads go on serving. They
+  // take turns by account, so one account's pile of requests (a password
+  // changed 256 times at once) delays only that account.
+  const std::size_t auth_slots = std::max(2u, std::thread::hardware_concurrency() / 2);
+  boost::asio::thread_pool auth_threads(auth_slots);
+  std::mutex turns_mu;
+  TurnQueue<std::function<void()>> turns(auth_slots, cfg.auth_queue_per_address);
+  auto run_turns = [&auth_threads](std::vector<std::function<void()>>& start) {
+    for (auto& job : start) boost::asio::post(auth_threads, std::move(job));
+  };
 
   Handler handler = [&](const Request& req, const Peer& peer, Response& res, Finish finish) {
     auto [path, query] = split_target(req);
@@ -77,7 +88,8 @@ int main(int argc, char** argv) {
       return;
     }
     if (path.substr(0, 9) == "/auth/v1/") {
-      boost::asio::post(auth_threads, [&auth, &req, &peer, &res, path = path, query = query, finish]() mutable {
+      std::string key = auth.turn_key(req, peer, path.substr(9));
+      auto job = [&, key, path = path, query = query, finish]() mutable {
         try {
           auth.handle(req, peer, path.substr(9), query, res);
         } catch (const std::exception& e) {
@@ -87,10 +99,30 @@ int main(int argc, char** argv) {
           res.keep_alive(req.keep_alive());
           json_response(res, api_error(500, "PGRST500", "Internal server error"));
         }
+        std::vector<std::function<void()>> next;
+        {
+          std::lock_guard lock(turns_mu);
+          turns.done(key, next);
+        }
+        run_turns(next);
         boost::asio::io_context& back = finish.context();
         boost::asio::post(back, std::move(finish));
-      });
-      return;
+      };
+      std::vector<std::function<void()>> start;
+      bool queued = false;
+      {
+        std::lock_guard lock(turns_mu);
+        queued = turns.submit(key, peer.address.to_string(), std::move(job), start);
+      }
+      run_turns(start);
+      if (queued) return;
+      std::string msg = "Too many requests in progress from this address; try again in a moment";
+      json_response(res, 429,
+                    {{"code", "over_request_rate_limit"},
+                     {"error_code", "over_request_rate_limit"},
+                     {"msg", msg},
+                     {"message", msg}});
+      return finish();
     }
     if (path == "/health") {
       json_response(res, 200, {{"status", "ok"}});

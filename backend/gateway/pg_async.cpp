@@ -13,18 +13,33 @@ namespace net = boost::asio;
 
 namespace {
 
-// Answers two booleans rather than the values set, which would send the
-// token's claims back over the socket with every request.
+// Answers booleans rather than the values set, which would send the token's
+// claims back over the socket with every request. A switch of role does not
+// bring the role's own settings with it: its statement timeout is set here.
 const std::string kSetRole =
-    "SELECT set_config('role', $1, true) IS NULL, set_config('request.jwt.claims', $2, true) IS NULL";
-// The same, with no statement timeout for the rest of the job's transaction
-// and, or, a read-only transaction.
-const std::string& set_role_sql(bool untimed, bool read_only) {
-  static const std::string untimed_part = ", set_config('statement_timeout', '0', true) IS NULL";
-  static const std::string read_only_part = ", set_config('transaction_read_only', 'on', true) IS NULL";
-  static const std::string texts[4] = {kSetRole, kSetRole + untimed_part, kSetRole + read_only_part,
-                                       kSetRole + untimed_part + read_only_part};
-  return texts[(untimed ? 1 : 0) + (read_only ? 2 : 0)];
+    "SELECT set_config('role', $1, true) IS NULL, set_config('request.jwt.claims', $2, true) IS NULL, "
+    "set_config('statement_timeout', $3, true) IS NULL";
+// The same, in a read-only transaction.
+const std::string& set_role_sql(bool read_only) {
+  static const std::string texts[2] = {kSetRole,
+                                       kSetRole + ", set_config('transaction_read_only', 'on', true) IS NULL"};
+  return texts[read_only ? 1 : 0];
+}
+
+// The statement timeouts roles set for themselves (ALTER ROLE ... SET), in
+// milliseconds; a bare number is milliseconds to the database too.
+std::unordered_map<std::string, long long> role_timeouts_ms(PGconn* conn) {
+  PGresult* r = PQexec(conn,
+                       "SELECT r.rolname, CASE WHEN o.option_value ~ '^[0-9]+$' THEN o.option_value::bigint "
+                       "ELSE (extract(epoch FROM o.option_value::interval) * 1000)::bigint END "
+                       "FROM pg_catalog.pg_roles r "
+                       "CROSS JOIN LATERAL pg_catalog.pg_options_to_table(r.rolconfig) o "
+                       "WHERE o.option_name = 'statement_timeout'");
+  std::unordered_map<std::string, long long> out;
+  if (PQresultStatus(r) == PGRES_TUPLES_OK)
+    for (int i = 0; i < PQntuples(r); ++i) out[PQgetvalue(r, i, 0)] = std::strtoll(PQgetvalue(r, i, 1), nullptr, 10);
+  PQclear(r);
+  return out;
 }
 
 // The session's statement timeout in milliseconds; 0 when none or unknown.
@@ -52,6 +67,7 @@ std::optional<PgError> PgAsync::connect() {
   conn_ = PQconnectdb(conninfo_.c_str());
   if (PQstatus(conn_) == CONNECTION_OK) {
     statement_timeout_ms_ = statement_timeout_ms(conn_);
+    role_timeout_ms_ = role_timeouts_ms(conn_);
     cancel_ = PQgetCancel(conn_);
   }
   if (PQstatus(conn_) != CONNECTION_OK || PQsetnonblocking(conn_, 1) != 0 || !PQenterPipelineMode(conn_)) {
@@ -85,9 +101,12 @@ bool PgAsync::send_statement(PgJob& job, const std::string& sql, int n, const ch
 
 bool PgAsync::send(PgJob& job) {
   if (!job.role.empty()) {
-    const char* values[2] = {job.role.c_str(), job.claims.c_str()};
-    job.untimed_ = job.stream && statement_timeout_ms_ > 0 && cancel_;
-    if (!send_statement(job, set_role_sql(job.untimed_, job.read_only), 2, values, PgJob::Step::kSetRole)) return false;
+    auto own = role_timeout_ms_.find(job.role);
+    job.timeout_ms_ = own == role_timeout_ms_.end() ? statement_timeout_ms_ : own->second;
+    job.untimed_ = job.stream && job.timeout_ms_ > 0 && cancel_;
+    std::string timeout = job.untimed_ ? "0" : std::to_string(job.timeout_ms_);
+    const char* values[3] = {job.role.c_str(), job.claims.c_str(), timeout.c_str()};
+    if (!send_statement(job, set_role_sql(job.read_only), 3, values, PgJob::Step::kSetRole)) return false;
   }
   constexpr std::size_t kInline = 16;
   const char* inline_values[kInline];
@@ -264,7 +283,7 @@ bool PgAsync::read_results() {
 
 void PgAsync::expect_first_row(PgJob& job) {
   awaiting_first_row_ = &job;
-  first_row_deadline_.expires_after(std::chrono::milliseconds(statement_timeout_ms_));
+  first_row_deadline_.expires_after(std::chrono::milliseconds(job.timeout_ms_));
   // A wait that ran out just as its row came may still be queued: it is for
   // an earlier statement then.
   first_row_deadline_.async_wait([this, gen = generation_, seq = ++deadlines_](const boost::system::error_code& ec) {

@@ -37,7 +37,8 @@ class PgJob {
   virtual ~PgJob() = default;
 
   // With an empty role only `sql` runs; otherwise
-  //   SELECT set_config('role',$role,true) IS NULL, set_config('request.jwt.claims',$claims,true) IS NULL
+  //   SELECT set_config('role',$role,true) IS NULL, set_config('request.jwt.claims',$claims,true) IS NULL,
+  //          set_config('statement_timeout',<the role's own>,true) IS NULL
   // runs first in the same transaction.
   std::string role;
   std::string claims;
@@ -71,6 +72,8 @@ class PgJob {
   // The statement timeout is lifted for the main statement; the connection
   // cancelled it for taking too long before its first row.
   bool untimed_ = false, timed_out_ = false;
+  // The statement timeout of the job's role.
+  long long timeout_ms_ = 0;
   enum class Step : unsigned char { kPrepare, kSetRole, kMain };
   Step steps_[4] = {};
   // The texts this job prepares, forgotten again if a prepare fails.
@@ -129,6 +132,7 @@ class PgAsync {
   // The session's statement timeout (0: none), read once connected, and what
   // cancels a statement on it.
   long long statement_timeout_ms_ = 0;
+  std::unordered_map<std::string, long long> role_timeout_ms_;
   PGcancel* cancel_ = nullptr;
   boost::asio::steady_timer first_row_deadline_;
   PgJob* awaiting_first_row_ = nullptr;

@@ -170,6 +170,12 @@ std::variant<Where, ApiError> where_clause(const TableInfo& t, const QueryParams
     if (expr.empty() && (op == "like" || op == "ilike")) {
       std::string pattern(value);
       std::replace(pattern.begin(), pattern.end(), '*', '%');
+      // Matching time grows with the wildcards times the text's length, over
+      // every row: a few thousand of them make one statement run for seconds.
+      if (pattern.size() > kMaxPatternBytes || std::count(pattern.begin(), pattern.end(), '%') > kMaxPatternWildcards)
+        return bad("PGRST100", "\"failed to parse filter (" + raw + ")\"",
+                   "like and ilike patterns are limited to " + std::to_string(kMaxPatternBytes) + " bytes and " +
+                       std::to_string(kMaxPatternWildcards) + " wildcards (* or %)");
       w.params.emplace_back(std::move(pattern));
       expr = col + "::text " + (op == "like" ? "LIKE " : "ILIKE ") + placeholder(w.params);
     } else if (expr.empty() && op == "in") {

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include <cstddef>
+
 #include <nlohmann/json.hpp>
 
 #include "pg.h"
@@ -50,6 +52,10 @@ struct Catalogue {
 };
 
 // A refusal in PostgREST's shape.
+// Bounds of a like/ilike filter's pattern.
+inline constexpr std::size_t kMaxPatternBytes = 256;
+inline constexpr std::ptrdiff_t kMaxPatternWildcards = 8;
+
 struct ApiError {
   int status = 400;
   std::string code;

@@ -1,5 +1,6 @@
 #include "rest.h"
 
+#include <chrono>
 #include <iostream>
 #include <unordered_map>
 
@@ -81,14 +82,17 @@ struct Rest::Lanes {
   // `n` connections, a caller holding at most half of them (rounded up).
   Lanes(net::io_context& context, const std::string& conninfo, std::size_t n);
   void submit(const std::string& caller, std::unique_ptr<RestCall> call);
-  // A request sent on `connection` is answered. Called from inside that
-  // connection's reading, so what this lets go is sent afterwards.
-  void finished(std::size_t connection);
+  // A request of `caller` sent on `connection` is answered, `took` after it
+  // was sent. Called from inside that connection's reading, so what this
+  // lets go is sent afterwards.
+  void finished(std::size_t connection, const std::string& caller, std::chrono::steady_clock::duration took);
   void send(std::vector<CallShare::Dispatch>& out);
 
   net::io_context& context;
   std::vector<std::unique_ptr<PgAsync>> connections;
   CallShare share;
+  // Callers with a slow request lately, and until when they count as slow.
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> slow_until;
 };
 
 namespace {
@@ -98,6 +102,12 @@ namespace {
 // about a fifth more CPU per one-row read than one kept busy by a pipeline
 // (bench/gateway/README.md).
 constexpr std::size_t kSpreadAt = 4;
+
+// A caller with a request that took this long counts as slow for a while
+// after it, and slow callers share half of a thread's connections: callers
+// whose statements are short keep the other half.
+constexpr auto kSlowRequest = std::chrono::milliseconds(500);
+constexpr auto kSlowFor = std::chrono::seconds(30);
 
 // Answers of at least this many bytes are sent while their rows arrive;
 // smaller ones are sent whole once complete.
@@ -110,6 +120,8 @@ constexpr std::size_t kStreamAbove = 256 * 1024;
 struct RestCall final : PgJob {
   Rest::Lanes* lanes = nullptr;
   std::size_t connection = 0;
+  std::string caller;
+  std::chrono::steady_clock::time_point sent;
   Response* res = nullptr;
   std::optional<Finish> finish;
   Kind kind = Kind::kRead;
@@ -190,7 +202,7 @@ struct RestCall final : PgJob {
       answer();
       (*finish)();
     }
-    lanes->finished(connection);
+    lanes->finished(connection, caller, std::chrono::steady_clock::now() - sent);
   }
 
   // The rows of a per-row statement, (JSON or null past the limit alone,
@@ -271,17 +283,27 @@ struct RestCall final : PgJob {
 }  // namespace
 
 Rest::Lanes::Lanes(net::io_context& context, const std::string& conninfo, std::size_t n)
-    : context(context), share(n, (n + 1) / 2, kSpreadAt) {
+    : context(context), share(n, (n + 1) / 2, kSpreadAt, n / 2) {
   for (std::size_t i = 0; i < n; ++i) connections.push_back(std::make_unique<PgAsync>(context, conninfo));
 }
 
 void Rest::Lanes::submit(const std::string& caller, std::unique_ptr<RestCall> call) {
   std::vector<CallShare::Dispatch> out;
-  share.submit(caller, std::move(call), out);
+  auto mark = slow_until.find(caller);
+  bool slow = mark != slow_until.end() && mark->second > std::chrono::steady_clock::now();
+  if (mark != slow_until.end() && !slow) slow_until.erase(mark);
+  call->caller = caller;
+  share.submit(caller, std::move(call), out, slow);
   send(out);
 }
 
-void Rest::Lanes::finished(std::size_t connection) {
+void Rest::Lanes::finished(std::size_t connection, const std::string& caller,
+                           std::chrono::steady_clock::duration took) {
+  if (took >= kSlowRequest) {
+    auto now = std::chrono::steady_clock::now();
+    if (slow_until.size() >= 4096) std::erase_if(slow_until, [now](const auto& entry) { return entry.second <= now; });
+    if (slow_until.size() < 4096) slow_until[caller] = now + kSlowFor;
+  }
   std::vector<CallShare::Dispatch> out;
   share.done(connection, out);
   if (out.empty()) return;
@@ -289,7 +311,9 @@ void Rest::Lanes::finished(std::size_t connection) {
 }
 
 void Rest::Lanes::send(std::vector<CallShare::Dispatch>& out) {
+  auto now = std::chrono::steady_clock::now();
   for (auto& d : out) {
+    d.job->sent = now;
     d.job->lanes = this;
     d.job->connection = d.connection;
     connections[d.connection]->submit(std::move(d.job));

@@ -10,6 +10,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "forwarded.h"
 #include "listener.h"
 #include "realtime_hook.h"
 
@@ -47,7 +48,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(tcp::socket socket, const net::ip::address& peer, net::io_context& context, const Config& cfg,
           const Handler& handler, connections::Admission::Slot slot)
       : stream_(std::move(socket)), context_(context), cfg_(cfg), handler_(handler), slot_(std::move(slot)) {
-    peer_.address = peer;
+    peer_.address = socket_peer_ = peer;
   }
 
   void run() { read(); }
@@ -124,6 +125,11 @@ class Session : public std::enable_shared_from_this<Session> {
       res.set(http::field::access_control_max_age, "86400");
       return answer();
     }
+    std::string forwarded;
+    if (!cfg_.trusted_proxies.empty())
+      for (auto [f, end] = req.equal_range("x-forwarded-for"); f != end; ++f)
+        forwarded.append(forwarded.empty() ? "" : ",").append(f->value().data(), f->value().size());
+    peer_.address = client_address(socket_peer_, forwarded, cfg_.trusted_proxies);
     try {
       handler_(req, peer_, res, Finish(shared_from_this(), &Session::answer_of, &Session::stream_of, context_));
     } catch (const std::exception& e) {
@@ -300,6 +306,8 @@ class Session : public std::enable_shared_from_this<Session> {
   Handler handler_;
   // Held while the connection is open; a realtime upgrade takes it along.
   connections::Admission::Slot slot_;
+  // The connection's own peer; peer_ is the client each request comes from.
+  net::ip::address socket_peer_;
   Peer peer_;
   bool draining_ = false;
   std::size_t drained_ = 0;
@@ -383,7 +391,9 @@ std::string_view header(const Request& req, std::string_view name) {
 struct Server::Impl {
   Impl(const Config& c, net::io_context& io, std::vector<net::io_context*> w, Handler h)
       : cfg(c),
-        listener(connections::Listener::create(io, "gateway", {c.max_connections, c.max_connections_per_address})),
+        listener(
+            connections::Listener::create(io, "gateway", {c.max_connections, c.max_connections_per_address},
+                                          [&c](const net::ip::address& a) { return c.trusted_proxies.contains(a); })),
         workers(std::move(w)),
         handler(std::move(h)) {}
 

@@ -56,8 +56,9 @@ void Auth::authorize(Ctx& c) {
     return c.fail(400, "validation_failed", "code_challenge_method must be s256 or plain");
   if (challenge->size() < 43 || challenge->size() > 128)
     return c.fail(400, "validation_failed", "code_challenge must be 43 to 128 characters long");
-  if (!signin_limit_.allow("authorize:" + c.ip()))
-    return c.fail(429, "over_request_rate_limit", "Too many sign-in attempts; try again in a minute");
+  if (refused(c, "authorize:" + c.ip(), cfg_.signin_attempts_per_min, 60, "over_request_rate_limit",
+              "Too many sign-in attempts; try again in a minute"))
+    return;
   std::string redirect = safe_redirect(cfg_, c.q("redirect_to"));
   std::string state = random_uuid();
   auto db = pool_.acquire();

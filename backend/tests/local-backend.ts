@@ -24,10 +24,12 @@ export const TestSettings: Readonly<Record<string, string>> = {
   // through the stand-in provider pages.
   QUILLET_DEV_MAILBOX: 'on',
   QUILLET_STAND_IN_PROVIDERS: 'on',
-  // Fast hashes and no sign-in limit for the suites; the limits have a test
-  // of their own on an extra gateway.
+  // Fast hashes, no sign-in limit and no limit on mail to one address (the
+  // suites sign up and reset one address within a minute) for the suites;
+  // the limits have tests of their own on an extra gateway.
   QUILLET_BCRYPT_COST: '4',
   QUILLET_SIGNIN_PER_MIN: '1000000',
+  QUILLET_MAIL_INTERVAL_SECONDS: '0',
   QUILLET_ANON_REPORTS_PER_MIN: '1000000',
   // The push checks' fake push service listens on loopback http; a short
   // round keeps their waits short.

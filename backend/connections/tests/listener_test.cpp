@@ -36,6 +36,15 @@ TEST(Admission, CapsPerAddressAndInAllAndGivesPlacesBack) {
   EXPECT_EQ(admit("10.0.0.1"), Verdict::refuse);
 }
 
+TEST(Admission, HoldsUnlimitedAddressesToTheTotalOnly) {
+  auto admission = std::make_shared<Admission>(3, 1, [](const net::ip::address& a) { return a == at("10.0.0.9"); });
+  std::vector<Admission::Slot> open(4);
+  EXPECT_EQ(admission->admit(admission, at("10.0.0.9"), open[0]), Verdict::admit);
+  EXPECT_EQ(admission->admit(admission, at("10.0.0.9"), open[1]), Verdict::admit) << "past the cap per address";
+  EXPECT_EQ(admission->admit(admission, at("10.0.0.1"), open[2]), Verdict::admit);
+  EXPECT_EQ(admission->admit(admission, at("10.0.0.9"), open[3]), Verdict::refuse) << "past the total";
+}
+
 TEST(Admission, DropsInsteadOfRefusingWhileManyRefusalsAreOpen) {
   auto admission = std::make_shared<Admission>(1, 1);
   Admission::Slot first;

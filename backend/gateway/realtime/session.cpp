@@ -299,10 +299,13 @@ void Session::write_next() {
   });
 }
 
-// A join stops the idle clock; leaving the last channel starts it, which
-// may bring the watch's deadline forward.
+// A signed-in join stops the idle clock; leaving the last one starts it,
+// which may bring the watch's deadline forward. Channels joined with the
+// publishable key alone keep no connection open: anyone can make those.
 void Session::channels_changed() {
-  liveness_.channels(!channels_.empty(), Liveness::Clock::now());
+  bool signed_in = false;
+  for (const auto& [topic, ch] : channels_) signed_in = signed_in || ch.sub->viewer.role != "anon";
+  liveness_.channels(signed_in, Liveness::Clock::now());
   watch();
 }
 
@@ -321,7 +324,7 @@ void Session::on_watch() {
     case Liveness::Verdict::keep:
       return watch();
     case Liveness::Verdict::idle:
-      return close_for("no channel joined for " + std::to_string(rt_->cfg->realtime_idle_s) + " s");
+      return close_for("no signed-in channel joined for " + std::to_string(rt_->cfg->realtime_idle_s) + " s");
     case Liveness::Verdict::silent:
       return close_for("nothing heard for " + std::to_string(rt_->cfg->realtime_silence_s) + " s");
   }

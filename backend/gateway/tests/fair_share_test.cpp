@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <sstream>
 
 #include "fair_share.h"
@@ -7,8 +8,9 @@
 namespace quillet::gateway {
 namespace {
 
-// Steps are "<caller><job>" (a request of caller `caller`, e.g. "a1") or
-// "-<connection>" (one request on that connection answered); each expects
+// Steps are "<caller><job>" (a request of caller `caller`, e.g. "a1"; an
+// upper-case caller is the same one, slow: "A1") or "-<connection>" (one
+// request on that connection answered); each expects
 // what is sent at that point, as "<job>@<connection>" separated by spaces.
 struct Step {
   const char* event;
@@ -19,6 +21,7 @@ struct Case {
   std::size_t connections, per_caller;
   std::vector<Step> steps;
   std::size_t spread_at = 1;
+  std::size_t reserve = 0;
 };
 
 std::string run_step(FairShare<int>& share, const std::string& event) {
@@ -26,7 +29,8 @@ std::string run_step(FairShare<int>& share, const std::string& event) {
   if (event[0] == '-')
     share.done(std::stoul(event.substr(1)), out);
   else
-    share.submit(event.substr(0, 1), std::stoi(event.substr(1)), out);
+    share.submit(std::string(1, char(std::tolower(event[0]))), std::stoi(event.substr(1)), out,
+                 std::isupper(static_cast<unsigned char>(event[0])) != 0);
   std::ostringstream s;
   for (const auto& d : out) s << (s.tellp() ? " " : "") << d.job << "@" << d.connection;
   return s.str();
@@ -117,9 +121,40 @@ TEST(FairShare, SharesConnectionsAmongCallers) {
        3,
        3,
        {{"a1", "1@0"}, {"a2", "2@1"}, {"a3", "3@0"}, {"b1", "1@2"}, {"b2", "2@2"}, {"-1", ""}, {"a4", "4@0"}}},
+      {"slow callers leave the reserved connection to a quick one",
+       2,
+       1,
+       {{"A1", "1@0"}, {"B1", ""}, {"c1", "1@1"}, {"-0", "1@0"}, {"-1", ""}, {"-0", ""}},
+       1,
+       1},
+      {"a quick caller in line goes before slow ones waiting longer",
+       3,
+       1,
+       {{"A1", "1@0"},
+        {"B1", "1@1"},
+        {"C1", ""},
+        {"d1", "1@2"},
+        {"e1", ""},
+        {"-2", "1@2"},  // e, though c waited longer
+        {"-0", "1@0"},  // c once a slow one's connection is free
+        {"-1", ""},
+        {"-0", ""},
+        {"-2", ""}},
+       1,
+       1},
+      {"a slow caller holding a connection pipelines on it",
+       2,
+       1,
+       {{"A1", "1@0"}, {"A2", "2@0"}, {"b1", "1@1"}, {"-0", ""}, {"-0", ""}},
+       1,
+       1},
+      {"without a reserve slow callers take every connection",
+       2,
+       1,
+       {{"A1", "1@0"}, {"B1", "1@1"}, {"c1", ""}, {"-1", "1@1"}}},
   };
   for (const Case& c : cases) {
-    FairShare<int> share(c.connections, c.per_caller, c.spread_at);
+    FairShare<int> share(c.connections, c.per_caller, c.spread_at, c.reserve);
     for (std::size_t i = 0; i < c.steps.size(); ++i)
       EXPECT_EQ(run_step(share, c.steps[i].event), c.steps[i].sent)
           << c.name << ", step " << i << " (" << c.steps[i].event << ")";
@@ -127,14 +162,16 @@ TEST(FairShare, SharesConnectionsAmongCallers) {
   }
 }
 
-// Random requests and answers from several callers: every request is sent
-// exactly once, no connection ever carries two callers' requests at once,
-// and no caller holds more than its cap.
+// Random requests and answers from several callers, two of them slow: every
+// request is sent exactly once, no connection ever carries two callers'
+// requests at once, no caller holds more than its cap, and the slow ones
+// never hold the reserved connection.
 class FairShareRandom : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(FairShareRandom, EveryRequestIsSentOnceAndConnectionsAreNeverShared) {
   constexpr std::size_t kConns = 3, kCap = 2;
-  FairShare<int> share(kConns, kCap, GetParam());
+  FairShare<int> share(kConns, kCap, GetParam(), 1);
+  auto slow = [](char who) { return who >= 'c'; };
   std::vector<std::deque<std::pair<int, char>>> on(kConns);  // (job, caller) in flight per connection
   std::vector<int> sent_count(2000, 0);
   unsigned seed = 7;
@@ -147,19 +184,21 @@ TEST_P(FairShareRandom, EveryRequestIsSentOnceAndConnectionsAreNeverShared) {
       on[d.connection].push_back({d.job, caller_of[d.job]});
     }
     out.clear();
-    std::size_t held[4] = {};
+    std::size_t held[4] = {}, slow_held = 0;
     for (std::size_t i = 0; i < kConns; ++i) {
       for (auto& [job, who] : on[i]) ASSERT_EQ(who, on[i].front().second) << "connection " << i << " shared";
       if (!on[i].empty()) ++held[on[i].front().second - 'a'];
+      if (!on[i].empty() && slow(on[i].front().second)) ++slow_held;
       ASSERT_EQ(share.in_flight(i), on[i].size());
     }
     for (std::size_t h : held) ASSERT_LE(h, kCap);
+    ASSERT_LE(slow_held, kConns - 1);
   };
   std::vector<FairShare<int>::Dispatch> out;
   while (next < 2000) {
     if (rnd() % 3) {
       caller_of[next] = char('a' + rnd() % 4);
-      share.submit(std::string(1, caller_of[next]), next, out);
+      share.submit(std::string(1, caller_of[next]), next, out, slow(caller_of[next]));
       ++next;
     } else {
       std::size_t i = rnd() % kConns;

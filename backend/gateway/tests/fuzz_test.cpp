@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 
 #include "change.h"
 #include "config.h"
+#include "forwarded.h"
 #include "jwt.h"
 #include "phoenix.h"
 #include "query.h"
@@ -102,6 +104,32 @@ TEST(Fuzz, TokensAreVerifiedOrRefused) {
     }
   }
   EXPECT_TRUE(resolve_token(good, cfg, 1700000000).identity);
+}
+
+// A forwarded chain from a trusted proxy names an address it carries or the
+// proxy itself, whatever the client put in front.
+TEST(Fuzz, ForwardedAddressesAreTakenFromTheChainOrNotAtAll) {
+  const auto trusted = TrustedProxies::parse("10.0.0.0/8,::1");
+  const auto proxy = boost::asio::ip::make_address("10.0.0.1");
+  const std::vector<std::string> pieces = {",",           " ", "\t", "[",    "]", ":", ".",  "10.0.0.2",
+                                           "198.51.100.", "7", "::", "ffff", "1", "%", "/8", "::1"};
+  std::mt19937 rng(3303);
+  for (int i = 0; i < kRounds; ++i) {
+    std::string chain = random_text(rng, pieces, 10);
+    auto got = client_address(proxy, chain, trusted);
+    bool carried = got == proxy;
+    std::istringstream items(chain);
+    for (std::string item; !carried && std::getline(items, item, ',');) {
+      std::erase_if(item, [](char ch) { return ch == ' ' || ch == '\t' || ch == '[' || ch == ']'; });
+      boost::system::error_code ec;
+      auto a = boost::asio::ip::make_address(item, ec);
+      if (ec) continue;
+      if (a.is_v6() && a.to_v6().is_v4_mapped())
+        a = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6());
+      carried = a == got;
+    }
+    EXPECT_TRUE(carried) << chain << " -> " << got.to_string();
+  }
 }
 
 TEST(Fuzz, RealtimeFramesDecodeOrAreDropped) {

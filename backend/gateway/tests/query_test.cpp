@@ -76,6 +76,9 @@ TEST(Select, FiltersOrderAndLimitBecomeParameters) {
       {"deleted_at=is.null", "WHERE \"deleted_at\" IS NULL)", {}},
       {"title=not.eq.x", "WHERE NOT (\"title\" = $1)", {"x"}},
       {"title=like.*milk*", "WHERE \"title\"::text LIKE $1", {"%milk%"}},
+      // At the bounds: eight wildcards, 256 bytes.
+      {"title=ilike.*a*b*c*d*e*f*g*", "WHERE \"title\"::text ILIKE $1", {"%a%b%c%d%e%f%g%"}},
+      {"title=like." + std::string(256, 'x'), "WHERE \"title\"::text LIKE $1", {std::string(256, 'x')}},
       {"order=id.desc&limit=200", "ORDER BY \"id\" DESC LIMIT 200)", {}},
       {"order=position.asc.nullslast,id&offset=5", "ORDER BY \"position\" ASC NULLS LAST, \"id\" OFFSET 5", {}},
       // Hostile text stays a value.
@@ -139,6 +142,10 @@ TEST(Select, RefusesUnknownNamesAndBadSyntax) {
       {"limit=1;drop", "PGRST100"},
       {"offset=x", "PGRST100"},
       {"or=(id.eq.1,id.eq.2)", "PGRST100"},
+      // Patterns past their bounds: nine wildcards, 257 bytes.
+      {"title=ilike.*a*b*c*d*e*f*g*h*", "PGRST100"},
+      {"title=like.%25a%25b%25c%25d*e*f*g*h%25", "PGRST100"},
+      {"title=like." + std::string(257, 'x'), "PGRST100"},
   };
   for (const auto& c : cases) {
     auto r = build_select(cat, cat.tables["tasks"], qp(c.qs));

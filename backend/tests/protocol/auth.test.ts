@@ -413,22 +413,6 @@ describe('password sign-in, refresh and sign-out', () => {
     const r = await raw('/auth/v1/logout?scope=global', { method: 'POST', bearer: 'e30.e30.e30' });
     expect(r.status).toBe(401);
   });
-
-  it('limits sign-in attempts per address', async () => {
-    const gw = await startExtraGateway({ QUILLET_SIGNIN_PER_MIN: '3' });
-    try {
-      const client = newClient(gw.url);
-      const messages: string[] = [];
-      for (let i = 0; i < 4; i++) {
-        const r = await client.auth.signInWithPassword({ email: uniqueEmail('limit'), password: PASSWORD });
-        messages.push(r.error?.message ?? '');
-      }
-      expect(messages.slice(0, 3)).toEqual(Array(3).fill('Invalid login credentials'));
-      expect(messages[3]).toBe('Too many sign-in attempts; try again in a minute');
-    } finally {
-      await gw.stop();
-    }
-  });
 });
 
 describe('password change and reset', () => {

@@ -7,7 +7,7 @@ import { join, resolve } from 'node:path';
 import { createClient, type Session, type SupabaseClient } from '@supabase/supabase-js';
 import WebSocket from 'ws';
 import { inject } from 'vitest';
-import { freePort, waitHealthy } from '../local-backend';
+import { TestSettings, freePort, waitHealthy } from '../local-backend';
 
 export const PASSWORD = 'pw-12345678';
 const root = resolve(__dirname, '../../..');
@@ -15,9 +15,14 @@ const root = resolve(__dirname, '../../..');
 export const backendUrl = () => inject('backendUrl');
 export const publishableKey = () => inject('publishableKey');
 
-export function newClient(url = backendUrl(), flowType: 'pkce' | 'implicit' = 'pkce'): SupabaseClient {
+export function newClient(
+  url = backendUrl(),
+  flowType: 'pkce' | 'implicit' = 'pkce',
+  headers: Record<string, string> = {},
+): SupabaseClient {
   return createClient(url, publishableKey(), {
     auth: { flowType, autoRefreshToken: false, persistSession: true, detectSessionInUrl: false },
+    global: { headers },
     // Node 20 has no global WebSocket.
     realtime: { transport: WebSocket as unknown as typeof globalThis.WebSocket },
   });
@@ -123,6 +128,10 @@ export async function startExtraGateway(
     QUILLET_BCRYPT_COST: '4',
     QUILLET_DEV_MAILBOX: 'on',
     QUILLET_STAND_IN_PROVIDERS: 'on',
+    // The sign-in and mail counters are shared with every gateway of the
+    // cluster: the suites' own limits, unless a suite sets others.
+    QUILLET_SIGNIN_PER_MIN: TestSettings.QUILLET_SIGNIN_PER_MIN,
+    QUILLET_MAIL_INTERVAL_SECONDS: TestSettings.QUILLET_MAIL_INTERVAL_SECONDS,
     ...env,
   };
   for (const [k, v] of Object.entries(settings)) if (v === undefined) delete settings[k];

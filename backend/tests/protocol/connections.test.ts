@@ -245,16 +245,35 @@ describe('realtime connections that outlive their use', () => {
       clearInterval(beat);
       return closed;
     };
-    // Joined, then silent.
-    const silent = async () => {
+    // Heartbeats, with a channel joined by the publishable key alone: anyone
+    // can open such sockets, so they keep no place.
+    const anonymous = async () => {
       const s = rawSocket(g.url);
       await s.opened;
       s.send(['1', '1', 'realtime:x', 'phx_join', { config: { postgres_changes: [] } }]);
+      const beat = setInterval(() => s.send([null, 'hb', 'phoenix', 'heartbeat', {}]), 300);
+      const closed = await s.closed;
+      clearInterval(beat);
+      return closed;
+    };
+    // Joined signed in, then silent.
+    const silent = async () => {
+      const s = rawSocket(g.url);
+      await s.opened;
+      const config = { postgres_changes: [] };
+      s.send(['1', '1', 'realtime:x', 'phx_join', { config, access_token: user.session.access_token }]);
       return s.closed;
     };
-    const [noChannel, leftAll, quiet] = await Promise.all([heartbeating(false), heartbeating(true), silent()]);
-    expect(noChannel).toEqual({ code: 1000, reason: 'no channel joined for 2 s' });
-    expect(leftAll).toEqual({ code: 1000, reason: 'no channel joined for 2 s' });
+    const [noChannel, leftAll, anon, quiet] = await Promise.all([
+      heartbeating(false),
+      heartbeating(true),
+      anonymous(),
+      silent(),
+    ]);
+    const idle = { code: 1000, reason: 'no signed-in channel joined for 2 s' };
+    expect(noChannel).toEqual(idle);
+    expect(leftAll).toEqual(idle);
+    expect(anon).toEqual(idle);
     expect(quiet).toEqual({ code: 1000, reason: 'nothing heard for 8 s' });
 
     // Past both limits, the app's channel is still joined and hears changes.
