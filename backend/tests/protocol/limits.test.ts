@@ -135,3 +135,37 @@ describe('mail to one address', () => {
     expect((await mailsTo(waiting)).length).toBe(1);
   });
 });
+
+describe('what one request may cost the database', () => {
+  it('holds a signed-out statement to 3 s and a signed-in one to 8 s, as their roles set', async () => {
+    sql(`create function public.zz_wait(seconds float8) returns boolean language plpgsql
+         as 'begin perform pg_sleep(seconds); return true; end';
+         revoke all on function public.zz_wait(float8) from public;
+         grant execute on function public.zz_wait(float8) to anon, authenticated`);
+    try {
+      const { client } = await signedInUser('slow');
+      // The gateway learns of the new procedure on its first call.
+      expect((await client.rpc('zz_wait', { seconds: 0 })).error).toBeNull();
+      const [signedOut, signedIn] = await Promise.all([
+        newClient().rpc('zz_wait', { seconds: 4 }),
+        client.rpc('zz_wait', { seconds: 4 }),
+      ]);
+      expect(signedOut.error?.code).toBe('57014');
+      expect(signedIn.error).toBeNull();
+      expect(signedIn.data).toBe(true);
+    } finally {
+      sql('drop function public.zz_wait(float8)');
+    }
+  });
+
+  it('refuses like patterns past 256 bytes or 8 wildcards, with the bounds in the details', async () => {
+    const { client } = await signedInUser('pattern');
+    const within = await client.from('tasks').select('id').ilike('title', '*a*b*c*d*e*f*g*');
+    expect(within.error).toBeNull();
+    for (const pattern of ['*a*b*c*d*e*f*g*h*', 'x'.repeat(257)]) {
+      const { error } = await client.from('tasks').select('id').ilike('title', pattern);
+      expect(error?.code).toBe('PGRST100');
+      expect(error?.details).toBe('like and ilike patterns are limited to 256 bytes and 8 wildcards (* or %)');
+    }
+  });
+});
