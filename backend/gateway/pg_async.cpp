@@ -101,8 +101,12 @@ bool PgAsync::send_statement(PgJob& job, const std::string& sql, int n, const ch
 
 bool PgAsync::send(PgJob& job) {
   if (!job.role.empty()) {
+    // The role's own limit, or the connection's where that is tighter.
     auto own = role_timeout_ms_.find(job.role);
-    job.timeout_ms_ = own == role_timeout_ms_.end() ? statement_timeout_ms_ : own->second;
+    job.timeout_ms_ = statement_timeout_ms_;
+    if (own != role_timeout_ms_.end() && own->second > 0 &&
+        (statement_timeout_ms_ == 0 || own->second < statement_timeout_ms_))
+      job.timeout_ms_ = own->second;
     job.untimed_ = job.stream && job.timeout_ms_ > 0 && cancel_;
     std::string timeout = job.untimed_ ? "0" : std::to_string(job.timeout_ms_);
     const char* values[3] = {job.role.c_str(), job.claims.c_str(), timeout.c_str()};
