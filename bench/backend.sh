@@ -5,6 +5,10 @@
 # pid of backend/serve.sh). QUILLET_* settings in the caller's environment
 # (or given before the call) reach the gateway.
 #
+# signup EMAIL signs up with the password "bench-password" (confirmation off,
+# so the answer is a session; $key is the publishable key) and field JSON
+# PATH reads a dotted path of such an answer.
+#
 # start_gateway BINARY then starts one more gateway, another build for
 # instance, on the same database with the same secret; it sets gateway_url
 # and is stopped with the rest.
@@ -59,4 +63,13 @@ stop_backend() {
   rm -rf "$data"
   # serve.sh may keep the cluster outside the data folder when run as root.
   rm -rf "/var/lib/quillet-backend/$(printf '%s' "$data" | sha256sum | cut -c1-16)"
+}
+
+signup() {
+  curl -sf "$url/auth/v1/signup" -H "apikey: $key" -H 'content-type: application/json' \
+    -d "{\"email\":\"$1\",\"password\":\"bench-password\"}"
+}
+
+field() {
+  node -e 'const s=JSON.parse(process.argv[1]); console.log(process.argv[2].split(".").reduce((o,k)=>o[k],s))' "$1" "$2"
 }

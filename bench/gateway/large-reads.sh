@@ -28,11 +28,6 @@ key=$(local_service publishableKey)
 . "$root/bench/backend.sh"
 QUILLET_EMAIL_CONFIRMATION=off QUILLET_PUBLISHABLE_KEY=$key start_backend
 
-signup() {
-  curl -sf "$url/auth/v1/signup" -H "apikey: $key" -H 'content-type: application/json' \
-    -d "{\"email\":\"$1\",\"password\":\"bench-password\"}"
-}
-field() { node -e 'const s=JSON.parse(process.argv[1]); console.log(process.argv[2].split(".").reduce((o,k)=>o[k],s))' "$1" "$2"; }
 big=$(signup big@example.com) small=$(signup small@example.com)
 big_token=$(field "$big" access_token) big_user=$(field "$big" user.id)
 small_token=$(field "$small" access_token) small_user=$(field "$small" user.id)

@@ -32,11 +32,6 @@ key=$(local_service publishableKey)
 QUILLET_BCRYPT_COST=${QUILLET_BCRYPT_COST:-10} QUILLET_EMAIL_CONFIRMATION=off QUILLET_PUBLISHABLE_KEY=$key \
   QUILLET_SIGNIN_PER_MIN=${QUILLET_SIGNIN_PER_MIN:-1000000} QUILLET_TRUSTED_PROXIES=127.0.0.1 start_backend
 
-signup() {
-  curl -sf "$url/auth/v1/signup" -H "apikey: $key" -H 'content-type: application/json' \
-    -d "{\"email\":\"$1\",\"password\":\"bench-password\"}"
-}
-field() { node -e 'const s=JSON.parse(process.argv[1]); console.log(process.argv[2].split(".").reduce((o,k)=>o[k],s))' "$1" "$2"; }
 busy=$(signup busy@example.com)
 signup other@example.com >/dev/null
 

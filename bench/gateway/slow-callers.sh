@@ -31,11 +31,6 @@ key=$(local_service publishableKey)
 . "$root/bench/backend.sh"
 QUILLET_EMAIL_CONFIRMATION=off QUILLET_PUBLISHABLE_KEY=$key start_backend
 
-signup() {
-  curl -sf "$url/auth/v1/signup" -H "apikey: $key" -H 'content-type: application/json' \
-    -d "{\"email\":\"$1\",\"password\":\"bench-password\"}"
-}
-field() { node -e 'const s=JSON.parse(process.argv[1]); console.log(process.argv[2].split(".").reduce((o,k)=>o[k],s))' "$1" "$2"; }
 a=$(signup a@example.com) b=$(signup b@example.com) c=$(signup c@example.com)
 
 # The rows are made inside the database, as their owner, under row-level

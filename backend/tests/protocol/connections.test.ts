@@ -232,25 +232,14 @@ describe('realtime connections that outlive their use', () => {
     await feed.reached('SUBSCRIBED');
     const subscribedAt = Date.now();
 
-    // Heartbeats only, with no channel or after leaving the last one.
-    const heartbeating = async (leaveFirst: boolean) => {
+    // Heartbeats only: with no channel, after leaving the last one, or with a
+    // channel joined by the publishable key alone (anyone can open such
+    // sockets, so they keep no place).
+    const heartbeating = async (channel: 'none' | 'left' | 'anonymous') => {
       const s = rawSocket(g.url);
       await s.opened;
-      if (leaveFirst) {
-        s.send(['1', '1', 'realtime:x', 'phx_join', { config: { postgres_changes: [] } }]);
-        s.send(['1', '2', 'realtime:x', 'phx_leave', {}]);
-      }
-      const beat = setInterval(() => s.send([null, 'hb', 'phoenix', 'heartbeat', {}]), 300);
-      const closed = await s.closed;
-      clearInterval(beat);
-      return closed;
-    };
-    // Heartbeats, with a channel joined by the publishable key alone: anyone
-    // can open such sockets, so they keep no place.
-    const anonymous = async () => {
-      const s = rawSocket(g.url);
-      await s.opened;
-      s.send(['1', '1', 'realtime:x', 'phx_join', { config: { postgres_changes: [] } }]);
+      if (channel !== 'none') s.send(['1', '1', 'realtime:x', 'phx_join', { config: { postgres_changes: [] } }]);
+      if (channel === 'left') s.send(['1', '2', 'realtime:x', 'phx_leave', {}]);
       const beat = setInterval(() => s.send([null, 'hb', 'phoenix', 'heartbeat', {}]), 300);
       const closed = await s.closed;
       clearInterval(beat);
@@ -265,9 +254,9 @@ describe('realtime connections that outlive their use', () => {
       return s.closed;
     };
     const [noChannel, leftAll, anon, quiet] = await Promise.all([
-      heartbeating(false),
-      heartbeating(true),
-      anonymous(),
+      heartbeating('none'),
+      heartbeating('left'),
+      heartbeating('anonymous'),
       silent(),
     ]);
     const idle = { code: 1000, reason: 'no signed-in channel joined for 2 s' };
