@@ -55,7 +55,8 @@ bool Auth::refused(Ctx& c, const std::string& key, unsigned limit, unsigned wind
   auto db = pool_.acquire();
   PgRows r;
   // Keys may hold an address as typed: in the database's lower case.
-  if (db->exec("SELECT auth.rate_limit_hit(lower($1), $2, $3)", {key, std::to_string(limit), std::to_string(window_s)}, r) ||
+  if (db->exec("SELECT auth.rate_limit_hit(lower($1), $2, $3)", {key, std::to_string(limit), std::to_string(window_s)},
+               r) ||
       r.empty()) {
     c.unavailable("The request could not be completed; try again");
     return true;
@@ -230,10 +231,11 @@ void Auth::password_grant(Ctx& c) {
   // Per client address, then per account address (known or not, alike):
   // -1 over the first, else the seconds the account address is blocked for.
   PgRows limit;
-  if (db->exec("SELECT CASE WHEN auth.rate_limit_hit($1, $2, 60) THEN auth.sign_in_attempt(lower($3), $4, $5) ELSE -1 END",
-               {"signin:" + c.ip(), std::to_string(cfg_.signin_attempts_per_min), email,
-                std::to_string(cfg_.signin_free_failures), std::to_string(cfg_.signin_max_block_s)},
-               limit) ||
+  if (db->exec(
+          "SELECT CASE WHEN auth.rate_limit_hit($1, $2, 60) THEN auth.sign_in_attempt(lower($3), $4, $5) ELSE -1 END",
+          {"signin:" + c.ip(), std::to_string(cfg_.signin_attempts_per_min), email,
+           std::to_string(cfg_.signin_free_failures), std::to_string(cfg_.signin_max_block_s)},
+          limit) ||
       limit.empty())
     return c.unavailable("Signing in failed; try again");
   long wait = std::strtol(limit.at(0, 0).value_or("-1").c_str(), nullptr, 10);

@@ -218,6 +218,8 @@ void Session::on_access_token(const Message& m, Channel& ch) {
   ch.sub = sub;
   rt_->hub->replace(ch.handle, std::move(sub));
   if (m.ref) send(reply(m, "ok", json::object()));
+  // A channel joined with the publishable key may now be a signed-in one.
+  channels_changed();
 }
 
 void Session::leave(const std::string& topic) {

@@ -253,6 +253,13 @@ describe('realtime connections that outlive their use', () => {
       s.send(['1', '1', 'realtime:x', 'phx_join', { config, access_token: user.session.access_token }]);
       return s.closed;
     };
+    // Joined with the publishable key, then given the user's token (what
+    // the client library does when the sign-in lands after the join).
+    const upgraded = rawSocket(g.url);
+    await upgraded.opened;
+    upgraded.send(['1', '1', 'realtime:x', 'phx_join', { config: { postgres_changes: [] } }]);
+    upgraded.send(['1', '2', 'realtime:x', 'access_token', { access_token: user.session.access_token }]);
+    const upgradedBeat = setInterval(() => upgraded.send([null, 'hb', 'phoenix', 'heartbeat', {}]), 300);
     const [noChannel, leftAll, anon, quiet] = await Promise.all([
       heartbeating('none'),
       heartbeating('left'),
@@ -264,6 +271,8 @@ describe('realtime connections that outlive their use', () => {
     expect(leftAll).toEqual(idle);
     expect(anon).toEqual(idle);
     expect(quiet).toEqual({ code: 1000, reason: 'nothing heard for 8 s' });
+    clearInterval(upgradedBeat);
+    expect(upgraded.ws.readyState).toBe(WebSocket.OPEN);
 
     // Past both limits, the app's channel is still joined and hears changes.
     await sleep(Math.max(0, subscribedAt + 9000 - Date.now()));
