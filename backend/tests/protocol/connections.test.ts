@@ -245,12 +245,24 @@ describe('realtime connections that outlive their use', () => {
       clearInterval(beat);
       return closed;
     };
-    // Joined signed in, then silent.
+    // Joined signed in, then silent but for rejoining, as a client does,
+    // when the channel is errored (another suite's ending of every change
+    // feed of the cluster does that).
     const silent = async () => {
       const s = rawSocket(g.url);
       await s.opened;
-      const config = { postgres_changes: [] };
-      s.send(['1', '1', 'realtime:x', 'phx_join', { config, access_token: user.session.access_token }]);
+      const join = () =>
+        s.send([
+          '1',
+          '1',
+          'realtime:x',
+          'phx_join',
+          { config: { postgres_changes: [] }, access_token: user.session.access_token },
+        ]);
+      s.ws.on('message', (data) => {
+        if ((JSON.parse(String(data)) as unknown[])[3] === 'phx_error') join();
+      });
+      join();
       return s.closed;
     };
     // Joined with the publishable key, then given the user's token (what
