@@ -266,11 +266,17 @@ describe('realtime connections that outlive their use', () => {
       return s.closed;
     };
     // Joined with the publishable key, then given the user's token (what
-    // the client library does when the sign-in lands after the join).
+    // the client library does when the sign-in lands after the join); it
+    // rejoins an errored channel with that token, as the client does.
     const upgraded = rawSocket(g.url);
     await upgraded.opened;
     upgraded.send(['1', '1', 'realtime:x', 'phx_join', { config: { postgres_changes: [] } }]);
     upgraded.send(['1', '2', 'realtime:x', 'access_token', { access_token: user.session.access_token }]);
+    const config = { postgres_changes: [] };
+    upgraded.ws.on('message', (data) => {
+      if ((JSON.parse(String(data)) as unknown[])[3] === 'phx_error')
+        upgraded.send(['1', '3', 'realtime:x', 'phx_join', { config, access_token: user.session.access_token }]);
+    });
     const upgradedBeat = setInterval(() => upgraded.send([null, 'hb', 'phoenix', 'heartbeat', {}]), 300);
     const [noChannel, leftAll, anon, quiet] = await Promise.all([
       heartbeating('none'),
