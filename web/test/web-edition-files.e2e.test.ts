@@ -57,10 +57,22 @@ describe('web edition files', () => {
       'script module anonymous',
       'link stylesheet index anonymous',
     ]);
-    // The preloads sit between the main script and the stylesheet, one per role.
+    // The preloads sit between the main script and the stylesheet, one per
+    // role; code the first page shares with lazily loaded screens (the store,
+    // the dialogs' focus handling, version comparison) comes as chunks of its own.
     expect(elements.indexOf(preloads[0])).toBe(elements.indexOf('script module anonymous') + 1);
     expect(preloads.map((p) => p.split(' ')[2]).sort()).toEqual(
-      ['client', 'react-dom', 'rolldown-runtime', 'supabase', 'telemetry', 'ui'].sort(),
+      [
+        'client',
+        'focusTrap',
+        'react-dom',
+        'rolldown-runtime',
+        'store',
+        'supabase',
+        'telemetry',
+        'ui',
+        'versions',
+      ].sort(),
     );
     expect(preloads.every((p) => p.endsWith(' anonymous'))).toBe(true);
     expect(html).toMatch(/<body>\s*<div id="root"><\/div>\s*<\/body>/);
