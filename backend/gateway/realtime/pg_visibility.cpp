@@ -1,5 +1,7 @@
 #include "pg_visibility.h"
 
+#include <unistd.h>
+
 #include <future>
 #include <set>
 #include <stdexcept>
@@ -44,8 +46,10 @@ std::string signature(const json& key, const std::vector<std::string>& cols) {
 }  // namespace
 
 PGconn* connect_as_realtime(const std::string& conninfo) {
+  // The process id tells apart the connections of several gateways on one database.
+  static const std::string name = "quillet-realtime " + std::to_string(::getpid());
   const char* keys[] = {"dbname", "application_name", nullptr};
-  const char* vals[] = {conninfo.c_str(), "quillet-realtime", nullptr};
+  const char* vals[] = {conninfo.c_str(), name.c_str(), nullptr};
   return PQconnectdbParams(keys, vals, /*expand_dbname=*/1);
 }
 

@@ -18,7 +18,7 @@ struct pg_conn;
 
 namespace quillet::realtime {
 
-// Opens a libpq connection named "quillet-realtime" (blocking).
+// Opens a libpq connection named "quillet-realtime <process id>" (blocking).
 pg_conn* connect_as_realtime(const std::string& conninfo);
 
 class PgVisibility : public Visibility {

@@ -12,6 +12,14 @@ import { TcpProxy } from '../../../web/sync/testing/tcpProxy';
 import { jwtSign } from './jwt';
 import { PASSWORD, backendUrl, newClient, publishableKey, signedInUser, type SignedIn } from './backend';
 
+// The process listening on the port of `url`.
+function gatewayPid(url: string): number {
+  const out = execFileSync('ss', ['-ltnpH', `sport = :${new URL(url).port}`]).toString();
+  const pid = /pid=(\d+)/.exec(out)?.[1];
+  if (!pid) throw new Error(`nothing listens on ${url}: ${out}`);
+  return Number(pid);
+}
+
 interface Change {
   table: string;
   eventType: string;
@@ -239,11 +247,13 @@ describe('recovery', () => {
 
     const pg = join(inject('backendData'), 'pg');
     const cluster = resolve(__dirname, '../../scripts/cluster.sh');
+    // Only this suite's gateway's connections: other files' gateways share the cluster.
     const killed = execFileSync(cluster, [
       'psql',
       pg,
       '-Atc',
-      "select count(pg_terminate_backend(pid)) from pg_stat_activity where application_name = 'quillet-realtime'",
+      `select count(pg_terminate_backend(pid)) from pg_stat_activity
+        where application_name = 'quillet-realtime ${gatewayPid(backendUrl())}'`,
     ]);
     expect(Number(killed.toString().trim())).toBeGreaterThan(0);
 

@@ -108,7 +108,7 @@ TEST_F(PgTest, RecoversWhenItsConnectionsAreDropped) {
   PgVisibility vis(env("QUILLET_TEST_DB"), 2);
   std::vector<Viewer> viewers(40, user(kOwner));
   ASSERT_FALSE(vis.check("lists", keys(), viewers)[39][0].is_null());
-  su("select pg_terminate_backend(pid) from pg_stat_activity where application_name = 'quillet-realtime'");
+  su("select pg_terminate_backend(pid) from pg_stat_activity where application_name like 'quillet-realtime %'");
   auto seen = vis.check("lists", keys(), viewers);
   for (const auto& s : seen) EXPECT_FALSE(s[0].is_null());
   EXPECT_TRUE(vis.candidates("lists", {json{{"id", kList}}}));
@@ -144,7 +144,7 @@ TEST_F(PgTest, ListensAndListensAgainAfterADrop) {
     EXPECT_EQ(change.change->keys, (std::vector<json>{{{"id", kList}}}));
   }
 
-  su("select pg_terminate_backend(pid) from pg_stat_activity where application_name = 'quillet-realtime'");
+  su("select pg_terminate_backend(pid) from pg_stat_activity where application_name like 'quillet-realtime %'");
   ASSERT_TRUE(wait_for([&] { return listener.connections() >= 2 && listener.listening(); }));
   su("notify quillet_realtime, 'after the drop'");
   ASSERT_TRUE(wait_for([&] { return count() == 2; }));
