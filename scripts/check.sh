@@ -6,18 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/phases.sh
 
-phase "lint"
-scripts/lint.sh
-
-phase "front-end type check"
-npm run typecheck --silent
-
-phase "front-end and native build (test configuration)"
-make --no-print-directory build-test >/dev/null
-
-status=0
-phase "front-end unit tests"
-npx vitest run --config vitest.config.ts || status=1
+first_phases
 
 # Without the database tests, the sanitizer builds' second runs and the
 # real-shell tests, which need a cluster, minutes or a display.

@@ -7,18 +7,7 @@ cd "$(dirname "$0")/.."
 export NO_AT_BRIDGE=1
 . scripts/phases.sh
 
-phase "lint"
-scripts/lint.sh
-
-phase "front-end type check"
-npm run typecheck --silent
-
-phase "front-end and native build (test configuration)"
-make --no-print-directory build-test >/dev/null
-
-status=0
-phase "front-end unit tests"
-npx vitest run --config vitest.config.ts || status=1
+first_phases
 
 phase "end-to-end tests"
 npx vitest run --config vitest.e2e.config.ts || status=1

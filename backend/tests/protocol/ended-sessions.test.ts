@@ -35,7 +35,7 @@ afterAll(() => other?.stop());
 
 // Ways a session ends, each made through the main gateway by `by`, another
 // session of the same account.
-const endings: { name: string; end: (by: SignedIn) => Promise<unknown> }[] = [
+const endings: { name: string; end: (by: SignedIn) => PromiseLike<unknown> }[] = [
   { name: 'a new password', end: (by) => by.client.auth.updateUser({ password: 'a-new-password' }) },
   { name: 'signing out the other sessions', end: (by) => by.client.auth.signOut({ scope: 'others' }) },
   { name: 'deleting the account', end: (by) => by.client.rpc('delete_my_account') },
