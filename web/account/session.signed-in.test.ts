@@ -59,8 +59,11 @@ async function expireSavedSignIn(page: Page): Promise<void> {
   });
 }
 
+// Read through a sign-in of its own: the page's sign-out ends every session
+// of the account, the test's own client's among them.
 async function titlesOnServer(user: User): Promise<string[]> {
-  const { data, error } = await user.client.from('tasks').select('title');
+  const client = await userClient(user.account);
+  const { data, error } = await client.from('tasks').select('title');
   if (error) throw new Error(error.message);
   return (data ?? []).map((t) => t.title as string).sort();
 }
@@ -163,9 +166,7 @@ describe('a sign-in the service refuses', () => {
     await page.locator('.auth-form button[type="submit"]').click();
     await page.locator('.avatar-btn').waitFor();
     await waitSynced(page);
-    expect(await titlesOnServer({ ...user, client: await userClient(user.account) })).toEqual([
-      'Written after the end',
-    ]);
+    expect(await titlesOnServer(user)).toEqual(['Written after the end']);
     await app.close();
   });
 

@@ -144,8 +144,11 @@ describe('what one request may cost the database', () => {
          grant execute on function public.zz_wait(float8) to anon, authenticated`);
     try {
       const { client } = await signedInUser('slow');
-      // The gateway learns of the new procedure on its first call.
-      expect((await client.rpc('zz_wait', { seconds: 0 })).error).toBeNull();
+      // The gateway learns of the new procedure when a call misses it, at
+      // most once a second: another suite's miss may just have used that turn.
+      await expect
+        .poll(async () => (await client.rpc('zz_wait', { seconds: 0 })).error, { timeout: 10_000 })
+        .toBeNull();
       const [signedOut, signedIn] = await Promise.all([
         newClient().rpc('zz_wait', { seconds: 4 }),
         client.rpc('zz_wait', { seconds: 4 }),
