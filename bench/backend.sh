@@ -12,7 +12,16 @@
 # start_gateway BINARY then starts one more gateway, another build for
 # instance, on the same database with the same secret; it sets gateway_url
 # and is stopped with the rest.
+# use_gateway BUILD (test or release) exports QUILLET_GATEWAY, the caller's
+# or that build's, and sets key, the publishable key.
 extra_gateways=()
+
+use_gateway() {
+  export QUILLET_GATEWAY=${QUILLET_GATEWAY:-$root/build/$1/backend/gateway/quillet-gateway}
+  [ -x "$QUILLET_GATEWAY" ] || { echo "bench: no gateway at $QUILLET_GATEWAY (make build-$1)" >&2; exit 1; }
+  . "$root/backend/local-service.sh"
+  key=$(local_service publishableKey)
+}
 
 free_port() {
   node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})'

@@ -21,12 +21,8 @@ while [ $# -gt 0 ]; do
   esac
   shift 2
 done
-export QUILLET_GATEWAY=${QUILLET_GATEWAY:-$root/build/test/backend/gateway/quillet-gateway}
-[ -x "$QUILLET_GATEWAY" ] || { echo "bench: no gateway at $QUILLET_GATEWAY (make build-test)" >&2; exit 1; }
-
-. "$root/backend/local-service.sh"
-key=$(local_service publishableKey)
 . "$root/bench/backend.sh"
+use_gateway test
 # The two users come from different addresses, as a balancer on loopback
 # forwards them.
 QUILLET_BCRYPT_COST=${QUILLET_BCRYPT_COST:-10} QUILLET_EMAIL_CONFIRMATION=off QUILLET_PUBLISHABLE_KEY=$key \

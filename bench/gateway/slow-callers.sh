@@ -23,12 +23,8 @@ while [ $# -gt 0 ]; do
   shift 2
 done
 PSQL=${QUILLET_PG_BIN:-/usr/lib/postgresql/15/bin}/psql
-export QUILLET_GATEWAY=${QUILLET_GATEWAY:-$root/build/test/backend/gateway/quillet-gateway}
-[ -x "$QUILLET_GATEWAY" ] || { echo "bench: no gateway at $QUILLET_GATEWAY (make build-test)" >&2; exit 1; }
-
-. "$root/backend/local-service.sh"
-key=$(local_service publishableKey)
 . "$root/bench/backend.sh"
+use_gateway test
 QUILLET_EMAIL_CONFIRMATION=off QUILLET_PUBLISHABLE_KEY=$key start_backend
 
 a=$(signup a@example.com) b=$(signup b@example.com) c=$(signup c@example.com)
